@@ -1,0 +1,29 @@
+// Guesses from twelve small frames whether a clip shows lots of snow.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/scene.h"
+
+namespace kolvex {
+
+struct SceneGuess {
+    Scene scene = Scene::everyday;
+    double snowShare = 0.0;  // median share of snow-like pixels in the lower 60 %
+
+    std::string reason() const;
+    bool operator==(const SceneGuess&) const = default;
+};
+
+// Never fails: any problem gives SceneGuess{everyday, 0} or drops a frame. Thread-safe.
+SceneGuess guessScene(const std::string& path);
+
+// Share of snow-like pixels of one upright 8-bit sRGB RGBA frame (row 0 on top,
+// 4 × width bytes per row). Exposed for tests.
+double snowShareOfFrame(const uint8_t* rgba, int width, int height);
+// The decision on a list of frame shares (median, upper middle for even counts).
+SceneGuess decideScene(std::vector<double> shares);
+
+}  // namespace kolvex

@@ -1,0 +1,67 @@
+// The per-pixel grade: LUT decode of the camera curve, gamut matrix, gain,
+// filmic (log looks) or knee (normal video) tone curve, gamma 1/2.4, black and
+// white points, S-curve; and the measuring mode that stops at linear light.
+//
+// Numeric contract: tables and matrices are built in double precision and used
+// in single precision. Source colour is normalised non-linear R'G'B' (0 = code
+// 64, 1 = code 940). Measuring mode gives unclamped linear light with alpha 1;
+// normal mode gives display values in 0…1 with the source's alpha.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "colour/image.h"
+#include "colour/look.h"
+
+namespace kolvex {
+
+using Vec3f = std::array<float, 3>;
+using Rgba = std::array<float, 4>;
+
+// Identity up to 0.75, then rising smoothly towards 1.
+float knee(float x);
+// The filmic curve, result clamped to 0…1.
+float aces(float x);
+
+struct GradeParams {
+    Vec3f gain{1.f, 1.f, 1.f};    // per-channel multipliers in linear light
+    Vec3f levels{0.f, 1.f, 0.f};  // black point, white point, S-curve amount
+};
+
+class Grade {
+public:
+    explicit Grade(Look look);
+
+    Look look() const { return look_; }
+    // 1024 entries: decode(i / 1023) rounded to single precision.
+    const std::vector<float>& lut() const { return lut_; }
+    // Table read at code value clamp(v × 876 + 64, 0, 1023), linearly interpolated.
+    float dec(float v) const;
+
+    // The plain formula for one pixel: the reference every fast path is tested against.
+    Rgba pixel(const Rgba& src, const GradeParams& p, bool measure) const;
+
+    // Whole frame, interleaved float RGBA in and out (may be the same image).
+    // Multi-threaded over stripes, vectorised.
+    void render(const RgbaFloatImage& src, const RgbaFloatImage& dst, const GradeParams& p,
+                bool measure) const;
+
+    // Fused output path: decoded Y'CbCr (any depth, subsampling, matrix, range)
+    // → normalised R'G'B' → grade → BT.709 limited-range Y'CbCr in `dst`
+    // (its bitDepth and subsampling as the encoder wants; same width and height).
+    // One pass over memory, multi-threaded over stripes, vectorised.
+    void renderYuv(const YuvImage& src, const YuvImage& dst, const GradeParams& p) const;
+
+    // Measuring mode over a decoded Y'CbCr frame, box-filtered in linear light
+    // to outW × outH interleaved RGBA floats in `out` (outW × outH × 4 floats,
+    // alpha 1), whatever the source's aspect ratio.
+    void measureDownscaled(const YuvImage& src, float* out, int outW = 192, int outH = 108) const;
+
+private:
+    Look look_;
+    std::vector<float> lut_;
+    Matrix3 m_;
+};
+
+}  // namespace kolvex

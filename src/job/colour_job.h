@@ -1,0 +1,88 @@
+// One source video to one graded movie: a first pass that measures the light
+// of sampled frames, a gain plan over time, and a second pass that grades every
+// frame with the plan and writes the movie next to the source.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/scene.h"
+#include "colour/grade.h"
+#include "colour/image.h"
+#include "colour/look.h"
+
+namespace kolvex {
+
+// The output file of a source: <base>_color.mov in `folder` (the source's own
+// folder when none), or the first free <base>_color_<i>.mov, i = 2, 3, …
+std::string colorOutputURL(const std::string& src, const std::optional<std::string>& folder = std::nullopt);
+
+// Gain and levels of one frame, as the grade takes them.
+struct FrameGrade {
+    Vec3f gain{1.f, 1.f, 1.f};
+    Vec3f levels{0.f, 1.f, 0.f};
+};
+
+// The plan: a pure function of the presentation time, callable from any thread.
+using GainPlan = std::function<FrameGrade(double t)>;
+
+class ColourJob {
+public:
+    // One frame measurement of the first pass.
+    struct Meas {
+        double t = 0;
+        std::array<double, 3> wb{0, 0, 0};  // natural logs of per-channel multipliers
+        double ex = 0;                      // natural log of the exposure multiplier
+        double black = 0;                   // linear luminance at the 1st percentile
+        double white = 1.0;                 // linear luminance at the 99.5th percentile
+    };
+
+    static constexpr int measureWidth = 192;
+    static constexpr int measureHeight = 108;
+
+    ColourJob(std::string src, Look look, Scene scene);
+
+    const std::string src;
+    const Look look;
+    const Scene scene;
+    std::optional<std::string> outDir;
+    std::optional<double> maxSeconds;
+    std::optional<std::string> outFile;
+    // (fraction 0…1, status text); called from the job's background threads.
+    std::function<void(double, const std::string&)> progress = [](double, const std::string&) {};
+
+    // Converts the file; returns the output path or throws kolvex::Error.
+    std::string run();
+    // Asks a running conversion to stop (any thread); run() then throws and
+    // leaves no output file behind.
+    void cancel();
+
+    // Measurement (first pass). measure() grades the frame in measuring mode into
+    // buf() at 192 × 108 and measures that; measureBuffer() measures buf() as it is.
+    std::optional<Meas> measure(const YuvImage& frame, double t);
+    std::optional<Meas> measureBuffer(double t);
+    std::vector<float>& buf() { return buf_; }
+
+    double lightFor(double display) const;
+    double snowTarget();
+    double midTarget();
+    double highTarget();
+    double hdrHighTarget();
+
+    // The plan from the first pass's measurements (possibly none).
+    GainPlan makeGains(const std::vector<Meas>& series) const;
+
+    const Grade& grade() const { return grade_; }
+
+private:
+    Grade grade_;
+    std::vector<float> buf_;
+    std::optional<double> snowTarget_, midTarget_, highTarget_, hdrHighTarget_;
+    std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace kolvex

@@ -1,0 +1,72 @@
+// Writing the graded movie: QuickTime container, HEVC Main 10 or ProRes video,
+// the source's first audio track copied packet for packet, its metadata and
+// display matrix copied. The movie is written under a temporary name in the
+// destination folder and only gets a final name in commit().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "colour/image.h"
+#include "platform/asset.h"
+
+namespace kolvex {
+
+enum class OutputCodec { hevcMain10, prores4444, prores422hq, prores422, prores422lt, prores422proxy };
+
+struct VideoSettings {
+    OutputCodec codec = OutputCodec::hevcMain10;
+    int width = 0;                // natural (stored) size of the source
+    int height = 0;
+    int64_t averageBitRate = 0;   // HEVC only, bits per second
+    int expectedFrameRate = 0;    // HEVC only; 0 when unknown
+};
+
+// A frame buffer of the writer to render into: BT.709 limited-range 10-bit
+// Y'CbCr with the encoder's chroma subsampling.
+class OutputFrame {
+public:
+    OutputFrame();
+    ~OutputFrame();
+    OutputFrame(OutputFrame&&) noexcept;
+    OutputFrame& operator=(OutputFrame&&) noexcept;
+    const YuvImage& image() const;
+
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+class MovieWriter {
+public:
+    // `folder` is where the temporary and the final file go. Copies the
+    // source's metadata, display matrix and (when copyAudio) first audio track.
+    // Throws kolvex::Error.
+    MovieWriter(const std::string& folder, const AssetInfo& source, const VideoTrack& track,
+                const VideoSettings& settings, bool copyAudio);
+    ~MovieWriter();  // removes the temporary file unless committed
+    MovieWriter(const MovieWriter&) = delete;
+    MovieWriter& operator=(const MovieWriter&) = delete;
+
+    OutputFrame newFrame();
+    // Encodes one frame at its source presentation time (the source stream's
+    // time base) and copies the audio up to that time. Throws kolvex::Error.
+    void appendVideo(OutputFrame&& frame, int64_t sourcePts);
+    // Flushes the encoder and the remaining audio (only up to endSeconds when
+    // given) and writes the trailer. Throws kolvex::Error.
+    void finish(std::optional<double> endSeconds = std::nullopt);
+    // Gives the finished temporary file its final name without ever replacing
+    // an existing file: tries `name()`, and while that is taken asks again (the
+    // naming rule then yields the next free name). Returns the final path.
+    std::string commit(const std::function<std::string()>& name);
+
+    const std::string& temporaryPath() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kolvex

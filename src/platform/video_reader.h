@@ -1,0 +1,64 @@
+// Decoding every frame of a movie's first video track, in presentation order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "colour/image.h"
+#include "platform/asset.h"
+#include "platform/error.h"
+
+namespace kolvex {
+
+struct ReaderOptions {
+    // Bring BT.2020 / HLG / PQ streams to SDR BT.709 before delivery (looks that
+    // are not HDR). Off: the stream's own signal, converted with its own matrix.
+    bool toBt709 = true;
+    // Cheaper decoding for measuring (loop filter skipped); pictures differ slightly.
+    bool fast = false;
+    // Decoder threads; 0 = as many as the process may use.
+    int threads = 0;
+};
+
+// One decoded picture, reference-counted: moving it copies no pixels.
+class VideoFrame {
+public:
+    VideoFrame();
+    ~VideoFrame();
+    VideoFrame(VideoFrame&&) noexcept;
+    VideoFrame& operator=(VideoFrame&&) noexcept;
+
+    const YuvImage& image() const;  // stored orientation, natural size
+    double time() const;            // presentation time in seconds
+    int64_t pts() const;            // presentation time in the stream's time base
+
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+class VideoReader {
+public:
+    enum class Status { reading, completed, failed, cancelled };
+
+    // Throws kolvex::Error when the decoder cannot be set up.
+    VideoReader(const AssetInfo& asset, const VideoTrack& track, ReaderOptions options = {});
+    ~VideoReader();
+    VideoReader(const VideoReader&) = delete;
+    VideoReader& operator=(const VideoReader&) = delete;
+
+    // The next frame in presentation order; nullopt at the end, on failure or after cancel().
+    std::optional<VideoFrame> next();
+    void cancel();
+    Status status() const;
+    const std::optional<Error>& error() const;  // set when status() is failed
+    // The stream's time base, num/den seconds per pts unit.
+    int timeBaseNum() const;
+    int timeBaseDen() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kolvex

@@ -1,0 +1,66 @@
+// One queued video and its state. Observable: every assignment to a published
+// field emits changed() first (also for an equal value), then stores the value.
+// Created by Model::add; fields are assigned on the main thread only.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <memory>
+#include <optional>
+
+#include "analysis/clip_info.h"
+#include "analysis/scene_guess.h"
+#include "colour/look.h"
+
+namespace kolvex {
+
+class Item : public QObject {
+    Q_OBJECT
+public:
+    explicit Item(QString url);  // url: the source file's path
+
+    QUuid id() const { return id_; }
+    const QString& url() const { return url_; }
+
+    const ClipInfo& info() const { return info_; }
+    void setInfo(const ClipInfo& v);
+    Look look() const { return look_; }
+    void setLook(Look v);
+    const std::optional<SceneGuess>& guess() const { return guess_; }
+    void setGuess(const std::optional<SceneGuess>& v);
+    Scene scene() const { return scene_; }
+    void setScene(Scene v);
+    double progress() const { return progress_; }
+    void setProgress(double v);
+    const QString& status() const { return status_; }
+    void setStatus(const QString& v);
+    const std::optional<QString>& result() const { return result_; }
+    void setResult(const std::optional<QString>& v);
+    bool failed() const { return failed_; }
+    void setFailed(bool v);
+
+    bool analysing() const { return !guess_.has_value(); }
+    bool waiting() const { return guess_.has_value() && !result_.has_value(); }
+    bool done() const { return result_.has_value(); }
+
+signals:
+    // Will-change: emitted before the new value is stored.
+    void changed();
+
+private:
+    const QUuid id_;
+    const QString url_;
+    ClipInfo info_;
+    Look look_ = Look::normal;
+    std::optional<SceneGuess> guess_;
+    Scene scene_ = Scene::everyday;
+    double progress_ = 0.0;
+    QString status_ = QStringLiteral("Waiting for Start");
+    std::optional<QString> result_;
+    bool failed_ = false;
+};
+
+using ItemPtr = std::shared_ptr<Item>;
+
+}  // namespace kolvex

@@ -1,0 +1,70 @@
+// The queue: the ordered list of queued videos, the processing run over it and
+// the count of finished videos. Used by the window and the command-line program
+// alike; everything here runs on the main (event loop) thread.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <functional>
+#include <string>
+
+#include "analysis/scene.h"
+#include "colour/look.h"
+#include "queue/item.h"
+
+namespace kolvex {
+
+class Model : public QObject {
+    Q_OBJECT
+public:
+    // One conversion, run off the main thread: returns the output path or throws
+    // kolvex::Error. The default runs a ColourJob. Tests replace it to force faults.
+    using Progress = std::function<void(double, const std::string&)>;
+    using Converter = std::function<std::string(const std::string& src, Look look, Scene scene,
+                                                const Progress& progress)>;
+
+    explicit Model(QObject* parent = nullptr);
+    ~Model() override;
+
+    static const QStringList videoExt;  // "mp4", "mov", "m4v"
+
+    const QList<ItemPtr>& items() const { return items_; }
+    bool running() const { return running_; }
+    int justFinished() const { return justFinished_; }
+    bool canStart() const;
+
+    // Files or folders (folders one level deep); skips other types, our own
+    // "_color" outputs and duplicates; starts one analysis per new item.
+    void add(const QStringList& paths);
+    void remove(const ItemPtr& item);
+    void clearFinished();
+    // The processing run: converts every waiting item, one at a time.
+    void start();
+    // Stops the conversion under way (its temporary file is removed) and ends the run.
+    void cancel();
+
+    void setConverter(Converter converter);
+
+signals:
+    // Will-change of a published field of the model, and every item change
+    // forwarded on a later turn of the event loop.
+    void changed();
+    // The processing run has ended (after running is false and justFinished set).
+    void runFinished();
+    // The analysis of one item has stored its results.
+    void analysed(const kolvex::ItemPtr& item);
+
+private:
+    void setRunning(bool v);
+    void setJustFinished(int v);
+    void follow(const ItemPtr& item);
+
+    struct Private;
+    QList<ItemPtr> items_;
+    bool running_ = false;
+    int justFinished_ = 0;
+    std::unique_ptr<Private> d_;
+};
+
+}  // namespace kolvex
