@@ -45,6 +45,9 @@ public:
     void cancel();
 
     void setConverter(Converter converter);
+    // What the end of every run plays; the default is the desktop's "complete"
+    // sound, or nothing without a sound system. Tests replace it to observe it.
+    void setCompletionSound(std::function<void()> sound);
 
 signals:
     // Will-change of a published field of the model, and every item change

@@ -1,0 +1,307 @@
+#include "queue/model.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#ifdef KOLVEX_HAVE_CANBERRA
+#include <canberra.h>
+#endif
+
+#include "colour/parallel.h"
+#include "job/colour_job.h"
+#include "platform/error.h"
+
+namespace kolvex {
+
+const QStringList Model::videoExt = {QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("m4v")};
+
+namespace {
+
+// Paths travel to the core as the file system's own bytes.
+std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The entries of a folder, one level deep, hidden ones included, sorted by the
+// code points of their NFC forms. A folder that cannot be listed gives none.
+QStringList folderEntries(const QString& folder) {
+    const QDir dir(folder);
+    const QStringList names =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    std::vector<std::pair<QList<uint>, QString>> keyed;
+    keyed.reserve(names.size());
+    for (const QString& name : names) {
+        QString path = dir.filePath(name);
+        keyed.emplace_back(path.normalized(QString::NormalizationForm_C).toUcs4(), std::move(path));
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList paths;
+    paths.reserve(qsizetype(keyed.size()));
+    for (auto& [key, path] : keyed) paths.append(std::move(path));
+    return paths;
+}
+
+bool acceptedVideo(const QString& path) {
+    const QFileInfo file(path);
+    return Model::videoExt.contains(file.suffix().toLower()) &&
+           !file.completeBaseName().endsWith(QStringLiteral("_color"));
+}
+
+}  // namespace
+
+struct Model::Private {
+    explicit Private(Model* model) : q(model) {
+        analysisPool.setMaxThreadCount(availableCpus());
+        conversionPool.setMaxThreadCount(1);
+        converter = [this](const std::string& src, Look look, Scene scene, const Progress& progress) {
+            return convertWithJob(src, look, scene, progress);
+        };
+    }
+
+    ~Private() {
+#ifdef KOLVEX_HAVE_CANBERRA
+        if (canberra) ca_context_destroy(canberra);
+#endif
+    }
+
+    // The default conversion: one ColourJob, reachable by cancel() while it runs.
+    std::string convertWithJob(const std::string& src, Look look, Scene scene, const Progress& progress) {
+        ColourJob job(src, look, scene);
+        job.progress = progress;
+        {
+            std::lock_guard lock(jobMutex);
+            currentJob = &job;
+            if (cancelled) job.cancel();
+        }
+        struct Forget {
+            Private* d;
+            ~Forget() {
+                std::lock_guard lock(d->jobMutex);
+                d->currentJob = nullptr;
+            }
+        } forget{this};
+        return job.run();
+    }
+
+    void analyse(const ItemPtr& item) {
+        const std::string path = nativePath(item->url());
+        QtConcurrent::run(&analysisPool, [path] { return readClipInfo(path); })
+            .then(q, [item](const ClipInfo& info) {
+                item->setInfo(info);
+                item->setLook(info.detected);
+            })
+            .then(&analysisPool, [path] { return guessScene(path); })
+            .then(q, [this, item](const SceneGuess& guess) {
+                item->setGuess(guess);
+                item->setScene(guess.scene);
+                emit q->analysed(item);
+                autostart();
+            });
+    }
+
+    void autostart() {
+        if (!qEnvironmentVariableIsSet("KOLVEX_AUTOSTART") || q->running_) return;
+        const auto& items = q->items_;
+        if (std::all_of(items.begin(), items.end(), [](const ItemPtr& i) { return i->guess().has_value(); }))
+            q->start();
+    }
+
+    // The run goes through the snapshot one item at a time; each conversion runs
+    // on the conversion thread and hands its outcome back to the main thread.
+    void convertNext() {
+        while (!cancelled && next < snapshot.size()) {
+            const ItemPtr item = snapshot[next++];
+            if (!item->waiting()) continue;
+            item->setFailed(false);
+            convert(item);
+            return;
+        }
+        endRun();
+    }
+
+    void convert(const ItemPtr& item) {
+        const std::string src = nativePath(item->url());
+        const Look look = item->look();
+        const Scene scene = item->scene();
+        // Reports are posted in the order the job makes them; the outcome is
+        // posted after the last of them, so all are applied before it.
+        Progress report = [item](double fraction, const std::string& text) {
+            Item* target = item.get();
+            QMetaObject::invokeMethod(
+                target,
+                [target, fraction, status = QString::fromStdString(text)] {
+                    target->setProgress(fraction);
+                    target->setStatus(status);
+                },
+                Qt::QueuedConnection);
+        };
+        conversion = QtConcurrent::run(&conversionPool, [this, item, src, look, scene, report,
+                                                         convert = converter] {
+            std::optional<QString> output;
+            QString error;
+            try {
+                output = QFile::decodeName(QByteArray::fromStdString(convert(src, look, scene, report)));
+            } catch (const Error& e) {
+                error = QString::fromStdString(e.description());
+            } catch (const std::exception& e) {
+                error = QString::fromUtf8(e.what());
+            } catch (...) {
+                error = QStringLiteral("unknown error");
+            }
+            QMetaObject::invokeMethod(
+                q, [this, item, output, error] { finish(item, output, error); }, Qt::QueuedConnection);
+        });
+    }
+
+    void finish(const ItemPtr& item, const std::optional<QString>& output, const QString& error) {
+        if (output) {
+            item->setResult(output);
+            item->setStatus(QStringLiteral("Done"));
+            item->setProgress(1.0);
+        } else {
+            item->setFailed(true);
+            item->setStatus(QStringLiteral("Could not do this one: ") + error);
+        }
+        convertNext();
+    }
+
+    void endRun() {
+        snapshot.clear();
+        q->setRunning(false);
+        const auto& items = q->items_;
+        q->setJustFinished(int(std::count_if(items.begin(), items.end(), [](const ItemPtr& i) { return i->done(); })));
+        // A run the user stopped has not completed: no completion sound.
+        if (!cancelled) sound();
+        emit q->runFinished();
+    }
+
+    void playCompletionSound() {
+#ifdef KOLVEX_HAVE_CANBERRA
+        if (!canberra && ca_context_create(&canberra) != CA_SUCCESS) canberra = nullptr;
+        // Without a sound system this fails quietly, which is what we want.
+        if (canberra)
+            ca_context_play(canberra, 0, CA_PROP_EVENT_ID, "complete", CA_PROP_EVENT_DESCRIPTION,
+                            "Conversion finished", nullptr);
+#endif
+    }
+
+    Model* const q;
+    QThreadPool analysisPool;    // bounded: many files at once queue here
+    QThreadPool conversionPool;  // one conversion at a time
+    std::map<QUuid, QMetaObject::Connection> watch;
+    Converter converter;
+    std::function<void()> sound = [this] { playCompletionSound(); };
+
+    QList<ItemPtr> snapshot;
+    qsizetype next = 0;
+    QFuture<void> conversion;
+    std::mutex jobMutex;  // guards currentJob and cancelled against the conversion thread
+    ColourJob* currentJob = nullptr;
+    bool cancelled = false;
+
+#ifdef KOLVEX_HAVE_CANBERRA
+    ca_context* canberra = nullptr;
+#endif
+};
+
+Model::Model(QObject* parent) : QObject(parent), d_(std::make_unique<Private>(this)) {}
+
+Model::~Model() {
+    // Stop the conversion and wait for it, so nothing posts to a dead model;
+    // analyses not yet begun are dropped, running ones are waited for.
+    cancel();
+    d_->conversion.waitForFinished();
+    d_->analysisPool.clear();
+    d_->analysisPool.waitForDone();
+    for (auto& [id, connection] : d_->watch) disconnect(connection);
+}
+
+bool Model::canStart() const {
+    return !running_ && std::any_of(items_.begin(), items_.end(), [](const ItemPtr& i) { return i->waiting(); });
+}
+
+void Model::add(const QStringList& paths) {
+    for (const QString& path : paths) {
+        const QStringList candidates = QFileInfo(path).isDir() ? folderEntries(path) : QStringList{path};
+        for (const QString& candidate : candidates) {
+            if (!acceptedVideo(candidate)) continue;
+            if (std::any_of(items_.begin(), items_.end(), [&](const ItemPtr& i) { return i->url() == candidate; }))
+                continue;
+            auto item = std::make_shared<Item>(candidate);
+            emit changed();
+            items_.append(item);
+            follow(item);
+            d_->analyse(item);
+        }
+    }
+}
+
+void Model::remove(const ItemPtr& item) {
+    const QUuid id = item->id();
+    emit changed();
+    items_.removeIf([&](const ItemPtr& i) { return i->id() == id; });
+    if (auto it = d_->watch.find(id); it != d_->watch.end()) {
+        disconnect(it->second);
+        d_->watch.erase(it);
+    }
+}
+
+void Model::clearFinished() {
+    emit changed();
+    items_.removeIf([](const ItemPtr& i) { return i->done(); });
+    setJustFinished(0);
+}
+
+void Model::start() {
+    setRunning(true);
+    setJustFinished(0);
+    {
+        std::lock_guard lock(d_->jobMutex);
+        d_->cancelled = false;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            d_->snapshot = items_;
+            d_->next = 0;
+            d_->convertNext();
+        },
+        Qt::QueuedConnection);
+}
+
+void Model::cancel() {
+    if (!running_) return;
+    std::lock_guard lock(d_->jobMutex);
+    d_->cancelled = true;
+    if (d_->currentJob) d_->currentJob->cancel();
+}
+
+void Model::setConverter(Converter converter) { d_->converter = std::move(converter); }
+
+void Model::setCompletionSound(std::function<void()> sound) { d_->sound = std::move(sound); }
+
+void Model::setRunning(bool v) {
+    emit changed();
+    running_ = v;
+}
+
+void Model::setJustFinished(int v) {
+    emit changed();
+    justFinished_ = v;
+}
+
+// Item changes reach the model's observers on a later turn of the event loop.
+// The connection has the model as its context, so it never outlives the model.
+void Model::follow(const ItemPtr& item) {
+    d_->watch[item->id()] =
+        connect(item.get(), &Item::changed, this, [this] { emit changed(); }, Qt::QueuedConnection);
+}
+
+}  // namespace kolvex
