@@ -62,6 +62,8 @@ private:
     Look look_;
     std::vector<float> lut_;
     Matrix3 m_;
+    std::vector<float> padded_;  // lut_ with its last entry repeated, for the vector kernels
+    std::vector<float> slope_;   // padded_[i + 1] − padded_[i]
 };
 
 }  // namespace kolvex

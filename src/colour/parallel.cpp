@@ -52,9 +52,9 @@ public:
         for (auto& t : threads_) t.join();
     }
 
-    void run(int count, const std::function<void(int, int)>& fn) {
+    void run(int count, int maxStripes, const std::function<void(int, int)>& fn) {
         std::lock_guard serial(callMutex_);
-        const int stripes = std::min<int>(count, int(threads_.size()) + 1);
+        const int stripes = std::min({count, int(threads_.size()) + 1, maxStripes});
         {
             std::lock_guard lock(m_);
             fn_ = &fn;
@@ -118,7 +118,13 @@ private:
     bool quit_ = false;
 };
 
+thread_local int stripeLimit = 0;  // 0: no limit
+
 }  // namespace
+
+ParallelLimit::ParallelLimit(int stripes) : previous_(stripeLimit) { stripeLimit = std::max(1, stripes); }
+
+ParallelLimit::~ParallelLimit() { stripeLimit = previous_; }
 
 int availableCpus() {
     static const int cpus = [] {
@@ -127,6 +133,8 @@ int availableCpus() {
         if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
         if (n <= 0) n = int(std::max(1u, std::thread::hardware_concurrency()));
         if (double limit = cgroupCpuLimit(); limit > 0) n = std::min(n, std::max(1, int(limit + 0.5)));
+        if (const char* env = std::getenv("KOLVEX_THREADS"))
+            if (int wanted = std::atoi(env); wanted > 0) n = std::min(n, wanted);
         return std::max(1, n);
     }();
     return cpus;
@@ -134,12 +142,13 @@ int availableCpus() {
 
 void parallelFor(int count, const std::function<void(int, int)>& fn) {
     if (count <= 0) return;
-    static Pool pool(availableCpus() - 1);
-    if (availableCpus() == 1 || count == 1) {
+    const int maxStripes = stripeLimit > 0 ? stripeLimit : availableCpus();
+    if (maxStripes == 1 || availableCpus() == 1 || count == 1) {
         fn(0, count);
         return;
     }
-    pool.run(count, fn);
+    static Pool pool(availableCpus() - 1);
+    pool.run(count, maxStripes, fn);
 }
 
 }  // namespace kolvex

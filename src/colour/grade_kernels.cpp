@@ -1,0 +1,493 @@
+// The vector kernels of the grade, compiled once per instruction set (Highway)
+// and chosen at run time for the CPU in use.
+//
+// Numeric contract, stage by stage (all arithmetic in single precision):
+//  1. Samples in. Y'CbCr samples are widened to float and normalised:
+//     limited range Y' = (Y − 16·2^(d−8)) / (219·2^(d−8)), C' = (C − 128·2^(d−8)) / (224·2^(d−8));
+//     full range Y' = Y / (2^d − 1), C' = (C − 2^(d−1)) / (2^d − 1). Chroma comes from the
+//     sample the pixel shares (x >> log2ChromaW, y >> log2ChromaH: co-sited or nearest).
+//     R'G'B' = Y' + (source matrix) · (Cb', Cr'): 0 = video black, 1 = video white, unclamped.
+//     Interleaved RGBA float frames enter here directly.
+//  2. Linear light. Log looks: per channel cv = clamp(v·876 + 64, 0, 1023) (NaN → 0),
+//     table[⌊cv⌋] + (cv − ⌊cv⌋)·slope[⌊cv⌋] with slope[i] = table[i+1] − table[i], then the
+//     gamut matrix. Normal: max(v, 0)^2.4. Measuring mode ends here: unclamped, alpha 1.
+//  3. Display. max(c·gain, 0); aces (log looks) or knee (normal), both in 0…1; x^(1/2.4)
+//     as exp(log(x)/2.4) with Highway's exp/log (a few ulp), x below 1e-30 giving 0; levels
+//     clamp((v − black)·1/max(white − black, 0.2), 0, 1); S-curve. Result 0…1, alpha passed.
+//     Against the plain formula (Grade::pixel) the display values differ by well under 1/4096.
+//  4. Samples out. BT.709: Y' = 0.2126 R' + 0.7152 G' + 0.0722 B', Cb' = (B' − Y')/1.8556,
+//     Cr' = (R' − Y')/1.5748; subsampled chroma is the mean C' of the pixels sharing the
+//     sample. Codes Y = 16·2^(d−8) + 219·2^(d−8)·Y', C = 128·2^(d−8) + 224·2^(d−8)·C',
+//     rounded to nearest (ties to even) and clamped to 0 … 2^d − 1. Alpha codes are passed,
+//     rescaled when the depths differ.
+// Memory: each stripe works through a handful of float row buffers (a few × width floats);
+// no frame-sized intermediate exists.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "colour/grade_kernels.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/aligned_allocator.h>
+#include <hwy/contrib/math/math-inl.h>
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "colour/grade_kernels.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kolvex::detail {
+namespace HWY_NAMESPACE {
+namespace {
+
+namespace hn = hwy::HWY_NAMESPACE;
+using D = hn::ScalableTag<float>;
+using DI = hn::RebindToSigned<D>;
+using V = hn::Vec<D>;
+
+// Largest lane count of any target, for stack buffers.
+constexpr size_t kMaxLanes = 64;
+
+HWY_INLINE V Dec(D d, V v, const KernelParams& p) {
+    const DI di;
+    // Max(NaN, 0) gives 0 on every target, so NaN reads the first entry.
+    V cv = hn::Max(hn::MulAdd(v, hn::Set(d, 876.f), hn::Set(d, 64.f)), hn::Zero(d));
+    cv = hn::Min(cv, hn::Set(d, 1023.f));
+    const auto i = hn::ConvertTo(di, cv);
+    const V f = hn::Sub(cv, hn::ConvertTo(d, i));
+    return hn::MulAdd(f, hn::GatherIndex(d, p.slope, i), hn::GatherIndex(d, p.lut, i));
+}
+
+// x^e for x ≥ 0.
+HWY_INLINE V Pow(D d, V x, float e) {
+    const V tiny = hn::Set(d, 1e-30f);
+    const V r = hn::Exp(d, hn::Mul(hn::Set(d, e), hn::Log(d, hn::Max(x, tiny))));
+    return hn::IfThenZeroElse(hn::Lt(x, tiny), r);
+}
+
+template <bool kLog>
+HWY_INLINE V Display(D d, V c, float gain, const KernelParams& p) {
+    const V one = hn::Set(d, 1.f);
+    V x = hn::Max(hn::Mul(c, hn::Set(d, gain)), hn::Zero(d));
+    if constexpr (kLog) {
+        const V num = hn::Mul(x, hn::MulAdd(hn::Set(d, 2.51f), x, hn::Set(d, 0.03f)));
+        const V den =
+            hn::MulAdd(x, hn::MulAdd(hn::Set(d, 2.43f), x, hn::Set(d, 0.59f)), hn::Set(d, 0.14f));
+        x = hn::Min(hn::Max(hn::Div(num, den), hn::Zero(d)), one);
+    } else {
+        const V k = hn::Set(d, 0.75f);
+        const V e = hn::Exp(d, hn::Mul(hn::Sub(x, k), hn::Set(d, -4.f)));
+        x = hn::IfThenElse(hn::Le(x, k), x, hn::MulAdd(hn::Set(d, 0.25f), hn::Sub(one, e), k));
+    }
+    V v = Pow(d, x, 1.f / 2.4f);
+    v = hn::Mul(hn::Sub(v, hn::Set(d, p.black)), hn::Set(d, p.invRange));
+    v = hn::Min(hn::Max(v, hn::Zero(d)), one);
+    const V s = hn::Mul(hn::Mul(v, hn::Sub(one, v)), hn::MulSub(hn::Set(d, 2.f), v, one));
+    return hn::MulAdd(hn::Set(d, p.scurve), s, v);
+}
+
+// One vector of pixels through the grade, in place.
+template <bool kLog, bool kMeasure>
+HWY_INLINE void GradeVec(D d, V& r, V& g, V& b, const KernelParams& p) {
+    V cr, cg, cb;
+    if constexpr (kLog) {
+        const V lr = Dec(d, r, p), lg = Dec(d, g, p), lb = Dec(d, b, p);
+        const float* m = p.m;
+        cr = hn::MulAdd(hn::Set(d, m[2]), lb, hn::MulAdd(hn::Set(d, m[1]), lg, hn::Mul(hn::Set(d, m[0]), lr)));
+        cg = hn::MulAdd(hn::Set(d, m[5]), lb, hn::MulAdd(hn::Set(d, m[4]), lg, hn::Mul(hn::Set(d, m[3]), lr)));
+        cb = hn::MulAdd(hn::Set(d, m[8]), lb, hn::MulAdd(hn::Set(d, m[7]), lg, hn::Mul(hn::Set(d, m[6]), lr)));
+    } else {
+        cr = Pow(d, hn::Max(r, hn::Zero(d)), 2.4f);
+        cg = Pow(d, hn::Max(g, hn::Zero(d)), 2.4f);
+        cb = Pow(d, hn::Max(b, hn::Zero(d)), 2.4f);
+    }
+    if constexpr (kMeasure) {
+        r = cr, g = cg, b = cb;
+    } else {
+        r = Display<kLog>(d, cr, p.gain[0], p);
+        g = Display<kLog>(d, cg, p.gain[1], p);
+        b = Display<kLog>(d, cb, p.gain[2], p);
+    }
+}
+
+template <bool kLog, bool kMeasure>
+void RgbaRowsT(const RgbaFloatImage& src, const RgbaFloatImage& dst, const KernelParams& p,
+               int y0, int y1) {
+    const D d;
+    const size_t n = hn::Lanes(d);
+    const size_t width = size_t(std::min(src.width, dst.width));
+    alignas(64) float tmp[4 * kMaxLanes];
+    auto run = [&](const float* in, float* out) {
+        V r, g, b, a;
+        hn::LoadInterleaved4(d, in, r, g, b, a);
+        GradeVec<kLog, kMeasure>(d, r, g, b, p);
+        if constexpr (kMeasure) a = hn::Set(d, 1.f);
+        hn::StoreInterleaved4(r, g, b, a, d, out);
+    };
+    for (int y = y0; y < y1; ++y) {
+        const float* in = src.data + std::ptrdiff_t(y) * src.stride;
+        float* out = dst.data + std::ptrdiff_t(y) * dst.stride;
+        size_t x = 0;
+        for (; x + n <= width; x += n) run(in + 4 * x, out + 4 * x);
+        if (x < width) {
+            std::fill(tmp, tmp + 4 * n, 0.f);
+            std::copy(in + 4 * x, in + 4 * width, tmp);
+            run(tmp, tmp);
+            std::copy(tmp, tmp + 4 * (width - x), out + 4 * x);
+        }
+    }
+}
+
+// ---- Y'CbCr rows ----------------------------------------------------------
+
+// out[i] = src[i]·scale + offset for i < count.
+template <typename T>
+HWY_INLINE void LoadRow(const T* src, size_t count, float* out, float scale, float offset) {
+    const D d;
+    const DI di;
+    const hn::Rebind<T, D> dt;
+    const size_t n = hn::Lanes(d);
+    const V vs = hn::Set(d, scale), vo = hn::Set(d, offset);
+    size_t i = 0;
+    for (; i + n <= count; i += n) {
+        const V v = hn::ConvertTo(d, hn::PromoteTo(di, hn::LoadU(dt, src + i)));
+        hn::Store(hn::MulAdd(v, vs, vo), d, out + i);
+    }
+    for (; i < count; ++i) out[i] = float(src[i]) * scale + offset;
+}
+
+// dst[i] = clamp(round(in[i]·scale + offset), 0, maxCode) for i < count.
+template <typename T>
+HWY_INLINE void StoreRow(const float* in, size_t count, T* dst, float scale, float offset,
+                         int maxCode) {
+    const D d;
+    const DI di;
+    const hn::Rebind<T, D> dt;
+    const size_t n = hn::Lanes(d);
+    const V vs = hn::Set(d, scale), vo = hn::Set(d, offset);
+    const auto top = hn::Set(di, maxCode);
+    size_t i = 0;
+    for (; i + n <= count; i += n) {
+        auto c = hn::NearestInt(hn::MulAdd(hn::Load(d, in + i), vs, vo));
+        c = hn::Min(hn::Max(c, hn::Zero(di)), top);
+        hn::StoreU(hn::DemoteTo(dt, c), dt, dst + i);
+    }
+    for (; i < count; ++i) {
+        const float v = std::nearbyint(in[i] * scale + offset);
+        dst[i] = T(std::clamp(v, 0.f, float(maxCode)));
+    }
+}
+
+// Lane i: element 2i + element 2i + 1 of the 2n elements a, b.
+HWY_INLINE V PairSums(D d, V a, V b) {
+#if HWY_TARGET == HWY_SCALAR
+    (void)d;
+    return hn::Add(a, b);
+#else
+    return hn::Add(hn::ConcatEven(d, b, a), hn::ConcatOdd(d, b, a));
+#endif
+}
+
+template <typename T>
+const T* row(const YuvImage& im, int plane, int y) {
+    return reinterpret_cast<const T*>(im.data[plane] + std::ptrdiff_t(y) * im.stride[plane]);
+}
+
+template <typename T>
+T* mutableRow(const YuvImage& im, int plane, int y) {
+    return reinterpret_cast<T*>(im.data[plane] + std::ptrdiff_t(y) * im.stride[plane]);
+}
+
+template <typename TS, typename TD>
+void CopyAlphaRow(const YuvImage& src, const YuvImage& dst, int y) {
+    const TS* in = row<TS>(src, 3, y);
+    TD* out = mutableRow<TD>(dst, 3, y);
+    if (src.bitDepth == dst.bitDepth) {
+        std::memcpy(out, in, size_t(dst.width) * sizeof(TD));
+        return;
+    }
+    const double scale = double((1 << dst.bitDepth) - 1) / double((1 << src.bitDepth) - 1);
+    for (int x = 0; x < dst.width; ++x) out[x] = TD(std::lround(in[x] * scale));
+}
+
+struct RowBuffers {
+    explicit RowBuffers(size_t padded, size_t count) : size(padded), mem(hwy::AllocateAligned<float>(padded * count)) {
+        std::fill(mem.get(), mem.get() + padded * count, 0.f);
+    }
+    float* operator[](size_t i) const { return mem.get() + i * size; }
+    size_t size;
+    hwy::AlignedFreeUniquePtr<float[]> mem;
+};
+
+template <bool kLog, typename TS, typename TD>
+void YuvRowsT(const YuvImage& src, const YuvImage& dst, const KernelParams& p, int c0, int c1) {
+    const D d;
+    const size_t n = hn::Lanes(d);
+    const size_t width = size_t(dst.width);
+    const size_t padded = hwy::RoundUpTo(width, 2 * n) + 2 * n;
+    RowBuffers buf(padded, 9);
+    float *yf = buf[0], *cb = buf[1], *cr = buf[2], *oR = buf[3], *oG = buf[4], *oB = buf[5];
+    float *accCb = buf[6], *accCr = buf[7], *chromaOut = buf[8];
+    // With full-width source chroma the offsets are used where they are computed.
+    float *uR = oR, *uG = oG, *uB = oB;
+    RowBuffers up(src.log2ChromaW ? padded : 1, 3);
+    if (src.log2ChromaW) uR = up[0], uG = up[1], uB = up[2];
+
+    const YuvToRgb in = yuvToRgb(src);
+    const float unit = float(1 << (dst.bitDepth - 8));
+    const int maxCode = (1 << dst.bitDepth) - 1;
+    const bool alpha = src.data[3] && dst.data[3];
+    const size_t srcChromaW = (width + (size_t(1) << src.log2ChromaW) - 1) >> src.log2ChromaW;
+    const size_t dstChromaW = (width + (size_t(1) << dst.log2ChromaW) - 1) >> dst.log2ChromaW;
+
+    // Pixel x of an upsampled row takes chroma x / 2: lane i of the pair of output
+    // vectors reads lane i / 2 and n / 2 + i / 2 of one input vector.
+    const DI di;
+    const auto half = hn::ShiftRight<1>(hn::Iota(di, 0));
+    const auto lo = hn::IndicesFromVec(d, half);
+    const auto hi = hn::IndicesFromVec(d, hn::Add(half, hn::Set(di, int32_t(n / 2))));
+
+    const V kr = hn::Set(d, 0.2126f), kg = hn::Set(d, 0.7152f), kb = hn::Set(d, 0.0722f);
+    const V toCb = hn::Set(d, 1.f / 1.8556f), toCr = hn::Set(d, 1.f / 1.5748f);
+    const V rCr = hn::Set(d, in.rCr), gCb = hn::Set(d, in.gCb), gCr = hn::Set(d, in.gCr),
+            bCb = hn::Set(d, in.bCb);
+
+    int chromaRow = -1;
+    const size_t gradeEnd = hwy::RoundUpTo(width, n);
+    for (int c = c0; c < c1; ++c) {
+        const int yBegin = c << dst.log2ChromaH;
+        const int yEnd = std::min(yBegin + (1 << dst.log2ChromaH), dst.height);
+        for (int y = yBegin; y < yEnd; ++y) {
+            if (const int sc = y >> src.log2ChromaH; sc != chromaRow) {
+                chromaRow = sc;
+                LoadRow(row<TS>(src, 1, sc), srcChromaW, cb, in.cScale, in.cOffset);
+                LoadRow(row<TS>(src, 2, sc), srcChromaW, cr, in.cScale, in.cOffset);
+                for (size_t j = 0; j < hwy::RoundUpTo(srcChromaW, n); j += n) {
+                    const V vb = hn::Load(d, cb + j), vr = hn::Load(d, cr + j);
+                    hn::Store(hn::Mul(rCr, vr), d, oR + j);
+                    hn::Store(hn::MulAdd(gCb, vb, hn::Mul(gCr, vr)), d, oG + j);
+                    hn::Store(hn::Mul(bCb, vb), d, oB + j);
+                }
+                if (src.log2ChromaW) {
+                    for (size_t x = 0; x < gradeEnd; x += 2 * n) {
+                        const float* from[3] = {oR, oG, oB};
+                        float* to[3] = {uR, uG, uB};
+                        for (int k = 0; k < 3; ++k) {
+                            const V v = hn::Load(d, from[k] + x / 2);
+                            hn::Store(hn::TableLookupLanes(v, lo), d, to[k] + x);
+                            hn::Store(hn::TableLookupLanes(v, hi), d, to[k] + x + n);
+                        }
+                    }
+                }
+            }
+            LoadRow(row<TS>(src, 0, y), width, yf, in.yScale, in.yOffset);
+            const bool first = y == yBegin;
+            for (size_t x = 0; x < gradeEnd; x += n) {
+                const V luma = hn::Load(d, yf + x);
+                V r = hn::Add(luma, hn::Load(d, uR + x));
+                V g = hn::Add(luma, hn::Load(d, uG + x));
+                V b = hn::Add(luma, hn::Load(d, uB + x));
+                GradeVec<kLog, false>(d, r, g, b, p);
+                const V yo = hn::MulAdd(kb, b, hn::MulAdd(kg, g, hn::Mul(kr, r)));
+                V vcb = hn::Mul(hn::Sub(b, yo), toCb);
+                V vcr = hn::Mul(hn::Sub(r, yo), toCr);
+                if (!first) {
+                    vcb = hn::Add(vcb, hn::Load(d, accCb + x));
+                    vcr = hn::Add(vcr, hn::Load(d, accCr + x));
+                }
+                hn::Store(yo, d, yf + x);
+                hn::Store(vcb, d, accCb + x);
+                hn::Store(vcr, d, accCr + x);
+            }
+            StoreRow(yf, width, mutableRow<TD>(dst, 0, y), 219.f * unit, 16.f * unit, maxCode);
+            if (alpha) CopyAlphaRow<TS, TD>(src, dst, y);
+        }
+
+        // Chroma of the block: the mean over its rows and, when subsampled across, pairs.
+        float share = float(yEnd - yBegin);
+        const float *outCb = accCb, *outCr = accCr;
+        if (dst.log2ChromaW) {
+            share *= 2.f;
+            if (width & 1) {  // the last sample covers one column: count it twice
+                accCb[width] = accCb[width - 1];
+                accCr[width] = accCr[width - 1];
+            }
+            float* pairs[2] = {accCb, accCr};
+            for (int k = 0; k < 2; ++k) {
+                float* outp = chromaOut + k * (padded / 2);
+                for (size_t j = 0; j < dstChromaW; j += n) {
+                    const V a = hn::Load(d, pairs[k] + 2 * j), b = hn::Load(d, pairs[k] + 2 * j + n);
+                    hn::Store(PairSums(d, a, b), d, outp + j);
+                }
+            }
+            outCb = chromaOut;
+            outCr = chromaOut + padded / 2;
+        }
+        const int crow = c;
+        StoreRow(outCb, dstChromaW, mutableRow<TD>(dst, 1, crow), 224.f * unit / share, 128.f * unit, maxCode);
+        StoreRow(outCr, dstChromaW, mutableRow<TD>(dst, 2, crow), 224.f * unit / share, 128.f * unit, maxCode);
+    }
+}
+
+// ---- Downscaled measurement ----------------------------------------------
+
+// Up to this many sample positions per cell along each axis, evenly spread.
+constexpr int kGrid = 8;
+
+// Cell i of `cells` over `size` source pixels: [size·i/cells, size·(i+1)/cells), at least
+// one pixel; its sample positions are appended to `pos`.
+void cellPositions(int size, int cells, int i, std::vector<int>& pos) {
+    const int a = int(int64_t(size) * i / cells);
+    const int b = std::max(int(int64_t(size) * (i + 1) / cells), a + 1);
+    const int count = std::min(b - a, kGrid);
+    for (int k = 0; k < count; ++k) pos.push_back(std::min(a + int(int64_t(2 * k + 1) * (b - a) / (2 * count)), size - 1));
+}
+
+template <bool kLog, typename T>
+void MeasureRowsT(const YuvImage& src, float* out, int outW, int outH, const KernelParams& p,
+                  int r0, int r1) {
+    const D d;
+    const size_t n = hn::Lanes(d);
+    std::vector<int> xs, cellStart;
+    for (int ox = 0; ox < outW; ++ox) {
+        cellStart.push_back(int(xs.size()));
+        cellPositions(src.width, outW, ox, xs);
+    }
+    cellStart.push_back(int(xs.size()));
+    const size_t count = xs.size();
+    RowBuffers buf(hwy::RoundUpTo(count, n), 3);
+    float *rf = buf[0], *gf = buf[1], *bf = buf[2];
+    std::vector<double> sum(size_t(outW) * 3);
+    const YuvToRgb in = yuvToRgb(src);
+
+    std::vector<int> ys;
+    for (int oy = r0; oy < r1; ++oy) {
+        ys.clear();
+        cellPositions(src.height, outH, oy, ys);
+        std::fill(sum.begin(), sum.end(), 0.0);
+        for (int y : ys) {
+            const T* lumaRow = row<T>(src, 0, y);
+            const T* cbRow = row<T>(src, 1, y >> src.log2ChromaH);
+            const T* crRow = row<T>(src, 2, y >> src.log2ChromaH);
+            for (size_t i = 0; i < count; ++i) {
+                const int x = xs[i], cx = x >> src.log2ChromaW;
+                const float luma = float(lumaRow[x]) * in.yScale + in.yOffset;
+                const float vb = float(cbRow[cx]) * in.cScale + in.cOffset;
+                const float vr = float(crRow[cx]) * in.cScale + in.cOffset;
+                rf[i] = luma + in.rCr * vr;
+                gf[i] = luma + in.gCb * vb + in.gCr * vr;
+                bf[i] = luma + in.bCb * vb;
+            }
+            for (size_t i = 0; i < count; i += n) {
+                V r = hn::Load(d, rf + i), g = hn::Load(d, gf + i), b = hn::Load(d, bf + i);
+                GradeVec<kLog, true>(d, r, g, b, p);
+                hn::Store(r, d, rf + i);
+                hn::Store(g, d, gf + i);
+                hn::Store(b, d, bf + i);
+            }
+            for (int ox = 0; ox < outW; ++ox) {
+                double* s = &sum[size_t(ox) * 3];
+                for (int i = cellStart[ox]; i < cellStart[ox + 1]; ++i) s[0] += rf[i], s[1] += gf[i], s[2] += bf[i];
+            }
+        }
+        float* o = out + size_t(oy) * outW * 4;
+        for (int ox = 0; ox < outW; ++ox) {
+            const double share = double(ys.size()) * double(cellStart[ox + 1] - cellStart[ox]);
+            for (int k = 0; k < 3; ++k) o[4 * ox + k] = float(sum[size_t(ox) * 3 + k] / share);
+            o[4 * ox + 3] = 1.f;
+        }
+    }
+}
+
+}  // namespace
+
+void RenderRgbaRows(const RgbaFloatImage& src, const RgbaFloatImage& dst, const KernelParams& p,
+                    int y0, int y1) {
+    if (p.isLog)
+        p.measure ? RgbaRowsT<true, true>(src, dst, p, y0, y1) : RgbaRowsT<true, false>(src, dst, p, y0, y1);
+    else
+        p.measure ? RgbaRowsT<false, true>(src, dst, p, y0, y1) : RgbaRowsT<false, false>(src, dst, p, y0, y1);
+}
+
+void RenderYuvRows(const YuvImage& src, const YuvImage& dst, const KernelParams& p, int c0, int c1) {
+    const bool wideIn = src.bitDepth > 8, wideOut = dst.bitDepth > 8;
+    if (p.isLog) {
+        if (wideIn)
+            wideOut ? YuvRowsT<true, uint16_t, uint16_t>(src, dst, p, c0, c1) : YuvRowsT<true, uint16_t, uint8_t>(src, dst, p, c0, c1);
+        else
+            wideOut ? YuvRowsT<true, uint8_t, uint16_t>(src, dst, p, c0, c1) : YuvRowsT<true, uint8_t, uint8_t>(src, dst, p, c0, c1);
+    } else {
+        if (wideIn)
+            wideOut ? YuvRowsT<false, uint16_t, uint16_t>(src, dst, p, c0, c1) : YuvRowsT<false, uint16_t, uint8_t>(src, dst, p, c0, c1);
+        else
+            wideOut ? YuvRowsT<false, uint8_t, uint16_t>(src, dst, p, c0, c1) : YuvRowsT<false, uint8_t, uint8_t>(src, dst, p, c0, c1);
+    }
+}
+
+void MeasureRows(const YuvImage& src, float* out, int outW, int outH, const KernelParams& p, int r0, int r1) {
+    const bool wide = src.bitDepth > 8;
+    if (p.isLog)
+        wide ? MeasureRowsT<true, uint16_t>(src, out, outW, outH, p, r0, r1) : MeasureRowsT<true, uint8_t>(src, out, outW, outH, p, r0, r1);
+    else
+        wide ? MeasureRowsT<false, uint16_t>(src, out, outW, outH, p, r0, r1) : MeasureRowsT<false, uint8_t>(src, out, outW, outH, p, r0, r1);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace kolvex::detail
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace kolvex::detail {
+
+HWY_EXPORT(RenderRgbaRows);
+HWY_EXPORT(RenderYuvRows);
+HWY_EXPORT(MeasureRows);
+
+YuvToRgb yuvToRgb(const YuvImage& im) {
+    double kr = 0.2126, kb = 0.0722;
+    switch (im.matrix) {
+    case YuvMatrix::bt709: break;
+    case YuvMatrix::bt601: kr = 0.299, kb = 0.114; break;
+    case YuvMatrix::bt2020: kr = 0.2627, kb = 0.0593; break;
+    }
+    const double kg = 1.0 - kr - kb;
+    YuvToRgb c{};
+    if (im.fullRange) {
+        const double top = double((1 << im.bitDepth) - 1);
+        c.yScale = float(1.0 / top);
+        c.yOffset = 0.f;
+        c.cScale = float(1.0 / top);
+        c.cOffset = float(-double(1 << (im.bitDepth - 1)) / top);
+    } else {
+        const double unit = double(1 << (im.bitDepth - 8));
+        c.yScale = float(1.0 / (219.0 * unit));
+        c.yOffset = float(-16.0 / 219.0);
+        c.cScale = float(1.0 / (224.0 * unit));
+        c.cOffset = float(-128.0 / 224.0);
+    }
+    c.rCr = float(2.0 * (1.0 - kr));
+    c.gCb = float(-2.0 * kb * (1.0 - kb) / kg);
+    c.gCr = float(-2.0 * kr * (1.0 - kr) / kg);
+    c.bCb = float(2.0 * (1.0 - kb));
+    return c;
+}
+
+void renderRgbaRows(const RgbaFloatImage& src, const RgbaFloatImage& dst, const KernelParams& p,
+                    int y0, int y1) {
+    HWY_DYNAMIC_DISPATCH(RenderRgbaRows)(src, dst, p, y0, y1);
+}
+
+void renderYuvRows(const YuvImage& src, const YuvImage& dst, const KernelParams& p, int c0,
+                   int c1) {
+    HWY_DYNAMIC_DISPATCH(RenderYuvRows)(src, dst, p, c0, c1);
+}
+
+void measureRows(const YuvImage& src, float* out, int outW, int outH, const KernelParams& p,
+                 int r0, int r1) {
+    HWY_DYNAMIC_DISPATCH(MeasureRows)(src, out, outW, outH, p, r0, r1);
+}
+
+}  // namespace kolvex::detail
+#endif  // HWY_ONCE

@@ -1,0 +1,42 @@
+// Internal to the grade: everything the vector kernels need, resolved once per
+// call so that the per-pixel code only loads, multiplies and looks up.
+#pragma once
+
+#include "colour/image.h"
+
+namespace kolvex::detail {
+
+struct KernelParams {
+    const float* lut = nullptr;    // 1025 entries: the table plus its last entry repeated
+    const float* slope = nullptr;  // 1025 entries: lut[i + 1] − lut[i], 0 at the end
+    float m[9] = {};               // gamut matrix, row-major
+    float gain[3] = {1, 1, 1};
+    float black = 0;               // levels black point
+    float invRange = 1;            // 1 / max(white − black, 0.2)
+    float scurve = 0;              // S-curve amount
+    bool isLog = false;
+    bool measure = false;
+};
+
+// Normalised R'G'B' from decoded samples: Y' = Y·yScale + yOffset,
+// C' = C·cScale + cOffset, then R' = Y' + rCr·Cr', G' = Y' + gCb·Cb' + gCr·Cr',
+// B' = Y' + bCb·Cb'.
+struct YuvToRgb {
+    float yScale, yOffset, cScale, cOffset;
+    float rCr, gCb, gCr, bCb;
+};
+YuvToRgb yuvToRgb(const YuvImage& image);
+
+// Rows [y0, y1) of interleaved RGBA float images.
+void renderRgbaRows(const RgbaFloatImage& src, const RgbaFloatImage& dst, const KernelParams& p,
+                    int y0, int y1);
+
+// Output chroma rows [c0, c1) of dst (each covers 1 << dst.log2ChromaH luma rows).
+void renderYuvRows(const YuvImage& src, const YuvImage& dst, const KernelParams& p, int c0,
+                   int c1);
+
+// Output rows [r0, r1) of the outW × outH linear-light measurement (p.measure is set).
+void measureRows(const YuvImage& src, float* out, int outW, int outH, const KernelParams& p,
+                 int r0, int r1);
+
+}  // namespace kolvex::detail
