@@ -1,0 +1,235 @@
+// The conversion run: the first pass measures the light, the plan follows it,
+// and the second pass grades and writes every frame. The second pass is a
+// pipeline of three stages linked by small bounded queues — decoding (the
+// reader's frame threads), grading (stripes on the shared pool) and encoding
+// with muxing (the encoder's own pool) — so every core stays busy while at most
+// a handful of frames are in flight, whatever the clip's length.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <fmt/printf.h>
+
+#include "job/bounded_queue.h"
+#include "job/colour_job.h"
+#include "job/output_settings.h"
+#include "platform/asset.h"
+#include "platform/error.h"
+#include "platform/movie_writer.h"
+#include "platform/video_reader.h"
+
+namespace kolvex {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t decodedFrames = 2;  // decoded frames waiting for the grade
+constexpr std::size_t gradedFrames = 3;   // graded frames waiting for the encoder
+
+// Seconds spent in each stage, printed when KOLVEX_STAGE_TIMES is present.
+struct StageTimes {
+    double firstDecode = 0, measure = 0, decode = 0, grade = 0, encode = 0;
+    double firstPass = 0, secondPass = 0;
+    int measured = 0, frames = 0;
+
+    static double since(Clock::time_point& start) {
+        const auto now = Clock::now();
+        const double s = std::chrono::duration<double>(now - start).count();
+        start = now;
+        return s;
+    }
+    void print() const {
+        if (!std::getenv("KOLVEX_STAGE_TIMES")) return;
+        auto share = [](double part, double whole) { return whole > 0 ? 100 * part / whole : 0.0; };
+        std::fprintf(stderr,
+                     "first pass  %.3f s: decode %.3f s (%.0f %%), measure %.3f s (%.0f %%), %d frames measured\n"
+                     "second pass %.3f s: decode %.3f s (%.0f %%), grade %.3f s (%.0f %%), encode %.3f s (%.0f %%), "
+                     "%d frames\n",
+                     firstPass, firstDecode, share(firstDecode, firstPass), measure, share(measure, firstPass),
+                     measured, secondPass, decode, share(decode, secondPass), grade, share(grade, secondPass),
+                     encode, share(encode, secondPass), frames);
+    }
+};
+
+// Share of the time limit reached at t; 0 for a clip without duration.
+double share(double t, double limit) { return limit > 0 ? t / limit : 0.0; }
+
+// The first failure of any stage; it stops all of them.
+class Failure {
+public:
+    template <class... Queues>
+    void set(std::exception_ptr e, Queues&... queues) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!error_) error_ = e;
+        }
+        stopped_ = true;
+        (queues.abort(), ...);
+    }
+    bool stopped() const { return stopped_; }
+    void rethrow() {
+        std::lock_guard lock(mutex_);
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::exception_ptr error_;
+    std::atomic<bool> stopped_{false};
+};
+
+struct DecodedFrame {
+    VideoFrame frame;
+};
+
+struct GradedFrame {
+    OutputFrame frame;
+    int64_t pts;
+    double t;
+};
+
+Error cancelledError() { return Error("Cancelled", 4); }
+
+}  // namespace
+
+void ColourJob::cancel() { cancelled_ = true; }
+
+std::string ColourJob::run() {
+    if (cancelled_) throw cancelledError();
+    StageTimes times;
+    const AssetInfo asset = openAsset(src);
+    if (asset.videoTracks.empty()) throw Error("No video in this file", 1);
+    const VideoTrack& track = asset.videoTracks.front();
+    const double duration = asset.duration;
+    const double fps = track.nominalFrameRate;
+    const double limit = maxSeconds ? std::min(duration, *maxSeconds) : duration;
+    const bool toBt709 = !isHDR(look);
+
+    // First pass: one frame in `stride`, about two a second, counted from the first.
+    progress(0.0, "Step 1 of 2 · Reading the light");
+    auto firstStart = Clock::now(), lap = firstStart;
+    std::vector<Meas> series;
+    {
+        VideoReader reader(asset, track, ReaderOptions{.toBt709 = toBt709, .fast = true});
+        const long stride = std::max(1L, std::lround(fps * 0.5));
+        for (long count = 0;; ++count) {
+            if (cancelled_) throw cancelledError();
+            std::optional<VideoFrame> frame = reader.next();
+            times.firstDecode += StageTimes::since(lap);
+            if (!frame) break;
+            const double t = frame->time();
+            if (t > limit) {
+                reader.cancel();
+                break;
+            }
+            if (count % stride != 0) continue;
+            if (auto m = measure(frame->image(), t)) series.push_back(*m);
+            ++times.measured;
+            times.measure += StageTimes::since(lap);
+            const double s = share(t, limit);
+            progress(0.25 * s, fmt::sprintf("Step 1 of 2 · Reading the light · %.0f %%", 100 * s));
+            lap = Clock::now();
+        }
+        if (reader.status() == VideoReader::Status::failed && !maxSeconds) {
+            if (reader.error()) throw *reader.error();
+            throw Error("read failed", 2);
+        }
+    }
+    times.firstPass = StageTimes::since(firstStart);
+    const GainPlan plan = makeGains(series);
+
+    // Second pass.
+    const std::string target = outFile ? *outFile : colorOutputURL(src, outDir);
+    fs::path folder = fs::path(target).parent_path();
+    if (folder.empty()) folder = ".";
+    MovieWriter writer(folder.string(), asset, track, outputSettings(track), true);
+    VideoReader reader(asset, track, ReaderOptions{.toBt709 = toBt709, .fast = false});
+
+    BoundedQueue<DecodedFrame> decoded(decodedFrames);
+    BoundedQueue<GradedFrame> graded(gradedFrames);
+    Failure failure;
+    auto secondStart = Clock::now();
+
+    std::thread decoder([&] {
+        try {
+            auto lap = Clock::now();
+            while (!failure.stopped()) {
+                std::optional<VideoFrame> frame = reader.next();
+                times.decode += StageTimes::since(lap);
+                if (!frame) break;
+                if (frame->time() > limit) {
+                    reader.cancel();
+                    break;
+                }
+                if (!decoded.push(DecodedFrame{std::move(*frame)})) break;
+                lap = Clock::now();
+            }
+        } catch (...) {
+            failure.set(std::current_exception(), decoded, graded);
+        }
+        decoded.finish();
+    });
+
+    std::thread encoder([&] {
+        try {
+            while (std::optional<GradedFrame> g = graded.pop()) {
+                auto lap = Clock::now();
+                writer.appendVideo(std::move(g->frame), g->pts);
+                times.encode += StageTimes::since(lap);
+                ++times.frames;
+                const double s = share(g->t, limit);
+                progress(0.25 + 0.75 * s, fmt::sprintf("Step 2 of 2 · Correcting colours · %.0f %%", 100 * s));
+            }
+        } catch (...) {
+            failure.set(std::current_exception(), decoded, graded);
+        }
+    });
+
+    // The grade runs here, between the two.
+    try {
+        while (std::optional<DecodedFrame> d = decoded.pop()) {
+            if (cancelled_) throw cancelledError();
+            auto lap = Clock::now();
+            const double t = d->frame.time();
+            const FrameGrade fg = plan(t);
+            OutputFrame out = writer.newFrame();
+            grade_.renderYuv(d->frame.image(), out.image(), GradeParams{fg.gain, fg.levels});
+            const int64_t pts = d->frame.pts();
+            d.reset();  // the decoder may reuse the picture now
+            times.grade += StageTimes::since(lap);
+            if (!graded.push(GradedFrame{std::move(out), pts, t})) break;
+        }
+    } catch (...) {
+        failure.set(std::current_exception(), decoded, graded);
+    }
+    graded.finish();
+    decoder.join();
+    encoder.join();
+    times.secondPass = StageTimes::since(secondStart);
+    failure.rethrow();
+    if (cancelled_) throw cancelledError();
+
+    // The writer's error comes first (finish throws it), then the reader's.
+    writer.finish(maxSeconds ? std::optional<double>(limit) : std::nullopt);
+    if (reader.status() != VideoReader::Status::completed && !maxSeconds) {
+        if (reader.status() == VideoReader::Status::failed && reader.error()) throw *reader.error();
+        throw Error("Writing failed", 3);
+    }
+    times.print();
+
+    // The name is taken afresh when the file is complete: a name that appeared
+    // meanwhile is skipped, and nothing is ever overwritten.
+    const std::string result =
+        writer.commit([&] { return outFile ? *outFile : colorOutputURL(src, outDir); });
+    progress(1.0, "Done");
+    return result;
+}
+
+}  // namespace kolvex
