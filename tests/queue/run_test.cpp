@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "queue/model.h"
+#include "queue/support.h"
+
+namespace kolvex {
+namespace {
+
+using test::allAnalysed;
+using test::fileNames;
+using test::touch;
+using test::waitFor;
+
+class Run : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    QDir dir{tmp.path()};
+    Model model;
+    test::FakeJobs jobs;
+    int sounds = 0;
+    int runsFinished = 0;
+
+    void SetUp() override {
+        model.setConverter(jobs.converter());
+        model.setCompletionSound([this] {
+            EXPECT_FALSE(model.running());
+            ++sounds;
+        });
+        QObject::connect(&model, &Model::runFinished, [this] {
+            EXPECT_FALSE(model.running());
+            ++runsFinished;
+        });
+    }
+    void TearDown() override {
+        jobs.release();
+        EXPECT_TRUE(waitFor([&] { return !model.running() && allAnalysed(model); }));
+    }
+    ItemPtr addAnalysed(const QString& name) {
+        touch(dir.filePath(name));
+        model.add({dir.filePath(name)});
+        const ItemPtr item = model.items().last();
+        EXPECT_TRUE(waitFor([&] { return !item->analysing(); }));
+        return item;
+    }
+    void runToEnd() {
+        const int before = runsFinished;
+        model.start();
+        EXPECT_TRUE(model.running());
+        EXPECT_EQ(model.justFinished(), 0);
+        ASSERT_TRUE(waitFor([&] { return runsFinished == before + 1; }));
+    }
+};
+
+TEST_F(Run, ConvertsWaitingItemsOnlyAndCountsResults) {
+    const ItemPtr done = addAnalysed("done.mp4");
+    done->setResult(QString("/earlier/done_color.mov"));
+    done->setStatus("Done");
+    const ItemPtr a = addAnalysed("a.mp4");
+    const ItemPtr b = addAnalysed("b.mp4");
+    b->setGuess(std::nullopt);  // still analysing when the run reaches it
+    const ItemPtr c = addAnalysed("c.mp4");
+    c->setFailed(true);
+    c->setStatus("Could not do this one: read failed (error 2)");
+
+    runToEnd();
+    EXPECT_EQ(jobs.called(), (QStringList{"a.mp4", "c.mp4"}));
+    EXPECT_EQ(done->result(), QString("/earlier/done_color.mov"));
+    EXPECT_EQ(b->status(), "Waiting for Start");
+    for (const ItemPtr& item : {a, c}) {
+        EXPECT_EQ(item->result(), item->url().chopped(4) + "_color.mov");
+        EXPECT_EQ(item->status(), "Done");
+        EXPECT_EQ(item->progress(), 1.0);
+        EXPECT_FALSE(item->failed());
+    }
+    EXPECT_EQ(model.justFinished(), 3);
+    EXPECT_EQ(sounds, 1);
+}
+
+TEST_F(Run, ItemWhoseAnalysisEndsDuringTheRunIsConverted) {
+    const ItemPtr a = addAnalysed("a.mp4");
+    const ItemPtr b = addAnalysed("b.mp4");
+    b->setGuess(std::nullopt);
+    jobs.holdOn = "a.mp4";
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return jobs.isHolding(); }));
+    b->setGuess(SceneGuess{});  // its analysis completes while a is converted
+    jobs.release();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }));
+    EXPECT_EQ(jobs.called(), (QStringList{"a.mp4", "b.mp4"}));
+}
+
+TEST_F(Run, AFailureDoesNotEndTheRun) {
+    const ItemPtr first = addAnalysed("first.mp4");
+    const ItemPtr second = addAnalysed("second.mp4");
+    jobs.failing = {"first.mp4"};
+    runToEnd();
+    EXPECT_EQ(jobs.called(), (QStringList{"first.mp4", "second.mp4"}));
+    EXPECT_TRUE(first->failed());
+    EXPECT_FALSE(first->result().has_value());
+    EXPECT_EQ(first->status(), "Could not do this one: read failed (error 2)");
+    EXPECT_EQ(first->progress(), test::FakeJobs::lastFraction(jobs.reports));  // its last report
+    EXPECT_TRUE(first->waiting());
+    EXPECT_EQ(second->status(), "Done");
+    EXPECT_EQ(model.justFinished(), 1);
+    EXPECT_EQ(sounds, 1);
+    EXPECT_TRUE(model.canStart());
+}
+
+// Every report of the job reaches the item in order, and all before the final status.
+TEST_F(Run, ProgressReachesTheItemInOrderBeforeTheOutcome) {
+    const ItemPtr item = addAnalysed("clip.mp4");
+    jobs.reports = 500;
+    QList<double> fractions;
+    QStringList statuses;
+    QObject::connect(item.get(), &Item::changed, [&] {
+        // will-change: the value being replaced is the previous report
+        fractions << item->progress();
+        statuses << item->status();
+    });
+    runToEnd();
+    ASSERT_GE(fractions.size(), 2 * jobs.reports);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_EQ(item->status(), "Done");
+    EXPECT_EQ(item->progress(), 1.0);
+    // The outcome comes after the last report: result, then "Done", then 1.0.
+    const QString last = QString("Step 1 of 2 · Reading the light · %1 %").arg(jobs.reports);
+    EXPECT_EQ(statuses.mid(statuses.size() - 3), (QStringList{last, last, "Done"}));
+}
+
+TEST_F(Run, RetriedItemKeepsItsOldStateUntilTheFirstReport) {
+    const ItemPtr item = addAnalysed("clip.mp4");
+    jobs.failing = {"clip.mp4"};
+    runToEnd();
+    ASSERT_TRUE(item->failed());
+    const QString failure = item->status();
+    jobs.failing.clear();
+    jobs.reports = 0;
+    jobs.holdOn = "clip.mp4";
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return jobs.isHolding(); }));
+    test::settle(50);
+    EXPECT_FALSE(item->failed());
+    EXPECT_EQ(item->status(), failure);
+    EXPECT_EQ(item->progress(), test::FakeJobs::lastFraction(40));
+    jobs.release();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 2; }));
+    EXPECT_EQ(item->status(), "Done");
+}
+
+TEST_F(Run, OverAQueueWithNothingWaiting) {
+    const ItemPtr done = addAnalysed("done.mp4");
+    done->setResult(QString("/out/done_color.mov"));
+    const ItemPtr analysing = addAnalysed("later.mp4");
+    analysing->setGuess(std::nullopt);
+    runToEnd();
+    EXPECT_TRUE(jobs.called().isEmpty());
+    EXPECT_EQ(model.justFinished(), 1);
+    EXPECT_EQ(sounds, 1);
+
+    model.clearFinished();
+    runToEnd();  // an empty run still ends and plays the sound
+    EXPECT_EQ(model.justFinished(), 0);
+    EXPECT_EQ(sounds, 2);
+}
+
+TEST_F(Run, JustFinishedCountsTheCurrentListAcrossRuns) {
+    addAnalysed("one.mp4");
+    runToEnd();
+    EXPECT_EQ(model.justFinished(), 1);
+    const ItemPtr two = addAnalysed("two.mp4");
+    addAnalysed("three.mp4");
+    runToEnd();
+    EXPECT_EQ(model.justFinished(), 3);
+    model.remove(two);
+    runToEnd();
+    EXPECT_EQ(model.justFinished(), 2);
+}
+
+TEST_F(Run, ItemsAddedDuringARunWaitForTheNext) {
+    addAnalysed("a.mp4");
+    jobs.holdOn = "a.mp4";
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return jobs.isHolding(); }));
+    const ItemPtr late = addAnalysed("late.mp4");
+    jobs.release();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }));
+    EXPECT_EQ(jobs.called(), QStringList{"a.mp4"});
+    EXPECT_TRUE(late->waiting());
+    EXPECT_TRUE(model.canStart());
+}
+
+TEST_F(Run, CancelEndsTheRunAfterTheCurrentConversion) {
+    addAnalysed("a.mp4");
+    const ItemPtr b = addAnalysed("b.mp4");
+    jobs.holdOn = "a.mp4";
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return jobs.isHolding(); }));
+    model.cancel();
+    jobs.release();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }));
+    EXPECT_EQ(jobs.called(), QStringList{"a.mp4"});
+    EXPECT_TRUE(b->waiting());
+    EXPECT_EQ(sounds, 0);  // a stopped run is not a completed one
+}
+
+class Autostart : public Run {
+protected:
+    void SetUp() override {
+        Run::SetUp();
+        qputenv("KOLVEX_AUTOSTART", "");
+    }
+    void TearDown() override {
+        Run::TearDown();
+        qunsetenv("KOLVEX_AUTOSTART");
+    }
+};
+
+TEST_F(Autostart, ThreeFilesStartOneRunWhenTheLastAnalysisEnds) {
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) touch(dir.filePath(name));
+    model.add({dir.filePath("a.mp4"), dir.filePath("b.mp4"), dir.filePath("c.mp4")});
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }));
+    EXPECT_EQ(jobs.called(), (QStringList{"a.mp4", "b.mp4", "c.mp4"}));
+    test::settle();
+    EXPECT_EQ(runsFinished, 1);
+}
+
+TEST_F(Autostart, AFileAddedDuringTheRunWaits) {
+    jobs.holdOn = "a.mp4";
+    touch(dir.filePath("a.mp4"));
+    model.add({dir.filePath("a.mp4")});
+    ASSERT_TRUE(waitFor([&] { return jobs.isHolding(); }));
+    const ItemPtr late = addAnalysed("late.mp4");
+    jobs.release();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }));
+    test::settle();
+    EXPECT_EQ(runsFinished, 1);
+    EXPECT_EQ(jobs.called(), QStringList{"a.mp4"});
+    EXPECT_TRUE(late->waiting());
+}
+
+TEST_F(Autostart, RemovalBeforeTheAnalysisEndsRunsOverAnEmptyQueue) {
+    touch(dir.filePath("a.mp4"));
+    model.add({dir.filePath("a.mp4")});
+    const ItemPtr item = model.items().first();
+    model.remove(item);
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }));
+    EXPECT_FALSE(item->analysing());
+    EXPECT_TRUE(jobs.called().isEmpty());
+    EXPECT_EQ(sounds, 1);
+}
+
+TEST_F(Run, NoRunStartsByItselfWithoutTheVariable) {
+    qunsetenv("KOLVEX_AUTOSTART");
+    for (const char* name : {"a.mp4", "b.mp4"}) touch(dir.filePath(name));
+    model.add({dir.filePath("a.mp4"), dir.filePath("b.mp4")});
+    ASSERT_TRUE(waitFor([&] { return allAnalysed(model); }));
+    test::settle();
+    EXPECT_EQ(runsFinished, 0);
+    EXPECT_TRUE(jobs.called().isEmpty());
+}
+
+// Real conversions of a small clip through the default ColourJob.
+class RealRun : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    QDir dir{tmp.path()};
+    Model model;
+    int runsFinished = 0;
+    void SetUp() override {
+        model.setCompletionSound([] {});
+        QObject::connect(&model, &Model::runFinished, [this] { ++runsFinished; });
+    }
+    void TearDown() override { EXPECT_TRUE(waitFor([&] { return !model.running() && allAnalysed(model); })); }
+};
+
+TEST_F(RealRun, ConvertsAClipNextToItUnderAFreeName) {
+    const QString clip = test::copyClip("h264_aac.mp4", dir, "holiday.mp4");
+    touch(dir.filePath("holiday_color.mov"));  // taken: the job picks the next free name
+    model.add({clip, dir.filePath("missing.mp4")});
+    const ItemPtr item = model.items().first();
+    QStringList statuses;
+    QObject::connect(item.get(), &Item::changed, [&] {
+        if (statuses.isEmpty() || statuses.last() != item->status()) statuses << item->status();
+    });
+    ASSERT_TRUE(waitFor([&] { return allAnalysed(model); }));
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }, 300000));
+
+    EXPECT_EQ(item->result(), dir.filePath("holiday_color_2.mov"));
+    EXPECT_GT(QFileInfo(dir.filePath("holiday_color_2.mov")).size(), 1000);
+    EXPECT_EQ(item->status(), "Done");
+    EXPECT_EQ(item->progress(), 1.0);
+    EXPECT_TRUE(statuses.contains("Step 1 of 2 · Reading the light"));
+    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
+                            [](const QString& s) { return s.startsWith("Step 2 of 2 · Correcting colours · "); }));
+
+    const ItemPtr missing = model.items().last();
+    EXPECT_TRUE(missing->failed());
+    EXPECT_TRUE(missing->status().startsWith("Could not do this one: ")) << missing->status().toStdString();
+    EXPECT_GT(missing->status().size(), QString("Could not do this one: ").size());
+    EXPECT_EQ(model.justFinished(), 1);
+}
+
+TEST_F(RealRun, CancelStopsTheConversionAndLeavesNoFile) {
+    const QString clip = test::copyClip("h264_aac.mp4", dir, "clip.mp4");
+    model.add({clip, test::copyClip("h264_aac.mp4", dir, "next.mp4")});
+    ASSERT_TRUE(waitFor([&] { return allAnalysed(model); }));
+    const ItemPtr item = model.items().first();
+    bool cancelled = false;
+    QObject::connect(item.get(), &Item::changed, [&] {
+        // in the middle of writing the movie
+        if (!cancelled && item->status().startsWith("Step 2 of 2")) {
+            cancelled = true;
+            model.cancel();
+        }
+    });
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }, 300000));
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(item->failed());
+    EXPECT_FALSE(item->result().has_value());
+    EXPECT_TRUE(model.items().last()->waiting());
+    EXPECT_EQ(dir.entryList(QDir::Files | QDir::Hidden), (QStringList{"clip.mp4", "next.mp4"}));
+}
+
+}  // namespace
+}  // namespace kolvex

@@ -1,0 +1,119 @@
+// Helpers for the queue tests: files on disk and waiting on the event loop.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QThread>
+#include <functional>
+
+#include "queue/model.h"
+
+namespace kolvex::test {
+
+inline void touch(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+}
+
+// Runs the event loop until `done` holds or the time is up; returns `done()`.
+inline bool waitFor(const std::function<bool()>& done, int ms = 60000) {
+    const QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// A few turns of the event loop, for checks that something did not happen.
+inline void settle(int ms = 200) {
+    const QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+inline bool allAnalysed(const Model& model) {
+    for (const ItemPtr& item : model.items())
+        if (item->analysing()) return false;
+    return true;
+}
+
+inline QStringList fileNames(const QList<ItemPtr>& items) {
+    QStringList names;
+    for (const ItemPtr& item : items) names << item->url().section(QLatin1Char('/'), -1);
+    return names;
+}
+
+// Copies a fixture clip into `dir` under `name` and returns the new path.
+inline QString copyClip(const QString& clip, const QDir& dir, const QString& name) {
+    const QString to = dir.filePath(name);
+    QFile::copy(qEnvironmentVariable("KOLVEX_CLIPS") + QLatin1Char('/') + clip, to);
+    return to;
+}
+
+}  // namespace kolvex::test
+
+#include <QSet>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "platform/error.h"
+
+namespace kolvex::test {
+
+// A conversion that writes nothing: it records which files it was given, makes
+// a series of progress reports, and fails or waits where a test asks it to.
+struct FakeJobs {
+    std::mutex mutex;
+    std::condition_variable wake;
+    QStringList calls;       // file names, in the order of the conversions
+    QSet<QString> failing;   // these throw the job's own "read failed" error
+    QString holdOn;          // this one waits for release() after its reports
+    bool holding = false;    // a conversion is waiting now
+    bool released = false;
+    int reports = 40;
+
+    static double lastFraction(int reports) { return 0.25 * reports / (reports + 1); }
+
+    Model::Converter converter() {
+        return [this](const std::string& src, Look, Scene, const Model::Progress& progress) {
+            const QString name = QString::fromStdString(src).section(QLatin1Char('/'), -1);
+            {
+                std::lock_guard lock(mutex);
+                calls << name;
+            }
+            for (int k = 1; k <= reports; ++k)
+                progress(0.25 * k / (reports + 1), "Step 1 of 2 · Reading the light · " + std::to_string(k) + " %");
+            {
+                std::unique_lock lock(mutex);
+                if (name == holdOn) {
+                    holding = true;
+                    wake.wait(lock, [this] { return released; });
+                    holding = false;
+                }
+                if (failing.contains(name)) throw Error("read failed", 2);
+            }
+            return src.substr(0, src.rfind('.')) + "_color.mov";
+        };
+    }
+
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        wake.notify_all();
+    }
+    bool isHolding() {
+        std::lock_guard lock(mutex);
+        return holding;
+    }
+    QStringList called() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
+}  // namespace kolvex::test
