@@ -1,0 +1,30 @@
+// The command line of kolvex-color-cli.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "analysis/scene.h"
+#include "colour/look.h"
+
+namespace kolvex::cli {
+
+struct Options {
+    std::optional<Look> look;    // --look: replaces the detected look of every file
+    std::optional<Scene> scene;  // --scene: replaces the guessed scene of every file
+    bool analyseOnly = false;    // --analyse: print the findings, convert nothing
+    bool json = false;           // --json: one JSON object per line and file
+    std::vector<std::string> paths;
+};
+
+// Exit code for a command line that cannot be used.
+inline constexpr int usageError = 2;
+
+// The options, or the exit code to end with when the command line asked for
+// help or the version (0) or could not be used (usageError); the text for the
+// user has been printed then.
+std::variant<Options, int> parseOptions(int argc, char** argv);
+
+}  // namespace kolvex::cli

@@ -1,0 +1,66 @@
+#include "cli/report.h"
+
+#include <QDir>
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+
+namespace kolvex::cli {
+
+namespace {
+
+const QString failurePrefix = QStringLiteral("Could not do this one: ");
+
+std::string str(std::string_view v) { return std::string(v); }
+
+}  // namespace
+
+QString displayPath(const Item& item) {
+    const QString relative = QDir::current().relativeFilePath(item.url());
+    return relative.size() < item.url().size() ? relative : item.url();
+}
+
+nlohmann::json itemJson(const Item& item) {
+    const ClipInfo& info = item.info();
+    const SceneGuess guess = item.guess().value_or(SceneGuess{});
+    nlohmann::json j = {
+        {"path", item.url().toStdString()},
+        {"camera", info.camera},
+        {"look", str(caseName(info.detected))},
+        {"detail", info.detail},
+        {"hdr", info.hdr},
+        {"scene", str(caseName(guess.scene))},
+        {"snowShare", guess.snowShare},
+        {"reason", guess.reason()},
+    };
+    if (item.result()) j["output"] = item.result()->toStdString();
+    if (item.failed()) {
+        QString error = item.status();
+        if (error.startsWith(failurePrefix)) error.remove(0, failurePrefix.size());
+        j["error"] = error.toStdString();
+    }
+    return j;
+}
+
+std::string findingsText(const Item& item, const Options& options) {
+    const ClipInfo& info = item.info();
+    const SceneGuess guess = item.guess().value_or(SceneGuess{});
+    std::string text = fmt::format("{}\n  camera: {}\n  look:   {}{}\n  scene:  {}. {}\n",
+                                   displayPath(item).toStdString(), info.camera, rawValue(info.detected),
+                                   info.detail.empty() ? "" : " (" + info.detail + ")", rawValue(guess.scene),
+                                   guess.reason());
+    if (options.look || options.scene)
+        text += fmt::format("  using:  {}, {}\n", rawValue(item.look()), rawValue(item.scene()));
+    return text;
+}
+
+std::string progressLine(const QString& name, double fraction, const QString& status, int columns) {
+    constexpr int width = 24;
+    const int filled = std::clamp(int(std::lround(fraction * width)), 0, width);
+    QString line = QStringLiteral("%1  [%2%3]  %4")
+                       .arg(name, QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('-')), status);
+    if (columns > 0 && line.size() > columns) line.truncate(columns);
+    return line.toStdString();
+}
+
+}  // namespace kolvex::cli

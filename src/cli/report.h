@@ -1,0 +1,30 @@
+// What kolvex-color-cli prints about each file: its findings, as text or as
+// JSON, and its progress line.
+#pragma once
+
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cli/options.h"
+#include "queue/item.h"
+
+namespace kolvex::cli {
+
+// The item's path as the user would type it from here (relative to the
+// working directory when that is shorter).
+QString displayPath(const Item& item);
+
+// path, camera, look, detail, hdr, scene, snowShare and reason (the findings of
+// the analysis, case names for look and scene); "output" once the item is
+// done, "error" (the job's description) once its conversion failed.
+nlohmann::json itemJson(const Item& item);
+
+// A few indented lines: the camera, the look and the scene with its reason,
+// and what will be used instead when the options replace them.
+std::string findingsText(const Item& item, const Options& options);
+
+// "<name>  [#####-----]  <status>", cut to `columns` characters (0: no limit).
+std::string progressLine(const QString& name, double fraction, const QString& status, int columns);
+
+}  // namespace kolvex::cli
