@@ -77,10 +77,13 @@ public:
     GainPlan makeGains(const std::vector<Meas>& series) const;
 
     const Grade& grade() const { return grade_; }
+    // The first pass's measurements of the last run(), in frame order.
+    const std::vector<Meas>& measurements() const { return series_; }
 
 private:
     Grade grade_;
     std::vector<float> buf_;
+    std::vector<Meas> series_;
     std::optional<double> snowTarget_, midTarget_, highTarget_, hdrHighTarget_;
     std::atomic<bool> cancelled_{false};
 };

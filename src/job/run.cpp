@@ -115,7 +115,8 @@ std::string ColourJob::run() {
     // First pass: one frame in `stride`, about two a second, counted from the first.
     progress(0.0, "Step 1 of 2 · Reading the light");
     auto firstStart = Clock::now(), lap = firstStart;
-    std::vector<Meas> series;
+    std::vector<Meas>& series = series_;
+    series.clear();
     {
         VideoReader reader(asset, track, ReaderOptions{.toBt709 = toBt709, .fast = true});
         const long stride = std::max(1L, std::lround(fps * 0.5));

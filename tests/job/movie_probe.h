@@ -1,0 +1,30 @@
+// What the tests read back from a movie file, straight from libavformat, so
+// that the writer is checked by a reader other than our own.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kolvex::test {
+
+struct StreamProbe {
+    std::string type;       // "video", "audio", …
+    std::string codec;      // "hevc", "prores", "aac", …
+    std::string tag;        // "hvc1", "apch", …
+    std::string profile;    // "Main 10", "4444", …
+    std::string pixelFormat;
+    std::string primaries, transfer, matrix;  // "bt709", …
+    std::vector<double> times;                // packet presentation times in seconds, ascending
+    std::vector<std::string> packets;         // packet payloads in file order
+};
+
+struct MovieProbe {
+    std::map<std::string, std::string> tags;  // container metadata
+    std::vector<StreamProbe> streams;
+    std::vector<const StreamProbe*> of(const std::string& type) const;
+};
+
+MovieProbe probeMovie(const std::string& path);
+
+}  // namespace kolvex::test

@@ -1,0 +1,287 @@
+// Whole conversions of the small fixture clips.
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "job/colour_job.h"
+#include "movie_probe.h"
+#include "platform/asset.h"
+#include "platform/error.h"
+#include "platform/video_reader.h"
+
+namespace kolvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Report {
+    double fraction;
+    std::string text;
+};
+
+std::string clip(const std::string& name) {
+    const char* dir = std::getenv("KOLVEX_CLIPS");
+    return (fs::path(dir ? dir : "clips") / name).string();
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> filesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+}
+
+class Conversion : public testing::Test {
+protected:
+    void SetUp() override {
+        out = fs::temp_directory_path() /
+              ("kolvex-run-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(out);
+        fs::create_directories(out);
+    }
+    void TearDown() override { fs::remove_all(out); }
+
+    // Converts `name` into the test's folder, recording every progress report.
+    std::string convert(ColourJob& job) {
+        job.outDir = out.string();
+        job.progress = [this](double f, const std::string& text) { reports.push_back({f, text}); };
+        return job.run();
+    }
+
+    fs::path out;
+    std::vector<Report> reports;
+};
+
+TEST_F(Conversion, AudioOnlyFileHasNoVideo) {
+    ColourJob job(clip("audio_only.mp4"), Look::normal, Scene::everyday);
+    try {
+        convert(job);
+        FAIL() << "converted a file without video";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.domain(), "No video in this file");
+        EXPECT_EQ(e.code(), 1);
+        EXPECT_EQ(e.description(), "No video in this file (error 1)");
+    }
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(filesIn(out).empty());
+}
+
+TEST_F(Conversion, H264ClipBecomesHevcMain10WithSameFramesAndAudio) {
+    const std::string src = clip("h264_aac.mp4");
+    const AssetInfo asset = openAsset(src);
+    const double limit = asset.duration;
+    ColourJob job(src, Look::normal, Scene::everyday);
+    setenv("KOLVEX_DEBUG", "", 1);
+    testing::internal::CaptureStdout();
+    std::string result;
+    try {
+        result = convert(job);
+    } catch (...) {
+        testing::internal::GetCapturedStdout();
+        unsetenv("KOLVEX_DEBUG");
+        throw;
+    }
+    const std::string debug = testing::internal::GetCapturedStdout();
+    unsetenv("KOLVEX_DEBUG");
+    EXPECT_EQ(result, (out / "h264_aac_color.mov").string());
+
+    // Progress: the first pass up to a quarter, one report per measured frame
+    // (every 15th at 29.97 fps, from the first), then every written frame.
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports.front().fraction, 0.0);
+    EXPECT_EQ(reports.front().text, "Step 1 of 2 · Reading the light");
+    const std::regex first("Step 1 of 2 · Reading the light · [0-9]+ %");
+    const std::regex second("Step 2 of 2 · Correcting colours · [0-9]+ %");
+    std::vector<double> measuredTimes;
+    std::size_t i = 1;
+    for (; i < reports.size() && std::regex_match(reports[i].text, first); ++i) {
+        EXPECT_LE(reports[i].fraction, 0.25);
+        measuredTimes.push_back(reports[i].fraction / 0.25 * limit);
+    }
+    ASSERT_EQ(measuredTimes.size(), 6u);  // frames 0, 15, …, 75 of 90
+    for (std::size_t k = 0; k < measuredTimes.size(); ++k)
+        EXPECT_NEAR(measuredTimes[k], double(15 * k) * 1001 / 30000, 1e-9) << k;
+    // The planner's lines name the measured times (their values depend on the picture).
+    std::vector<std::string> debugTimes;
+    std::istringstream lines(debug);
+    for (std::string line; std::getline(lines, line);) debugTimes.push_back(line.substr(0, line.find("  wb")));
+    EXPECT_EQ(debugTimes, (std::vector<std::string>{"t 0.0", "t 0.5", "t 1.0", "t 1.5", "t 2.0", "t 2.5"}));
+
+    std::size_t written = 0;
+    double last = 0.25;
+    EXPECT_EQ(reports[i].fraction, 0.25);
+    for (; i + 1 < reports.size(); ++i, ++written) {
+        EXPECT_TRUE(std::regex_match(reports[i].text, second)) << reports[i].text;
+        EXPECT_GE(reports[i].fraction, last);
+        EXPECT_LE(reports[i].fraction, 1.0);
+        last = reports[i].fraction;
+    }
+    EXPECT_EQ(written, 90u);
+    EXPECT_EQ(reports.back().fraction, 1.0);
+    EXPECT_EQ(reports.back().text, "Done");
+
+    // The movie: HEVC Main 10 with BT.709 tags, the same frame times, the audio as it was.
+    const test::MovieProbe in = test::probeMovie(src), made = test::probeMovie(result);
+    ASSERT_EQ(made.of("video").size(), 1u);
+    const test::StreamProbe& v = *made.of("video")[0];
+    EXPECT_EQ(v.codec, "hevc");
+    EXPECT_EQ(v.tag, "hvc1");
+    EXPECT_EQ(v.profile, "Main 10");
+    EXPECT_EQ(v.pixelFormat, "yuv420p10le");
+    EXPECT_EQ(v.primaries, "bt709");
+    EXPECT_EQ(v.transfer, "bt709");
+    EXPECT_EQ(v.matrix, "bt709");
+    const std::vector<double>& srcTimes = in.of("video")[0]->times;
+    ASSERT_EQ(v.times.size(), srcTimes.size());
+    for (std::size_t k = 0; k < srcTimes.size(); ++k) EXPECT_NEAR(v.times[k], srcTimes[k], 1e-6) << k;
+    ASSERT_EQ(made.of("audio").size(), 1u);
+    EXPECT_EQ(made.of("audio")[0]->packets, in.of("audio")[0]->packets);
+}
+
+TEST_F(Conversion, KeepsFirstAudioTrackMetadataAndRotation) {
+    for (const std::string name : {"two_audio.mp4", "meta.mov", "rotated.mp4"}) {
+        SCOPED_TRACE(name);
+        ColourJob job(clip(name), Look::normal, Scene::everyday);
+        const std::string result = convert(job);
+        const test::MovieProbe in = test::probeMovie(clip(name)), made = test::probeMovie(result);
+        const auto audioIn = in.of("audio"), audioOut = made.of("audio");
+        ASSERT_EQ(audioOut.size(), audioIn.empty() ? 0u : 1u);
+        if (!audioIn.empty()) {
+            EXPECT_EQ(audioOut[0]->packets, audioIn[0]->packets);
+        }
+        for (const auto& [key, value] : in.tags) {
+            if (key.rfind("com.apple.quicktime.", 0) != 0) continue;
+            EXPECT_EQ(made.tags.count(key) ? made.tags.at(key) : "", value) << key;
+        }
+        EXPECT_EQ(openAsset(result).videoTracks.at(0).preferredTransform,
+                  openAsset(clip(name)).videoTracks.at(0).preferredTransform);
+    }
+    EXPECT_EQ(test::probeMovie(clip("meta.mov")).tags.at("com.apple.quicktime.model"), "Test Cam 1");
+    EXPECT_NE(openAsset(clip("rotated.mp4")).videoTracks.at(0).preferredTransform, Transform{});
+}
+
+TEST_F(Conversion, ProResKeepsItsFlavour) {
+    struct Case {
+        std::string clip, tag, profile;
+    };
+    for (const Case& c : {Case{"prores_hq.mov", "apch", "HQ"}, Case{"prores_4444xq.mov", "ap4h", "4444"}}) {
+        ColourJob job(clip(c.clip), Look::normal, Scene::everyday);
+        const test::MovieProbe made = test::probeMovie(convert(job));
+        ASSERT_EQ(made.of("video").size(), 1u) << c.clip;
+        EXPECT_EQ(made.of("video")[0]->codec, "prores") << c.clip;
+        EXPECT_EQ(made.of("video")[0]->tag, c.tag) << c.clip;
+        EXPECT_EQ(made.of("video")[0]->profile, c.profile) << c.clip;
+    }
+}
+
+// BT.709 limited-range 10-bit Y'CbCr codes and normalised R'G'B'.
+Rgba rgbOf(double y, double cb, double cr) {
+    const double Y = (y - 64) / 876, Cb = (cb - 512) / 896, Cr = (cr - 512) / 896;
+    return {float(Y + 1.5748 * Cr), float(Y - 0.18732 * Cb - 0.46812 * Cr), float(Y + 1.8556 * Cb), 1.f};
+}
+std::array<double, 3> codesOf(const Rgba& v) {
+    const double y = 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2];
+    return {64 + 876 * y, 512 + 896 * (v[2] - y) / 1.8556, 512 + 896 * (v[0] - y) / 1.5748};
+}
+int sampleAt(const YuvImage& img, int plane, int x, int y) {
+    if (plane > 0) {
+        x >>= img.log2ChromaW;
+        y >>= img.log2ChromaH;
+    }
+    const uint8_t* row = img.data[plane] + y * img.stride[plane];
+    return img.bitDepth > 8 ? reinterpret_cast<const uint16_t*>(row)[x] : row[x];
+}
+
+TEST_F(Conversion, SLog3PatchesComeOutWhereTheGradeSays) {
+    const std::string src = clip("slog3_patches.mov");
+    ColourJob job(src, Look::slog3, Scene::everyday);
+    const std::string result = convert(job);
+    const GainPlan plan = job.makeGains(job.measurements());
+    ASSERT_FALSE(job.measurements().empty());
+
+    const AssetInfo srcAsset = openAsset(src), outAsset = openAsset(result);
+    VideoReader source(srcAsset, srcAsset.videoTracks.at(0)), graded(outAsset, outAsset.videoTracks.at(0));
+    int frames = 0;
+    while (auto a = source.next()) {
+        auto b = graded.next();
+        ASSERT_TRUE(b);
+        EXPECT_NEAR(b->time(), a->time(), 1e-6);
+        const FrameGrade fg = plan(a->time());
+        const GradeParams params{fg.gain, fg.levels};
+        std::vector<std::array<double, 3>> got;
+        for (int x : {53, 160, 266}) {
+            const int y = 90;
+            const Rgba in = rgbOf(sampleAt(a->image(), 0, x, y), sampleAt(a->image(), 1, x, y),
+                                  sampleAt(a->image(), 2, x, y));
+            const auto want = codesOf(job.grade().pixel(in, params, false));
+            const std::array<double, 3> have = {double(sampleAt(b->image(), 0, x, y)),
+                                                double(sampleAt(b->image(), 1, x, y)),
+                                                double(sampleAt(b->image(), 2, x, y))};
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(have[c], want[c], 2.0) << "x " << x << " plane " << c;
+            got.push_back(have);
+        }
+        // Grey and white stay neutral; white is brighter than the grey card, which sits mid-scale.
+        for (int p : {0, 1})
+            for (int c : {1, 2}) EXPECT_NEAR(got[p][c], 512, 2.0);
+        EXPECT_GT(got[1][0], got[0][0] + 100);
+        EXPECT_GT(got[0][0], 64 + 876 * 0.3);
+        EXPECT_LT(got[0][0], 64 + 876 * 0.7);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 25);
+    EXPECT_FALSE(graded.next());
+}
+
+TEST_F(Conversion, FailureLeavesNothingBehindAndTheSourceUnchanged) {
+    const std::string src = clip("h264_aac.mp4");
+    const std::string before = contents(src);
+
+    // Cancelled in the middle of the writing.
+    {
+        ColourJob job(src, Look::normal, Scene::everyday);
+        job.outDir = out.string();
+        bool cancelled = false;
+        job.progress = [&](double f, const std::string&) {
+            if (f > 0.6 && !cancelled) {
+                cancelled = true;
+                job.cancel();
+            }
+        };
+        EXPECT_THROW(job.run(), Error);
+        EXPECT_TRUE(cancelled);
+        EXPECT_TRUE(filesIn(out).empty());
+    }
+    // Cancelled before it started: no progress at all.
+    {
+        ColourJob job(src, Look::normal, Scene::everyday);
+        job.cancel();
+        EXPECT_THROW(convert(job), Error);
+        EXPECT_TRUE(reports.empty());
+        EXPECT_TRUE(filesIn(out).empty());
+    }
+    // A folder that does not exist.
+    {
+        ColourJob job(src, Look::normal, Scene::everyday);
+        job.outDir = (out / "missing").string();
+        EXPECT_THROW(job.run(), Error);
+        EXPECT_FALSE(fs::exists(out / "missing"));
+    }
+    EXPECT_TRUE(contents(src) == before);
+}
+
+}  // namespace
+}  // namespace kolvex
