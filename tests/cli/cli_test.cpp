@@ -1,0 +1,183 @@
+// kolvex-color-cli run as a program, on copies of the fixture clips.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    QString out, err;
+};
+
+class Cli : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    QDir dir{tmp.path()};
+
+    QString copy(const QString& clip, const QString& name) {
+        const QString to = dir.filePath(name);
+        QFile::copy(qEnvironmentVariable("KOLVEX_CLIPS") + "/" + clip, to);
+        return to;
+    }
+
+    void prepare(QProcess& process, const QStringList& args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("KOLVEX_AUTOSTART");
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(tmp.path());
+        process.start(KOLVEX_CLI, args);
+    }
+
+    Outcome run(const QStringList& args) {
+        QProcess process;
+        prepare(process, args);
+        EXPECT_TRUE(process.waitForFinished(300000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    QStringList files() const { return dir.entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+};
+
+std::vector<nlohmann::json> jsonLines(const QString& out) {
+    std::vector<nlohmann::json> lines;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+        lines.push_back(nlohmann::json::parse(line.toStdString()));
+    return lines;
+}
+
+TEST_F(Cli, UsageErrorsAndInformation) {
+    const QString clip = copy("h264_aac.mp4", "clip.mp4");
+    struct Case {
+        QStringList args;
+        int code;
+        QStringList inErr, inOut;
+    };
+    const Case cases[] = {
+        {{}, 2, {"PATH"}, {}},
+        {{"--bogus", clip}, 2, {"--bogus"}, {}},
+        {{"--look", "slog9", clip}, 2, {"slog9", "normal, slog3cine, slog3, slog2, appleLog", "hlg, pq"}, {}},
+        {{"--scene", "beach", clip}, 2, {"beach", "everyday, snow"}, {}},
+        {{"--look"}, 2, {"--look"}, {}},
+        {{"--version"}, 0, {}, {"kolvex-color-cli 0.1.0"}},
+        {{"--help"}, 0, {}, {"--look", "--scene", "--analyse", "--json", "PATH"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Outcome o = run(c.args);
+        EXPECT_EQ(o.code, c.code) << o.err.toStdString();
+        for (const QString& text : c.inErr) EXPECT_TRUE(o.err.contains(text)) << o.err.toStdString();
+        for (const QString& text : c.inOut) EXPECT_TRUE(o.out.contains(text)) << o.out.toStdString();
+    }
+    EXPECT_EQ(files(), QStringList{"clip.mp4"});  // none of these converted anything
+}
+
+TEST_F(Cli, NothingToQueueIsAFailure) {
+    QFile(dir.filePath("notes.txt")).open(QIODevice::WriteOnly);
+    for (const QStringList& args : {QStringList{dir.filePath("missing.mp4")}, QStringList{tmp.path()}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Outcome o = run(args);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_FALSE(o.err.isEmpty());
+    }
+}
+
+TEST_F(Cli, AnalyseReportsFindingsAsJsonAndConvertsNothing) {
+    copy("hevc_hlg.mov", "hlg.mov");
+    copy("h264_aac.mp4", "plain.mp4");
+    const Outcome o = run({"--json", "--analyse", tmp.path()});
+    ASSERT_EQ(o.code, 0) << o.err.toStdString();
+    const auto lines = jsonLines(o.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["path"], dir.filePath("hlg.mov").toStdString());
+    EXPECT_EQ(lines[0]["look"], "hlg");
+    EXPECT_EQ(lines[0]["hdr"], true);
+    EXPECT_EQ(lines[1]["path"], dir.filePath("plain.mp4").toStdString());
+    EXPECT_EQ(lines[1]["look"], "normal");
+    EXPECT_EQ(lines[1]["hdr"], false);
+    for (const auto& line : lines) {
+        EXPECT_TRUE(line["camera"].is_string());
+        EXPECT_TRUE(line["detail"].is_string());
+        EXPECT_EQ(line["scene"], "everyday");
+        EXPECT_GE(line["snowShare"].get<double>(), 0.0);
+        EXPECT_LT(line["snowShare"].get<double>(), 0.25);
+        EXPECT_EQ(line["reason"], "We don't see much snow in this video.");
+        EXPECT_FALSE(line.contains("output"));
+        EXPECT_FALSE(line.contains("error"));
+    }
+    EXPECT_EQ(files(), (QStringList{"hlg.mov", "plain.mp4"}));
+
+    const Outcome text = run({"--analyse", "plain.mp4"});
+    EXPECT_EQ(text.code, 0);
+    EXPECT_TRUE(text.out.startsWith("plain.mp4\n")) << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains("  look:   Normal video (most clips, nothing to change)\n"));
+    EXPECT_TRUE(text.out.contains("  scene:  Everyday (any scene). We don't see much snow in this video.\n"));
+    EXPECT_EQ(files(), (QStringList{"hlg.mov", "plain.mp4"}));
+}
+
+TEST_F(Cli, ConvertsAndReportsEachOutcomeAsJson) {
+    copy("h264_aac.mp4", "clip.mp4");
+    copy("audio_only.mp4", "sound.mp4");
+    const Outcome o = run({"--json", "--look", "normal", "--scene", "snow", "clip.mp4", "sound.mp4"});
+    EXPECT_EQ(o.code, 1);  // one of the two failed
+    const auto lines = jsonLines(o.out);
+    ASSERT_EQ(lines.size(), 2u) << o.out.toStdString();
+    EXPECT_EQ(lines[0]["path"], dir.filePath("clip.mp4").toStdString());
+    EXPECT_EQ(lines[0]["output"], dir.filePath("clip_color.mov").toStdString());
+    EXPECT_FALSE(lines[0].contains("error"));
+    EXPECT_EQ(lines[0]["scene"], "everyday");  // the findings, not the override
+    EXPECT_EQ(lines[1]["path"], dir.filePath("sound.mp4").toStdString());
+    EXPECT_FALSE(lines[1].contains("output"));
+    EXPECT_FALSE(lines[1]["error"].get<std::string>().empty());
+    EXPECT_GT(QFile(dir.filePath("clip_color.mov")).size(), 1000);
+    EXPECT_EQ(files(), (QStringList{"clip.mp4", "clip_color.mov", "sound.mp4"}));
+}
+
+// Without a terminal each status change is one line; the last says where the output went.
+TEST_F(Cli, ProgressLinesWithoutATerminal) {
+    copy("h264_aac.mp4", "clip.mp4");
+    const Outcome o = run({"clip.mp4"});
+    ASSERT_EQ(o.code, 0) << o.err.toStdString();
+    EXPECT_FALSE(o.out.contains('\r'));
+    const QStringList lines = o.out.split('\n', Qt::SkipEmptyParts);
+    const QStringList progress = lines.filter(QRegularExpression("^clip\\.mp4: "));
+    ASSERT_GE(progress.size(), 3) << o.out.toStdString();
+    EXPECT_EQ(progress.first(), "clip.mp4: Step 1 of 2 · Reading the light");
+    EXPECT_EQ(progress.last(), "clip.mp4: Done");
+    EXPECT_FALSE(progress.filter(QRegularExpression("^clip\\.mp4: Step 2 of 2 · Correcting colours · \\d+ %$")).isEmpty());
+    for (qsizetype i = 1; i < progress.size(); ++i) EXPECT_NE(progress[i], progress[i - 1]);
+    EXPECT_EQ(lines.last(), "  written to clip_color.mov");
+    EXPECT_EQ(files(), (QStringList{"clip.mp4", "clip_color.mov"}));
+}
+
+// A signal stops the conversion under way: its file is not left behind.
+TEST_F(Cli, SignalStopsCleanly) {
+    for (const auto& [signo, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(signo);
+        for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden)) dir.remove(name);
+        QStringList sources;
+        for (int i = 1; i <= 4; ++i) sources << copy("h264_aac.mp4", QString("clip%1.mp4").arg(i));
+        QProcess process;
+        prepare(process, {tmp.path()});
+        QByteArray out;
+        while (!out.contains("Step 2 of 2") && process.waitForReadyRead(60000)) out += process.readAllStandardOutput();
+        ASSERT_TRUE(out.contains("Step 2 of 2")) << out.toStdString();
+        ::kill(pid_t(process.processId()), signo);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), code);
+        QStringList outputs = files();
+        for (const QString& s : sources) outputs.removeAll(QFileInfo(s).fileName());
+        EXPECT_LT(outputs.size(), 4);
+        for (const QString& name : outputs) EXPECT_TRUE(QRegularExpression("^clip\\d_color\\.mov$").match(name).hasMatch()) << name.toStdString();
+    }
+}
+
+}  // namespace
