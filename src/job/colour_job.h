@@ -14,6 +14,7 @@
 #include "colour/grade.h"
 #include "colour/image.h"
 #include "colour/look.h"
+#include "platform/asset.h"
 
 namespace kolvex {
 
@@ -61,6 +62,11 @@ public:
     // leaves no output file behind.
     void cancel();
 
+    // The first pass alone: measures one frame in max(1, round(F / 2)) of the
+    // first video track, counted from the first frame, up to `limit` seconds,
+    // and reports progress. `fast` decodes more cheaply (no loop filter).
+    std::vector<Meas> readTheLight(const AssetInfo& asset, double limit, bool fast = true);
+
     // Measurement (first pass). measure() grades the frame in measuring mode into
     // buf() at 192 × 108 and measures that; measureBuffer() measures buf() as it is.
     std::optional<Meas> measure(const YuvImage& frame, double t);
@@ -84,6 +90,7 @@ private:
     Grade grade_;
     std::vector<float> buf_;
     std::vector<Meas> series_;
+    double firstDecodeSeconds_ = 0, measureSeconds_ = 0;  // stage times of the first pass
     std::optional<double> snowTarget_, midTarget_, highTarget_, hdrHighTarget_;
     std::atomic<bool> cancelled_{false};
 };

@@ -101,57 +101,61 @@ Error cancelledError() { return Error("Cancelled", 4); }
 
 void ColourJob::cancel() { cancelled_ = true; }
 
+std::vector<ColourJob::Meas> ColourJob::readTheLight(const AssetInfo& asset, double limit, bool fast) {
+    if (asset.videoTracks.empty()) throw Error("No video in this file", 1);
+    const VideoTrack& track = asset.videoTracks.front();
+    firstDecodeSeconds_ = measureSeconds_ = 0;
+    std::vector<Meas> series;
+    VideoReader reader(asset, track, ReaderOptions{.toBt709 = !isHDR(look), .fast = fast});
+    const long stride = std::max(1L, std::lround(track.nominalFrameRate * 0.5));
+    auto lap = Clock::now();
+    for (long count = 0;; ++count) {
+        if (cancelled_) throw cancelledError();
+        std::optional<VideoFrame> frame = reader.next();
+        firstDecodeSeconds_ += StageTimes::since(lap);
+        if (!frame) break;
+        const double t = frame->time();
+        if (t > limit) {
+            reader.cancel();
+            break;
+        }
+        if (count % stride != 0) continue;
+        if (auto m = measure(frame->image(), t)) series.push_back(*m);
+        measureSeconds_ += StageTimes::since(lap);
+        const double s = share(t, limit);
+        progress(0.25 * s, fmt::sprintf("Step 1 of 2 · Reading the light · %.0f %%", 100 * s));
+        lap = Clock::now();
+    }
+    if (reader.status() == VideoReader::Status::failed && !maxSeconds) {
+        if (reader.error()) throw *reader.error();
+        throw Error("read failed", 2);
+    }
+    return series;
+}
+
 std::string ColourJob::run() {
     if (cancelled_) throw cancelledError();
     StageTimes times;
     const AssetInfo asset = openAsset(src);
     if (asset.videoTracks.empty()) throw Error("No video in this file", 1);
     const VideoTrack& track = asset.videoTracks.front();
-    const double duration = asset.duration;
-    const double fps = track.nominalFrameRate;
-    const double limit = maxSeconds ? std::min(duration, *maxSeconds) : duration;
-    const bool toBt709 = !isHDR(look);
+    const double limit = maxSeconds ? std::min(asset.duration, *maxSeconds) : asset.duration;
 
-    // First pass: one frame in `stride`, about two a second, counted from the first.
     progress(0.0, "Step 1 of 2 · Reading the light");
-    auto firstStart = Clock::now(), lap = firstStart;
-    std::vector<Meas>& series = series_;
-    series.clear();
-    {
-        VideoReader reader(asset, track, ReaderOptions{.toBt709 = toBt709, .fast = true});
-        const long stride = std::max(1L, std::lround(fps * 0.5));
-        for (long count = 0;; ++count) {
-            if (cancelled_) throw cancelledError();
-            std::optional<VideoFrame> frame = reader.next();
-            times.firstDecode += StageTimes::since(lap);
-            if (!frame) break;
-            const double t = frame->time();
-            if (t > limit) {
-                reader.cancel();
-                break;
-            }
-            if (count % stride != 0) continue;
-            if (auto m = measure(frame->image(), t)) series.push_back(*m);
-            ++times.measured;
-            times.measure += StageTimes::since(lap);
-            const double s = share(t, limit);
-            progress(0.25 * s, fmt::sprintf("Step 1 of 2 · Reading the light · %.0f %%", 100 * s));
-            lap = Clock::now();
-        }
-        if (reader.status() == VideoReader::Status::failed && !maxSeconds) {
-            if (reader.error()) throw *reader.error();
-            throw Error("read failed", 2);
-        }
-    }
+    auto firstStart = Clock::now();
+    series_ = readTheLight(asset, limit);
+    times.firstDecode = firstDecodeSeconds_;
+    times.measure = measureSeconds_;
+    times.measured = int(series_.size());
     times.firstPass = StageTimes::since(firstStart);
-    const GainPlan plan = makeGains(series);
+    const GainPlan plan = makeGains(series_);
 
     // Second pass.
     const std::string target = outFile ? *outFile : colorOutputURL(src, outDir);
     fs::path folder = fs::path(target).parent_path();
     if (folder.empty()) folder = ".";
     MovieWriter writer(folder.string(), asset, track, outputSettings(track), true);
-    VideoReader reader(asset, track, ReaderOptions{.toBt709 = toBt709, .fast = false});
+    VideoReader reader(asset, track, ReaderOptions{.toBt709 = !isHDR(look), .fast = false});
 
     BoundedQueue<DecodedFrame> decoded(decodedFrames);
     BoundedQueue<GradedFrame> graded(gradedFrames);

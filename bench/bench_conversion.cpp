@@ -1,0 +1,96 @@
+// Helpers of bench_conversion.sh:
+//   bench_conversion convert SRC OUT LOOK [SCENE]  one whole conversion into OUT
+//   bench_conversion cube LOOK SIZE OUT            the grade at neutral gain and levels as a .cube
+//   bench_conversion plan-diff SRC LOOK [SCENE]    the plan from a fast first pass against
+//                                                  one from fully decoded frames
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "job/colour_job.h"
+#include "platform/asset.h"
+#include "platform/error.h"
+#include "platform/video_reader.h"
+
+using namespace kolvex;
+
+namespace {
+
+Look lookArg(const std::string& s) {
+    if (auto l = lookFromCaseName(s)) return *l;
+    throw std::runtime_error("unknown look " + s);
+}
+Scene sceneArg(int argc, char** argv, int i) {
+    if (argc <= i) return Scene::everyday;
+    if (auto s = sceneFromCaseName(argv[i])) return *s;
+    throw std::runtime_error(std::string("unknown scene ") + argv[i]);
+}
+
+int convert(const std::string& src, const std::string& out, Look look, Scene scene) {
+    std::filesystem::remove(out);
+    ColourJob job(src, look, scene);
+    job.outFile = out;
+    fmt::print("{}\n", job.run());
+    return 0;
+}
+
+// Input is normalised R'G'B' (0 = video black, 1 = video white), as ffmpeg's
+// lut3d sees a limited-range picture converted to RGB.
+int cube(Look look, int size, const std::string& out) {
+    const Grade grade(look);
+    FILE* f = std::fopen(out.c_str(), "w");
+    if (!f) throw std::runtime_error("cannot write " + out);
+    fmt::print(f, "LUT_3D_SIZE {}\n", size);
+    for (int b = 0; b < size; ++b)
+        for (int g = 0; g < size; ++g)
+            for (int r = 0; r < size; ++r) {
+                const float k = 1.f / float(size - 1);
+                const Rgba v = grade.pixel({r * k, g * k, b * k, 1.f}, GradeParams{}, false);
+                fmt::print(f, "{:.6f} {:.6f} {:.6f}\n", v[0], v[1], v[2]);
+            }
+    std::fclose(f);
+    return 0;
+}
+
+int planDiff(const std::string& src, Look look, Scene scene) {
+    const AssetInfo asset = openAsset(src);
+    ColourJob job(src, look, scene);
+    const GainPlan fast = job.makeGains(job.readTheLight(asset, asset.duration, true));
+    const GainPlan full = job.makeGains(job.readTheLight(asset, asset.duration, false));
+    // Compared at every frame time of the clip.
+    VideoReader reader(asset, asset.videoTracks.at(0), ReaderOptions{.toBt709 = !isHDR(look), .fast = true});
+    double gain = 0, levels = 0;
+    int frames = 0;
+    while (auto frame = reader.next()) {
+        const FrameGrade a = fast(frame->time()), b = full(frame->time());
+        for (int c = 0; c < 3; ++c) {
+            gain = std::max(gain, std::abs(double(a.gain[c]) / double(b.gain[c]) - 1));
+            levels = std::max(levels, std::abs(double(a.levels[c]) - double(b.levels[c])));
+        }
+        ++frames;
+    }
+    fmt::print("{}: {} frames; largest gain difference {:.4f} %, largest levels difference {:.5f} (of full scale)\n",
+               src, frames, 100 * gain, levels);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const std::string mode = argc > 1 ? argv[1] : "";
+        if (mode == "convert" && argc >= 5) return convert(argv[2], argv[3], lookArg(argv[4]), sceneArg(argc, argv, 5));
+        if (mode == "cube" && argc == 5) return cube(lookArg(argv[2]), std::stoi(argv[3]), argv[4]);
+        if (mode == "plan-diff" && argc >= 4) return planDiff(argv[2], lookArg(argv[3]), sceneArg(argc, argv, 4));
+        std::fprintf(stderr, "usage: %s convert SRC OUT LOOK [SCENE] | cube LOOK SIZE OUT | plan-diff SRC LOOK [SCENE]\n",
+                     argv[0]);
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}

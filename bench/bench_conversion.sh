@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# A whole conversion against the ffmpeg command on the same clips:
+#   (a) the bare transcode with the same encoder settings — the limit, as it
+#       neither decodes twice nor grades;
+#   (b) the same with lut3d and an S-Log3 → Rec. 709 .cube made from our grade.
+# Times with hyperfine, peak memory with /usr/bin/time -v, a 60 s against a
+# 10 s clip for flat memory, the time share of each stage (KOLVEX_STAGE_TIMES),
+# and how far the plan of the cheap first pass is from a fully decoded one.
+# Usage: bench/bench_conversion.sh BUILD_DIR (configured with -DKOLVEX_BENCH=ON)
+set -euo pipefail
+build=${1:?usage: bench_conversion.sh BUILD_DIR}
+bin=$(realpath "$build/bench/bench_conversion")
+work=${KOLVEX_BENCH_DIR:-/tmp/kolvex-bench}
+runs=${RUNS:-3}
+preset=${PRESET:-fast}   # the preset the movie writer gives x265
+mkdir -p "$work"
+cd "$work"
+ff=(ffmpeg -hide_banner -loglevel error -nostdin -y)
+
+make_clip() {  # NAME ffmpeg-arguments… (kept when already made)
+  local name=$1; shift
+  [ -s "$name" ] && return 0
+  "${ff[@]}" "$@" ".tmp.$name" && mv ".tmp.$name" "$name"
+}
+# Moving test pictures with temporal noise stand in for camera footage.
+pic() { echo "testsrc2=size=$1:rate=$2:duration=$3,noise=alls=6:allf=t"; }
+tone() { echo "sine=frequency=440:sample_rate=48000:duration=$1"; }
+make_clip src1080.mp4 -f lavfi -i "$(pic 1920x1080 30000/1001 10)" -f lavfi -i "$(tone 10)" \
+  -c:v libx264 -preset fast -b:v 20M -pix_fmt yuv420p -c:a aac -b:a 128k -shortest
+make_clip src1080_60s.mp4 -f lavfi -i "$(pic 1920x1080 30000/1001 60)" -f lavfi -i "$(tone 60)" \
+  -c:v libx264 -preset fast -b:v 20M -pix_fmt yuv420p -c:a aac -b:a 128k -shortest
+make_clip src2160.mov -f lavfi -i "$(pic 3840x2160 25 5)" -f lavfi -i "$(tone 5)" \
+  -c:v libx265 -preset fast -b:v 50M -x265-params log-level=none -pix_fmt yuv420p10le -tag:v hvc1 \
+  -c:a aac -b:a 128k -shortest
+"$bin" cube slog3 33 slog3.cube
+
+bitrate() {  # the writer's rule: trunc(max(12 Mbit/s, 1.2 × the stream's bit rate))
+  local r; r=$(ffprobe -v error -select_streams v:0 -show_entries stream=bit_rate -of csv=p=0 "$1")
+  awk -v r="$r" 'BEGIN { b = 1.2 * r; if (b < 12000000) b = 12000000; printf "%d", b }'
+}
+peak() {  # peak resident memory of a command, in MiB
+  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident/ { printf "%.0f", $2 / 1024 }'
+}
+
+for src in src1080.mp4 src2160.mov; do
+  b=$(bitrate "$src")
+  frames=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 "$src")
+  ours="$bin convert $src out_kolvex.mov slog3"
+  bare="ffmpeg -hide_banner -loglevel error -nostdin -y -i $src -map 0:v:0 -map 0:a:0? -c:v libx265 -preset $preset -b:v $b -x265-params log-level=none -pix_fmt yuv420p10le -tag:v hvc1 -c:a copy out_ffmpeg.mov"
+  lut="ffmpeg -hide_banner -loglevel error -nostdin -y -i $src -map 0:v:0 -map 0:a:0? -vf lut3d=slog3.cube -c:v libx265 -preset $preset -b:v $b -x265-params log-level=none -pix_fmt yuv420p10le -tag:v hvc1 -c:a copy out_lut3d.mov"
+  decode="ffmpeg -hide_banner -loglevel error -nostdin -i $src -map 0:v:0 -f null -"
+  echo "== $src: $frames frames, $b bit/s, preset $preset"
+  hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$src.json" \
+    -n kolvex "$ours" -n ffmpeg "$bare" -n "ffmpeg+lut3d" "$lut" -n "decode only" "$decode"
+  python3 - "$src.json" "$frames" <<'PY'
+import json, sys
+res = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
+n = int(sys.argv[2])
+for k, v in res.items():
+    print(f"  {k:14s} {v:7.3f} s  {n / v:6.1f} fps")
+print(f"  kolvex / ffmpeg = {res['kolvex'] / res['ffmpeg']:.3f}   kolvex / ffmpeg+lut3d = {res['kolvex'] / res['ffmpeg+lut3d']:.3f}")
+PY
+  echo "  peak memory MiB: kolvex $(peak $ours)  ffmpeg $(peak $bare)  ffmpeg+lut3d $(peak $lut)"
+  echo "  stage times:"
+  KOLVEX_STAGE_TIMES=1 $ours 2>&1 >/dev/null | sed 's/^/    /'
+  echo "  $("$bin" plan-diff "$src" slog3)"
+done
+
+echo "== flat memory: 60 s against 10 s at 1080p"
+m10=$(peak "$bin" convert src1080.mp4 out_kolvex.mov slog3)
+m60=$(peak "$bin" convert src1080_60s.mp4 out_kolvex.mov slog3)
+awk -v a="$m10" -v b="$m60" 'BEGIN { printf "  10 s %d MiB, 60 s %d MiB, ratio %.3f\n", a, b, b / a }'
