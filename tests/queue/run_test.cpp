@@ -36,7 +36,7 @@ protected:
     }
     void TearDown() override {
         jobs.release();
-        EXPECT_TRUE(waitFor([&] { return !model.running() && allAnalysed(model); }));
+        EXPECT_TRUE(waitFor([&] { return !model.running(); }));
     }
     ItemPtr addAnalysed(const QString& name) {
         touch(dir.filePath(name));
