@@ -22,11 +22,11 @@ float aces(float x) {
 
 Grade::Grade(Look look) : look_(look), lut_(1024), m_(matrix(look)) {
     for (int i = 0; i < 1024; ++i) lut_[i] = float(decode(look, i / 1023.0));
-    padded_.assign(lut_.begin(), lut_.end());
-    padded_.push_back(lut_.back());
-    slope_.resize(1025);
-    for (int i = 0; i < 1024; ++i) slope_[i] = padded_[i + 1] - padded_[i];
-    slope_[1024] = 0.f;
+    pairs_.resize(2048);
+    for (int i = 0; i < 1024; ++i) {
+        pairs_[2 * i] = lut_[i];
+        pairs_[2 * i + 1] = i < 1023 ? lut_[i + 1] - lut_[i] : 0.f;
+    }
 }
 
 float Grade::dec(float v) const {
@@ -65,12 +65,10 @@ Rgba Grade::pixel(const Rgba& s, const GradeParams& p, bool measure) const {
 
 namespace {
 
-detail::KernelParams kernelParams(Look look, const std::vector<float>& lut,
-                                  const std::vector<float>& slope, const Matrix3& m,
+detail::KernelParams kernelParams(Look look, const std::vector<float>& pairs, const Matrix3& m,
                                   const GradeParams& p, bool measure) {
     detail::KernelParams k;
-    k.lut = lut.data();
-    k.slope = slope.data();
+    k.table = pairs.data();
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) k.m[r * 3 + c] = float(m[r][c]);
     for (int i = 0; i < 3; ++i) k.gain[i] = p.gain[i];
@@ -88,14 +86,14 @@ void Grade::render(const RgbaFloatImage& src, const RgbaFloatImage& dst, const G
                    bool measure) const {
     const int height = std::min(src.height, dst.height);
     if (std::min(src.width, dst.width) <= 0 || height <= 0) return;
-    const auto k = kernelParams(look_, padded_, slope_, m_, p, measure);
+    const auto k = kernelParams(look_, pairs_, m_, p, measure);
     parallelFor(height, [&](int y0, int y1) { detail::renderRgbaRows(src, dst, k, y0, y1); });
 }
 
 void Grade::renderYuv(const YuvImage& src, const YuvImage& dst, const GradeParams& p) const {
     if (src.width <= 0 || src.height <= 0 || src.width != dst.width || src.height != dst.height)
         return;
-    const auto k = kernelParams(look_, padded_, slope_, m_, p, false);
+    const auto k = kernelParams(look_, pairs_, m_, p, false);
     const int chromaRows = (dst.height + (1 << dst.log2ChromaH) - 1) >> dst.log2ChromaH;
     parallelFor(chromaRows, [&](int c0, int c1) { detail::renderYuvRows(src, dst, k, c0, c1); });
 }
@@ -106,7 +104,7 @@ void Grade::measureDownscaled(const YuvImage& src, float* out, int outW, int out
         std::fill(out, out + size_t(outW) * outH * 4, 0.f);
         return;
     }
-    const auto k = kernelParams(look_, padded_, slope_, m_, GradeParams{}, true);
+    const auto k = kernelParams(look_, pairs_, m_, GradeParams{}, true);
     parallelFor(outH, [&](int r0, int r1) { detail::measureRows(src, out, outW, outH, k, r0, r1); });
 }
 

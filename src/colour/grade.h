@@ -62,8 +62,7 @@ private:
     Look look_;
     std::vector<float> lut_;
     Matrix3 m_;
-    std::vector<float> padded_;  // lut_ with its last entry repeated, for the vector kernels
-    std::vector<float> slope_;   // padded_[i + 1] − padded_[i]
+    std::vector<float> pairs_;  // (lut_[i], lut_[i + 1] − lut_[i]) side by side, for the vector kernels
 };
 
 }  // namespace kolvex

@@ -9,10 +9,12 @@
 //     R'G'B' = Y' + (source matrix) · (Cb', Cr'): 0 = video black, 1 = video white, unclamped.
 //     Interleaved RGBA float frames enter here directly.
 //  2. Linear light. Log looks: per channel cv = clamp(v·876 + 64, 0, 1023) (NaN → 0),
-//     table[⌊cv⌋] + (cv − ⌊cv⌋)·slope[⌊cv⌋] with slope[i] = table[i+1] − table[i], then the
-//     gamut matrix. Normal: max(v, 0)^2.4. Measuring mode ends here: unclamped, alpha 1.
-//  3. Display. max(c·gain, 0); aces (log looks) or knee (normal), both in 0…1; x^(1/2.4)
-//     as exp(log(x)/2.4) with Highway's exp/log (a few ulp), x below 1e-30 giving 0; levels
+//     table[⌊cv⌋] + (cv − ⌊cv⌋)·slope[⌊cv⌋] (one fused multiply-add) with slope[i] =
+//     table[i+1] − table[i] in float, the same numbers as the plain lerp; then the
+//     gamut matrix. Normal: max(v, 0)^2.4, the same power function. Measuring mode ends here: unclamped, alpha 1.
+//  3. Display. max(c·gain, 0); aces (log looks, its division as a refined reciprocal) or
+//     knee (normal), both in 0…1; x^(1/2.4) as 2^(log2(x)/2.4) with the polynomials below
+//     (relative error below 5e-6), x below 1e-30 giving 0; levels
 //     clamp((v − black)·1/max(white − black, 0.2), 0, 1); S-curve. Result 0…1, alpha passed.
 //     Against the plain formula (Grade::pixel) the display values differ by well under 1/4096.
 //  4. Samples out. BT.709: Y' = 0.2126 R' + 0.7152 G' + 0.0722 B', Cb' = (B' − Y')/1.8556,
@@ -27,7 +29,6 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 
 #include <hwy/aligned_allocator.h>
-#include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
 
 #include <algorithm>
@@ -47,70 +48,162 @@ using D = hn::ScalableTag<float>;
 using DI = hn::RebindToSigned<D>;
 using V = hn::Vec<D>;
 
-// Largest lane count of any target, for stack buffers.
-constexpr size_t kMaxLanes = 64;
-
-HWY_INLINE V Dec(D d, V v, const KernelParams& p) {
+// ⌊x⌋ as an integer for 0 ≤ x < 2^23, without the overflow fix-ups of a conversion.
+HWY_INLINE hn::Vec<DI> FloorToInt(D d, V x) {
     const DI di;
+    const V whole = hn::Add(hn::Floor(x), hn::Set(d, 8388608.f));  // 2^23: integer in the mantissa
+    return hn::Sub(hn::BitCast(di, whole), hn::Set(di, 0x4B000000));
+}
+
+// Table read: entry ⌊cv⌋ plus (cv − ⌊cv⌋) times its slope. `pairs` holds (entry, slope)
+// side by side, so one 64-bit gather fetches both.
+HWY_INLINE V Dec(D d, V v, const float* pairs) {
     // Max(NaN, 0) gives 0 on every target, so NaN reads the first entry.
     V cv = hn::Max(hn::MulAdd(v, hn::Set(d, 876.f), hn::Set(d, 64.f)), hn::Zero(d));
     cv = hn::Min(cv, hn::Set(d, 1023.f));
-    const auto i = hn::ConvertTo(di, cv);
-    const V f = hn::Sub(cv, hn::ConvertTo(d, i));
-    return hn::MulAdd(f, hn::GatherIndex(d, p.slope, i), hn::GatherIndex(d, p.lut, i));
+    const V fl = hn::Floor(cv);
+    const auto i = FloorToInt(d, fl);
+#if HWY_TARGET == HWY_SCALAR
+    const DI di;
+    const auto twice = hn::Add(i, i);
+    const V entry = hn::GatherIndex(d, pairs, twice);
+    const V slope = hn::GatherIndex(d, pairs, hn::Add(twice, hn::Set(di, 1)));
+#else
+    const hn::Half<DI> dhi;
+    const hn::Repartition<double, D> dd;
+    const hn::RebindToSigned<decltype(dd)> di64;
+    const double* base = reinterpret_cast<const double*>(pairs);
+    const V lo = hn::BitCast(d, hn::GatherIndex(dd, base, hn::PromoteTo(di64, hn::LowerHalf(dhi, i))));
+    const V hi = hn::BitCast(d, hn::GatherIndex(dd, base, hn::PromoteTo(di64, hn::UpperHalf(dhi, i))));
+    const V entry = hn::ConcatEven(d, hi, lo);
+    const V slope = hn::ConcatOdd(d, hi, lo);
+#endif
+    return hn::MulAdd(hn::Sub(cv, fl), slope, entry);
 }
 
-// x^e for x ≥ 0.
+// log2(x) for normal x > 0: x = 2^e·(1 + f) with 1 + f in [√½, √2), log2(1 + f) = f·q(f),
+// q of degree 5 fitted at Chebyshev nodes (error below 5e-6).
+HWY_INLINE V Log2(D d, V x) {
+    const DI di;
+    const auto sqrtHalf = hn::Set(di, 0x3F3504F3);
+    const auto t = hn::Sub(hn::BitCast(di, x), sqrtHalf);
+    const V e = hn::ConvertTo(d, hn::ShiftRight<23>(t));
+    const V f = hn::Sub(hn::BitCast(d, hn::Add(hn::And(t, hn::Set(di, 0x7FFFFF)), sqrtHalf)), hn::Set(d, 1.f));
+    // Estrin's scheme: shorter dependency chains than Horner's.
+    const V f2 = hn::Mul(f, f), f4 = hn::Mul(f2, f2);
+    const V q01 = hn::MulAdd(hn::Set(d, -0.721195752f), f, hn::Set(d, 1.44270044f));
+    const V q23 = hn::MulAdd(hn::Set(d, -0.366925771f), f, hn::Set(d, 0.479925573f));
+    const V q45 = hn::MulAdd(hn::Set(d, -0.202289264f), f, hn::Set(d, 0.316898187f));
+    const V q = hn::MulAdd(q45, f4, hn::MulAdd(q23, f2, q01));
+    return hn::MulAdd(f, q, e);
+}
+
+// 2^y for y ≥ −126 (smaller y gives 2^−126): 2^round(y) placed in the exponent times a
+// quartic for the rest, relative error below 4e-6.
+HWY_INLINE V Exp2(D d, V y) {
+    const DI di;
+    const V magic = hn::Set(d, 12582912.f);  // 1.5·2^23: adding it rounds to an integer
+    const V yc = hn::Min(hn::Max(y, hn::Set(d, -126.f)), hn::Set(d, 127.f));
+    const V t = hn::Add(yc, magic);
+    const V f = hn::Sub(yc, hn::Sub(t, magic));
+    const V f2 = hn::Mul(f, f);
+    const V p01 = hn::MulAdd(hn::Set(d, 0.693121045f), f, hn::Set(d, 1.f));
+    const V p23 = hn::MulAdd(hn::Set(d, 0.0559219758f), f, hn::Set(d, 0.24022349f));
+    const V p = hn::MulAdd(hn::MulAdd(hn::Set(d, 0.00966636852f), f2, p23), f2, p01);
+    // The low bits of t hold round(y); shifted into the exponent field they scale p.
+    return hn::BitCast(d, hn::Add(hn::BitCast(di, p), hn::ShiftLeft<23>(hn::BitCast(di, t))));
+}
+
+// x^e for x ≥ 0; x below 1e-30 gives 0.
 HWY_INLINE V Pow(D d, V x, float e) {
     const V tiny = hn::Set(d, 1e-30f);
-    const V r = hn::Exp(d, hn::Mul(hn::Set(d, e), hn::Log(d, hn::Max(x, tiny))));
+    const V r = Exp2(d, hn::Mul(hn::Set(d, e), Log2(d, hn::Max(x, tiny))));
     return hn::IfThenZeroElse(hn::Lt(x, tiny), r);
 }
 
+// Each pass below is a short loop over one or three planar rows of `count` floats
+// (a multiple of the lane count), so consecutive iterations overlap in the CPU.
+
+// Signal to linear light, in place.
 template <bool kLog>
-HWY_INLINE V Display(D d, V c, float gain, const KernelParams& p) {
-    const V one = hn::Set(d, 1.f);
-    V x = hn::Max(hn::Mul(c, hn::Set(d, gain)), hn::Zero(d));
+void LinearRows(float* r, float* g, float* b, size_t count, const KernelParams& p) {
+    const D d;
+    const size_t n = hn::Lanes(d);
     if constexpr (kLog) {
-        const V num = hn::Mul(x, hn::MulAdd(hn::Set(d, 2.51f), x, hn::Set(d, 0.03f)));
-        const V den =
-            hn::MulAdd(x, hn::MulAdd(hn::Set(d, 2.43f), x, hn::Set(d, 0.59f)), hn::Set(d, 0.14f));
-        x = hn::Min(hn::Max(hn::Div(num, den), hn::Zero(d)), one);
+        const float* pairs = p.table;
+        V m[9];
+        for (int i = 0; i < 9; ++i) m[i] = hn::Set(d, p.m[i]);
+        for (size_t i = 0; i < count; i += n) {
+            const V lr = Dec(d, hn::Load(d, r + i), pairs);
+            const V lg = Dec(d, hn::Load(d, g + i), pairs);
+            const V lb = Dec(d, hn::Load(d, b + i), pairs);
+            hn::Store(hn::MulAdd(m[2], lb, hn::MulAdd(m[1], lg, hn::Mul(m[0], lr))), d, r + i);
+            hn::Store(hn::MulAdd(m[5], lb, hn::MulAdd(m[4], lg, hn::Mul(m[3], lr))), d, g + i);
+            hn::Store(hn::MulAdd(m[8], lb, hn::MulAdd(m[7], lg, hn::Mul(m[6], lr))), d, b + i);
+        }
     } else {
-        const V k = hn::Set(d, 0.75f);
-        const V e = hn::Exp(d, hn::Mul(hn::Sub(x, k), hn::Set(d, -4.f)));
-        x = hn::IfThenElse(hn::Le(x, k), x, hn::MulAdd(hn::Set(d, 0.25f), hn::Sub(one, e), k));
+        for (float* row : {r, g, b})
+            for (size_t i = 0; i < count; i += n)
+                hn::Store(Pow(d, hn::Max(hn::Load(d, row + i), hn::Zero(d)), 2.4f), d, row + i);
     }
-    V v = Pow(d, x, 1.f / 2.4f);
-    v = hn::Mul(hn::Sub(v, hn::Set(d, p.black)), hn::Set(d, p.invRange));
-    v = hn::Min(hn::Max(v, hn::Zero(d)), one);
-    const V s = hn::Mul(hn::Mul(v, hn::Sub(one, v)), hn::MulSub(hn::Set(d, 2.f), v, one));
-    return hn::MulAdd(hn::Set(d, p.scurve), s, v);
 }
 
-// One vector of pixels through the grade, in place.
-template <bool kLog, bool kMeasure>
-HWY_INLINE void GradeVec(D d, V& r, V& g, V& b, const KernelParams& p) {
-    V cr, cg, cb;
-    if constexpr (kLog) {
-        const V lr = Dec(d, r, p), lg = Dec(d, g, p), lb = Dec(d, b, p);
-        const float* m = p.m;
-        cr = hn::MulAdd(hn::Set(d, m[2]), lb, hn::MulAdd(hn::Set(d, m[1]), lg, hn::Mul(hn::Set(d, m[0]), lr)));
-        cg = hn::MulAdd(hn::Set(d, m[5]), lb, hn::MulAdd(hn::Set(d, m[4]), lg, hn::Mul(hn::Set(d, m[3]), lr)));
-        cb = hn::MulAdd(hn::Set(d, m[8]), lb, hn::MulAdd(hn::Set(d, m[7]), lg, hn::Mul(hn::Set(d, m[6]), lr)));
-    } else {
-        cr = Pow(d, hn::Max(r, hn::Zero(d)), 2.4f);
-        cg = Pow(d, hn::Max(g, hn::Zero(d)), 2.4f);
-        cb = Pow(d, hn::Max(b, hn::Zero(d)), 2.4f);
+// Linear light of one channel to its display value, in place. Three short loops rather
+// than one long one: each iteration's dependency chain is then short enough for the CPU
+// to keep many iterations in flight.
+template <bool kLog>
+void DisplayRow(float* v, size_t count, float gain, const KernelParams& p) {
+    const D d;
+    const size_t n = hn::Lanes(d);
+    const V one = hn::Set(d, 1.f), vgain = hn::Set(d, gain);
+    // Gain and tone curve.
+    for (size_t i = 0; i < count; i += n) {
+        V x = hn::Max(hn::Mul(hn::Load(d, v + i), vgain), hn::Zero(d));
+        if constexpr (kLog) {
+            const V num = hn::Mul(x, hn::MulAdd(hn::Set(d, 2.51f), x, hn::Set(d, 0.03f)));
+            const V den = hn::MulAdd(x, hn::MulAdd(hn::Set(d, 2.43f), x, hn::Set(d, 0.59f)), hn::Set(d, 0.14f));
+            V rc = hn::ApproximateReciprocal(den);  // one Newton step: relative error ~1e-7
+            rc = hn::Mul(rc, hn::NegMulAdd(den, rc, hn::Set(d, 2.f)));
+            x = hn::Min(hn::Max(hn::Mul(num, rc), hn::Zero(d)), one);
+        } else {
+            const V k = hn::Set(d, 0.75f);
+            const V e = Exp2(d, hn::Mul(hn::Sub(x, k), hn::Set(d, float(-4.0 / 0.69314718055994531))));
+            x = hn::IfThenElse(hn::Le(x, k), x, hn::MulAdd(hn::Set(d, 0.25f), hn::Sub(one, e), k));
+        }
+        hn::Store(x, d, v + i);
     }
-    if constexpr (kMeasure) {
-        r = cr, g = cg, b = cb;
-    } else {
-        r = Display<kLog>(d, cr, p.gain[0], p);
-        g = Display<kLog>(d, cg, p.gain[1], p);
-        b = Display<kLog>(d, cb, p.gain[2], p);
+    // Display gamma, first half: log2(x) / 2.4 (x below 1e-30 is marked by a large negative).
+    const V tiny = hn::Set(d, 1e-30f);
+    for (size_t i = 0; i < count; i += n) {
+        const V x = hn::Load(d, v + i);
+        const V l = hn::Mul(Log2(d, hn::Max(x, tiny)), hn::Set(d, 1.f / 2.4f));
+        hn::Store(hn::IfThenElse(hn::Lt(x, tiny), hn::Set(d, -1000.f), l), d, v + i);
+    }
+    // Second half, then levels and S-curve.
+    const V scale = hn::Set(d, p.invRange), shift = hn::Set(d, -p.black * p.invRange);
+    const V amount = hn::Set(d, p.scurve);
+    for (size_t i = 0; i < count; i += n) {
+        const V l = hn::Load(d, v + i);
+        V y = hn::IfThenZeroElse(hn::Lt(l, hn::Set(d, -500.f)), Exp2(d, l));
+        y = hn::Min(hn::Max(hn::MulAdd(y, scale, shift), hn::Zero(d)), one);
+        // y + amount·y·(1 − y)·(2y − 1)
+        const V bump = hn::Mul(hn::NegMulAdd(y, y, y), hn::MulSub(hn::Set(d, 2.f), y, one));
+        hn::Store(hn::MulAdd(amount, bump, y), d, v + i);
     }
 }
+
+template <bool kLog, bool kMeasure>
+void GradeRows(float* r, float* g, float* b, size_t count, const KernelParams& p) {
+    LinearRows<kLog>(r, g, b, count, p);
+    if constexpr (!kMeasure) {
+        DisplayRow<kLog>(r, count, p.gain[0], p);
+        DisplayRow<kLog>(g, count, p.gain[1], p);
+        DisplayRow<kLog>(b, count, p.gain[2], p);
+    }
+}
+
+// Pixels per pass over interleaved rows: three planar buffers of this size stay in L1.
+constexpr size_t kChunk = 512;
 
 template <bool kLog, bool kMeasure>
 void RgbaRowsT(const RgbaFloatImage& src, const RgbaFloatImage& dst, const KernelParams& p,
@@ -118,24 +211,34 @@ void RgbaRowsT(const RgbaFloatImage& src, const RgbaFloatImage& dst, const Kerne
     const D d;
     const size_t n = hn::Lanes(d);
     const size_t width = size_t(std::min(src.width, dst.width));
-    alignas(64) float tmp[4 * kMaxLanes];
-    auto run = [&](const float* in, float* out) {
-        V r, g, b, a;
-        hn::LoadInterleaved4(d, in, r, g, b, a);
-        GradeVec<kLog, kMeasure>(d, r, g, b, p);
-        if constexpr (kMeasure) a = hn::Set(d, 1.f);
-        hn::StoreInterleaved4(r, g, b, a, d, out);
-    };
+    auto mem = hwy::AllocateAligned<float>(4 * kChunk);
+    std::fill(mem.get(), mem.get() + 4 * kChunk, 0.f);
+    float *R = mem.get(), *G = R + kChunk, *B = G + kChunk, *A = B + kChunk;
     for (int y = y0; y < y1; ++y) {
-        const float* in = src.data + std::ptrdiff_t(y) * src.stride;
-        float* out = dst.data + std::ptrdiff_t(y) * dst.stride;
-        size_t x = 0;
-        for (; x + n <= width; x += n) run(in + 4 * x, out + 4 * x);
-        if (x < width) {
-            std::fill(tmp, tmp + 4 * n, 0.f);
-            std::copy(in + 4 * x, in + 4 * width, tmp);
-            run(tmp, tmp);
-            std::copy(tmp, tmp + 4 * (width - x), out + 4 * x);
+        const float* rowIn = src.data + std::ptrdiff_t(y) * src.stride;
+        float* rowOut = dst.data + std::ptrdiff_t(y) * dst.stride;
+        for (size_t x0 = 0; x0 < width; x0 += kChunk) {
+            const size_t count = std::min(kChunk, width - x0);
+            const float* in = rowIn + 4 * x0;
+            float* out = rowOut + 4 * x0;
+            size_t i = 0;
+            for (; i + n <= count; i += n) {
+                V r, g, b, a;
+                hn::LoadInterleaved4(d, in + 4 * i, r, g, b, a);
+                hn::Store(r, d, R + i), hn::Store(g, d, G + i), hn::Store(b, d, B + i);
+                if constexpr (!kMeasure) hn::Store(a, d, A + i);  // kept: `in` may be `out`
+            }
+            for (; i < count; ++i)
+                R[i] = in[4 * i], G[i] = in[4 * i + 1], B[i] = in[4 * i + 2], A[i] = in[4 * i + 3];
+            GradeRows<kLog, kMeasure>(R, G, B, hwy::RoundUpTo(count, n), p);
+            for (i = 0; i + n <= count; i += n) {
+                const V a = kMeasure ? hn::Set(d, 1.f) : hn::Load(d, A + i);
+                hn::StoreInterleaved4(hn::Load(d, R + i), hn::Load(d, G + i), hn::Load(d, B + i), a, d, out + 4 * i);
+            }
+            for (; i < count; ++i) {
+                const float a = kMeasure ? 1.f : A[i];
+                out[4 * i] = R[i], out[4 * i + 1] = G[i], out[4 * i + 2] = B[i], out[4 * i + 3] = a;
+            }
         }
     }
 }
@@ -223,13 +326,15 @@ struct RowBuffers {
 
 template <bool kLog, typename TS, typename TD>
 void YuvRowsT(const YuvImage& src, const YuvImage& dst, const KernelParams& p, int c0, int c1) {
+    // Planar float rows per stripe: source Y' and C', the chroma's R'G'B' offsets at source
+    // and at full width, R'G'B' being graded, and the chroma sums of the output block.
     const D d;
     const size_t n = hn::Lanes(d);
     const size_t width = size_t(dst.width);
     const size_t padded = hwy::RoundUpTo(width, 2 * n) + 2 * n;
-    RowBuffers buf(padded, 9);
+    RowBuffers buf(padded, 12);
     float *yf = buf[0], *cb = buf[1], *cr = buf[2], *oR = buf[3], *oG = buf[4], *oB = buf[5];
-    float *accCb = buf[6], *accCr = buf[7], *chromaOut = buf[8];
+    float *accCb = buf[6], *accCr = buf[7], *chromaOut = buf[8], *R = buf[9], *G = buf[10], *B = buf[11];
     // With full-width source chroma the offsets are used where they are computed.
     float *uR = oR, *uG = oG, *uB = oB;
     RowBuffers up(src.log2ChromaW ? padded : 1, 3);
@@ -283,13 +388,16 @@ void YuvRowsT(const YuvImage& src, const YuvImage& dst, const KernelParams& p, i
                 }
             }
             LoadRow(row<TS>(src, 0, y), width, yf, in.yScale, in.yOffset);
-            const bool first = y == yBegin;
             for (size_t x = 0; x < gradeEnd; x += n) {
                 const V luma = hn::Load(d, yf + x);
-                V r = hn::Add(luma, hn::Load(d, uR + x));
-                V g = hn::Add(luma, hn::Load(d, uG + x));
-                V b = hn::Add(luma, hn::Load(d, uB + x));
-                GradeVec<kLog, false>(d, r, g, b, p);
+                hn::Store(hn::Add(luma, hn::Load(d, uR + x)), d, R + x);
+                hn::Store(hn::Add(luma, hn::Load(d, uG + x)), d, G + x);
+                hn::Store(hn::Add(luma, hn::Load(d, uB + x)), d, B + x);
+            }
+            GradeRows<kLog, false>(R, G, B, gradeEnd, p);
+            const bool first = y == yBegin;
+            for (size_t x = 0; x < gradeEnd; x += n) {
+                const V r = hn::Load(d, R + x), g = hn::Load(d, G + x), b = hn::Load(d, B + x);
                 const V yo = hn::MulAdd(kb, b, hn::MulAdd(kg, g, hn::Mul(kr, r)));
                 V vcb = hn::Mul(hn::Sub(b, yo), toCb);
                 V vcr = hn::Mul(hn::Sub(r, yo), toCr);
@@ -380,13 +488,7 @@ void MeasureRowsT(const YuvImage& src, float* out, int outW, int outH, const Ker
                 gf[i] = luma + in.gCb * vb + in.gCr * vr;
                 bf[i] = luma + in.bCb * vb;
             }
-            for (size_t i = 0; i < count; i += n) {
-                V r = hn::Load(d, rf + i), g = hn::Load(d, gf + i), b = hn::Load(d, bf + i);
-                GradeVec<kLog, true>(d, r, g, b, p);
-                hn::Store(r, d, rf + i);
-                hn::Store(g, d, gf + i);
-                hn::Store(b, d, bf + i);
-            }
+            LinearRows<kLog>(rf, gf, bf, hwy::RoundUpTo(count, n), p);
             for (int ox = 0; ox < outW; ++ox) {
                 double* s = &sum[size_t(ox) * 3];
                 for (int i = cellStart[ox]; i < cellStart[ox + 1]; ++i) s[0] += rf[i], s[1] += gf[i], s[2] += bf[i];

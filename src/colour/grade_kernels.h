@@ -7,8 +7,8 @@
 namespace kolvex::detail {
 
 struct KernelParams {
-    const float* lut = nullptr;    // 1025 entries: the table plus its last entry repeated
-    const float* slope = nullptr;  // 1025 entries: lut[i + 1] − lut[i], 0 at the end
+    // 1024 pairs (entry i, entry i+1 − entry i), the last slope 0; 8-byte aligned.
+    const float* table = nullptr;
     float m[9] = {};               // gamut matrix, row-major
     float gain[3] = {1, 1, 1};
     float black = 0;               // levels black point
