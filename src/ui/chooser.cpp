@@ -1,0 +1,40 @@
+#include "ui/chooser.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <algorithm>
+
+namespace kolvex::ui {
+
+VideoChooser::VideoChooser(QWidget* parent) : QFileDialog(parent) {
+    setWindowTitle(QStringLiteral("Choose videos or folders"));
+    setOption(QFileDialog::DontUseNativeDialog);  // the desktop's dialog cannot pick files and folders at once
+    setFileMode(QFileDialog::ExistingFiles);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    // Matching ignores letter case, so .MP4 and .Mov are listed too.
+    setNameFilters({QStringLiteral("Videos (*.mp4 *.mov *.m4v)"), QStringLiteral("All files (*)")});
+    const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    setDirectory(QFileInfo(movies).isDir() ? movies : QDir::homePath());
+}
+
+void VideoChooser::accept() {
+    const QStringList selected = selectedFiles();
+    const bool allThere =
+        !selected.isEmpty() && std::all_of(selected.begin(), selected.end(), [](const QString& p) { return QFileInfo::exists(p); });
+    if (!allThere) {
+        QFileDialog::accept();  // typed names, paths to go to
+        if (result() == QDialog::Accepted) chosen_ = selectedFiles();
+        return;
+    }
+    chosen_ = selected;
+    QDialog::accept();
+}
+
+std::optional<QStringList> chooseVideos(QWidget* parent) {
+    VideoChooser dialog(parent);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.chosen();
+}
+
+}  // namespace kolvex::ui

@@ -1,0 +1,467 @@
+#include "ui/content_view.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QUrl>
+#include <QSet>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "ui/chooser.h"
+#include "ui/item_row.h"
+#include "ui/reveal.h"
+#include "ui/symbols.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+namespace kolvex::ui {
+
+namespace {
+
+// Rows made per turn of the event loop, so a drop of hundreds of files keeps
+// the window responsive while their rows appear.
+constexpr int rowsPerTurn = 24;
+
+QPushButton* button(const QString& text, const char* name, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setAutoDefault(false);
+    return b;
+}
+
+QLabel* label(const QString& text, const char* name, QWidget* parent) {
+    auto* l = wrappingLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    return l;
+}
+
+// The thin bar across the top, the sky gradient from left to right.
+class SkyBar : public QWidget {
+public:
+    explicit SkyBar(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("sky"));
+        setFixedHeight(5);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QLinearGradient gradient(0, height() / 2.0, width(), height() / 2.0);
+        gradient.setStops(sky());
+        p.fillRect(rect(), gradient);
+    }
+};
+
+}  // namespace
+
+// The completion banner: a rounded box in doneGreen at 15 %.
+class Banner : public QWidget {
+public:
+    explicit Banner(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("banner"));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(16, 16, 16, 16);
+        row->setSpacing(14);
+        icon = new QLabel(this);
+        icon->setFixedSize(34, 34);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        title = label(QString(), "bannerTitle", this);
+        QFont font = title3();
+        font.setBold(true);
+        title->setFont(font);
+        detail = label(QString(), "bannerDetail", this);
+        texts->addWidget(title);
+        texts->addWidget(detail);
+        show = button(QStringLiteral("Show in Finder"), "bannerShow", this);
+        another = button(QStringLiteral("Do another file"), "bannerAnother", this);
+        another->setMinimumWidth(110);
+        row->addWidget(icon);
+        row->addLayout(texts, 1);
+        row->addWidget(show);
+        row->addWidget(another);
+    }
+
+    void setCount(int n) {
+        if (n == 1) {
+            title->setText(QStringLiteral("All done! 1 video is colour corrected."));
+            detail->setText(QStringLiteral("The new file is next to the original."));
+        } else {
+            title->setText(QStringLiteral("All done! ") + QString::number(n) + QStringLiteral(" videos are colour corrected."));
+            detail->setText(QStringLiteral("The new files are next to the originals."));
+        }
+    }
+
+    void restyle() {
+        icon->setPixmap(symbol(Symbol::checkmarkCircleFill, doneGreen(), 34, devicePixelRatioF()));
+        setTextColour(detail, secondaryText());
+        another->setStyleSheet(prominentStyle(doneGreen()));
+        update();
+    }
+
+    QLabel* icon;
+    QLabel* title;
+    QLabel* detail;
+    QPushButton* show;
+    QPushButton* another;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = doneGreen();
+        fill.setAlphaF(0.15f);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 14, 14);
+        p.fillPath(path, fill);
+    }
+};
+
+// The empty queue: a dashed rounded outline with an invitation to drop files.
+class DropZone : public QWidget {
+public:
+    explicit DropZone(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("dropZone"));
+        auto* column = new QVBoxLayout(this);
+        column->setSpacing(8);
+        column->addStretch(1);
+        arrow = new QLabel(this);
+        arrow->setFixedSize(40, 40);
+        auto* heading = new QLabel(QStringLiteral("Drop videos or a folder here"), this);
+        QFont font = title3();
+        font.setWeight(QFont::DemiBold);
+        heading->setFont(font);
+        hint = new QLabel(QStringLiteral(".mp4 and .mov from iPhone, Sony, GoPro, DJI, Canon …"), this);
+        choose = button(QStringLiteral("Choose videos…"), "choose", this);
+        column->addWidget(arrow, 0, Qt::AlignHCenter);
+        column->addWidget(heading, 0, Qt::AlignHCenter);
+        column->addWidget(hint, 0, Qt::AlignHCenter);
+        column->addSpacing(8);
+        column->addWidget(choose, 0, Qt::AlignHCenter);
+        column->addStretch(1);
+    }
+
+    void setHover(bool on) {
+        hover = on;
+        update();
+    }
+
+    QColor borderColour() const {
+        if (hover) return accent();
+        QColor c = secondaryText();
+        c.setAlphaF(c.alphaF() * 0.5f);
+        return c;
+    }
+
+    void restyle() {
+        arrow->setPixmap(symbol(Symbol::arrowDownCircle, accent(), 40, devicePixelRatioF()));
+        setTextColour(hint, secondaryText());
+        choose->setStyleSheet(prominentStyle(accent()));
+        update();
+    }
+
+    QLabel* arrow;
+    QLabel* hint;
+    QPushButton* choose;
+    bool hover = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(borderColour(), 2, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+        pen.setDashPattern({4, 4});  // in pen widths: 8 drawn, 8 left empty
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        // Inside the bounds: the 2-wide line's centre runs 1 in from the edge.
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 19, 19);
+    }
+};
+
+// The inset list: the rows on a rounded panel, with a line between them.
+class RowList : public QWidget {
+public:
+    explicit RowList(QWidget* parent) : QWidget(parent), rows(new QVBoxLayout(this)) {
+        rows->setContentsMargins(0, 2, 0, 2);
+        rows->setSpacing(0);
+    }
+
+    QVBoxLayout* rows;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 10, 10);
+        p.fillPath(path, palette().color(QPalette::Base));
+        QColor line = palette().color(QPalette::WindowText);
+        line.setAlphaF(0.1f);
+        p.setPen(QPen(line, 1));
+        for (int i = 0; i + 1 < rows->count(); ++i)
+            if (QWidget* row = rows->itemAt(i)->widget()) {
+                const int y = row->geometry().bottom();
+                p.drawLine(12, y, width() - 12, y);
+            }
+    }
+};
+
+ContentView::ContentView(QStringList arguments, QWidget* parent)
+    : QWidget(parent),
+      model_(std::make_unique<Model>()),
+      arguments_(std::move(arguments)),
+      chooser_(chooseVideos),
+      reveal_(showInFileManager) {
+    setAcceptDrops(true);
+    setMinimumSize(760, 560);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    // 1. Sky bar.
+    stack->addWidget(new SkyBar(this));
+
+    // 2. Header.
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(20, 16, 20, 12);
+    header->setSpacing(12);
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("appIcon"));
+    icon->setFixedSize(44, 44);
+    icon->setPixmap(appIconPixmap(44, devicePixelRatioF()));
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    auto* title = new QLabel(QStringLiteral("Kolvex Color"), this);
+    QFont titleFont = QApplication::font();
+    titleFont.setFamilies({QStringLiteral("Nunito"), QStringLiteral("Quicksand"), QStringLiteral("Cantarell"),
+                           titleFont.family()});  // a rounded face where the desktop has one
+    titleFont.setPixelSize(22);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    auto* subtitle = label(QStringLiteral("Drop your videos in. Press Start. Your originals are never changed."),
+                           "subtitle", this);
+    titles->addWidget(title);
+    titles->addWidget(subtitle);
+    addVideos_ = button(QStringLiteral("Add videos…"), "addVideos", this);
+    start_ = button(QStringLiteral("Start"), "start", this);
+    start_->setMinimumWidth(80);
+    start_->setDefault(true);
+    header->addWidget(icon);
+    header->addLayout(titles, 1);
+    header->addWidget(addVideos_);
+    header->addWidget(start_);
+    stack->addLayout(header);
+
+    // 3. Completion banner.
+    auto* bannerBox = new QWidget(this);
+    auto* bannerMargins = new QVBoxLayout(bannerBox);
+    bannerMargins->setContentsMargins(20, 0, 20, 10);
+    banner_ = new Banner(bannerBox);
+    bannerMargins->addWidget(banner_);
+    stack->addWidget(bannerBox);
+
+    // 4. Queue area: the drop zone or the list.
+    queueArea_ = new QStackedWidget(this);
+    auto* dropPage = new QWidget(queueArea_);
+    auto* dropMargins = new QVBoxLayout(dropPage);
+    dropMargins->setContentsMargins(20, 0, 20, 20);
+    dropZone_ = new DropZone(dropPage);
+    dropMargins->addWidget(dropZone_);
+    queueArea_->addWidget(dropPage);
+
+    scroll_ = new QScrollArea(queueArea_);
+    scroll_->setObjectName(QStringLiteral("list"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* listPage = new QWidget;
+    listPage->setAutoFillBackground(false);
+    auto* listMargins = new QVBoxLayout(listPage);
+    listMargins->setContentsMargins(20, 0, 20, 20);
+    list_ = new RowList(listPage);
+    listMargins->addWidget(list_);
+    listMargins->addStretch(1);
+    scroll_->setWidget(listPage);
+    scroll_->viewport()->setAutoFillBackground(false);
+    queueArea_->addWidget(scroll_);
+    stack->addWidget(queueArea_, 1);
+
+    // Only the view itself takes drops: its children pass them up.
+    connect(addVideos_, &QPushButton::clicked, this, &ContentView::pick);
+    connect(dropZone_->choose, &QPushButton::clicked, this, &ContentView::pick);
+    connect(start_, &QPushButton::clicked, this, [this] {
+        if (model_->canStart()) model_->start();
+    });
+    connect(banner_->show, &QPushButton::clicked, this, [this] {
+        QStringList results;
+        for (const ItemPtr& item : model_->items())
+            if (item->result()) results << *item->result();
+        reveal_(results);
+    });
+    connect(banner_->another, &QPushButton::clicked, this, [this] {
+        model_->clearFinished();
+        pick();
+    });
+    // The model's signal comes before its new value is stored: read it later.
+    connect(model_.get(), &Model::changed, this, &ContentView::scheduleRefresh, Qt::QueuedConnection);
+    connect(&Theme::instance(), &Theme::changed, this, [this] {
+        restyle();
+        update();
+    });
+
+    restyle();
+    refresh();
+}
+
+ContentView::~ContentView() {
+    // Rows observe items of the model: they go first.
+    qDeleteAll(rowOrder_);
+    rowOrder_.clear();
+    model_.reset();
+}
+
+void ContentView::add(const QStringList& paths) {
+    model_->add(paths);
+    emit added(paths);
+}
+
+void ContentView::pick() {
+    if (const std::optional<QStringList> chosen = chooser_(window())) add(*chosen);
+}
+
+void ContentView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (appeared_) return;
+    appeared_ = true;
+    QStringList existing;
+    for (const QString& argument : arguments_.mid(1))
+        if (QFileInfo::exists(argument)) existing << QFileInfo(argument).absoluteFilePath();
+    if (!existing.isEmpty()) add(existing);
+}
+
+namespace {
+bool carriesFiles(const QMimeData* mime) {
+    if (!mime || !mime->hasUrls()) return false;
+    const QList<QUrl> urls = mime->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+}  // namespace
+
+void ContentView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!carriesFiles(event->mimeData())) return event->ignore();
+    event->acceptProposedAction();
+    setHover(true);
+}
+
+void ContentView::dragMoveEvent(QDragMoveEvent* event) {
+    if (carriesFiles(event->mimeData())) event->acceptProposedAction();
+}
+
+void ContentView::dragLeaveEvent(QDragLeaveEvent* event) {
+    setHover(false);
+    QWidget::dragLeaveEvent(event);
+}
+
+// Each dropped file or folder is added by its own call, on a later turn of the
+// event loop, so a large drop returns at once.
+void ContentView::dropEvent(QDropEvent* event) {
+    setHover(false);
+    event->acceptProposedAction();
+    if (!event->mimeData()) return;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (!url.isLocalFile()) continue;
+        QMetaObject::invokeMethod(this, [this, path = url.toLocalFile()] { add({path}); }, Qt::QueuedConnection);
+    }
+}
+
+// Return presses the default button, Start, when a focused control has no use for it.
+void ContentView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (!start_->isHidden() && start_->isEnabled()) start_->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ContentView::setHover(bool hover) {
+    hover_ = hover;
+    dropZone_->setHover(hover);
+}
+
+void ContentView::scheduleRefresh() {
+    if (pending_) return;
+    pending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            pending_ = false;
+            refresh();
+        },
+        Qt::QueuedConnection);
+}
+
+void ContentView::refresh() {
+    const Model& model = *model_;
+    const bool empty = model.items().isEmpty();
+    addVideos_->setVisible(!empty);
+    start_->setVisible(!empty);
+    addVideos_->setEnabled(!model.running());
+    start_->setText(model.running() ? QStringLiteral("Working…") : QStringLiteral("Start"));
+    start_->setEnabled(model.canStart());
+    banner_->parentWidget()->setVisible(model.justFinished() >= 1 && !model.running());
+    banner_->setCount(model.justFinished());
+    queueArea_->setCurrentIndex(empty ? 0 : 1);
+    if (!syncRows()) scheduleRefresh();
+}
+
+bool ContentView::syncRows() {
+    const QList<ItemPtr>& items = model_->items();
+    QSet<QUuid> live;
+    for (const ItemPtr& item : items) live.insert(item->id());
+    for (qsizetype i = rowOrder_.size() - 1; i >= 0; --i) {
+        ItemRow* row = rowOrder_[i];
+        if (live.contains(row->item()->id())) continue;
+        rowOf_.remove(row->item()->id());
+        rowOrder_.removeAt(i);
+        list_->rows->removeWidget(row);
+        row->deleteLater();
+    }
+    // Items are only ever appended or removed, so rows keep the items' order.
+    int made = 0;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const ItemPtr& item = items[i];
+        if (rowOf_.contains(item->id())) continue;
+        if (made == rowsPerTurn) return false;
+        auto* row = new ItemRow(
+            item, model_->running(), [this, item] { model_->remove(item); },
+            [this](const QStringList& paths) { reveal_(paths); }, list_);
+        rowOf_.insert(item->id(), row);
+        rowOrder_.insert(i, row);
+        list_->rows->insertWidget(int(i), row);
+        ++made;
+    }
+    for (ItemRow* row : rowOrder_) row->setLocked(model_->running());
+    list_->update();
+    return true;
+}
+
+void ContentView::restyle() {
+    start_->setStyleSheet(prominentStyle(accent()));
+    setTextColour(findChild<QLabel*>(QStringLiteral("subtitle")), secondaryText());
+    banner_->restyle();
+    dropZone_->restyle();
+}
+
+}  // namespace kolvex::ui

@@ -1,0 +1,314 @@
+#include "ui/item_row.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/row_text.h"
+#include "ui/symbols.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+namespace kolvex::ui {
+
+namespace {
+
+constexpr int symbolSize = 18;
+
+QLabel* symbolLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setFixedSize(symbolSize, symbolSize);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QPushButton* button(const QString& text, const char* name, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setAutoDefault(false);
+    return b;
+}
+
+// Style sheets are costly to apply; progress reports come often.
+void applySheet(QWidget* widget, const QString& sheet) {
+    if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
+}
+
+QString qstr(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+QString css(const QColor& c) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
+}
+
+}  // namespace
+
+ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal reveal, QWidget* parent)
+    : QWidget(parent), item_(std::move(item)), locked_(locked), remove_(std::move(remove)), reveal_(std::move(reveal)) {
+    auto* lines = new QVBoxLayout(this);
+    lines->setContentsMargins(12, 8, 12, 8);
+    lines->setSpacing(8);
+
+    // 1. Title line.
+    auto* titleLine = new QHBoxLayout;
+    titleLine->setSpacing(8);
+    title_ = wrappingLabel(fileName(item_->url()), this);
+    title_->setObjectName(QStringLiteral("title"));
+    title_->setFont(headline());
+    showInFinder_ = button(QStringLiteral("Show in Finder"), "showInFinder", this);
+    remove_button_ = button(QStringLiteral("Remove"), "remove", this);
+    remove_button_->setToolTip(QStringLiteral("Take this video off the list. The file on your Mac is not touched."));
+    titleLine->addWidget(title_, 1);
+    titleLine->addWidget(showInFinder_);
+    titleLine->addWidget(remove_button_);
+    lines->addLayout(titleLine);
+
+    // 2. Camera line, 3. camera chooser.
+    auto* cameraLine = new QHBoxLayout;
+    cameraLine->setSpacing(6);
+    cameraIcon_ = symbolLabel(this);
+    cameraSentence_ = wrappingLabel(QString(), this);
+    cameraSentence_->setObjectName(QStringLiteral("cameraSentence"));
+    cameraChange_ = button(QStringLiteral("Change"), "cameraChange", this);
+    cameraLine->addWidget(cameraIcon_, 0, Qt::AlignTop);
+    cameraLine->addWidget(cameraSentence_, 1);
+    cameraLine->addWidget(cameraChange_, 0, Qt::AlignTop);
+    lines->addLayout(cameraLine);
+
+    cameraChooser_ = new ChooserBox(24, this);
+    cameraChooser_->setObjectName(QStringLiteral("cameraChooser"));
+    cameraChooser_->setFont(callout());
+    cameraChooser_->box()->addWidget(wrappingLabel(
+        QStringLiteral("Only change this if you switched on a “Log” or “flat” mode on your camera. Those videos look "
+                       "grey and washed out straight from the camera. Pick the camera and mode you used."),
+        cameraChooser_));
+    auto* menuLine = new QHBoxLayout;
+    menuLine->setSpacing(8);
+    auto* menuTitle = new QLabel(QStringLiteral("This video was filmed in:"), cameraChooser_);
+    lookMenu_ = new QComboBox(cameraChooser_);
+    lookMenu_->setObjectName(QStringLiteral("lookMenu"));
+    lookMenu_->setMaximumWidth(520);
+    lookMenu_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    menuTitle->setBuddy(lookMenu_);
+    untestedNote_ = new QWidget(cameraChooser_);
+    untestedNote_->setObjectName(QStringLiteral("untestedNote"));
+    auto* note = new QHBoxLayout(untestedNote_);
+    note->setContentsMargins(0, 0, 0, 0);
+    note->setSpacing(4);
+    untestedIcon_ = new QLabel(untestedNote_);
+    untestedText_ = new QLabel(QStringLiteral("Not tested with real videos yet"), untestedNote_);
+    untestedText_->setFont(caption());
+    note->addWidget(untestedIcon_);
+    note->addWidget(untestedText_);
+    menuLine->addWidget(menuTitle);
+    menuLine->addWidget(lookMenu_);
+    menuLine->addWidget(untestedNote_);
+    menuLine->addStretch(1);
+    cameraChooser_->box()->addLayout(menuLine);
+    lines->addWidget(cameraChooser_);
+
+    // 4. Scene line, 5. scene chooser.
+    auto* sceneLine = new QHBoxLayout;
+    sceneLine->setSpacing(6);
+    sceneIcon_ = symbolLabel(this);
+    sceneSentence_ = wrappingLabel(QString(), this);
+    sceneSentence_->setObjectName(QStringLiteral("sceneSentence"));
+    sceneChange_ = button(QStringLiteral("Change"), "sceneChange", this);
+    sceneLine->addWidget(sceneIcon_, 0, Qt::AlignTop);
+    sceneLine->addWidget(sceneSentence_, 1);
+    sceneLine->addWidget(sceneChange_, 0, Qt::AlignTop);
+    lines->addLayout(sceneLine);
+
+    sceneChooser_ = new ChooserBox(24, this);
+    sceneChooser_->setObjectName(QStringLiteral("sceneChooser"));
+    sceneChooser_->setFont(callout());
+    auto* segmentLine = new QHBoxLayout;
+    segmentLine->setSpacing(10);
+    auto* question = new QLabel(QStringLiteral("What did you film?"), sceneChooser_);
+    QFont bold = callout();
+    bold.setBold(true);
+    question->setFont(bold);
+    segments_ = new QWidget(sceneChooser_);
+    segments_->setMaximumWidth(240);
+    auto* segmentBox = new QHBoxLayout(segments_);
+    segmentBox->setContentsMargins(0, 0, 0, 0);
+    segmentBox->setSpacing(0);
+    sceneButtons_ = new QButtonGroup(this);
+    sceneButtons_->setExclusive(true);
+    for (Scene scene : allScenes) {
+        const bool snow = scene == Scene::snow;
+        auto* segment = button(snow ? QStringLiteral("Snow / ski") : QStringLiteral("Everyday"),
+                               snow ? "snow" : "everyday", segments_);
+        segment->setCheckable(true);
+        segment->setProperty("segment", snow ? "last" : "first");
+        sceneButtons_->addButton(segment, int(scene));
+        segmentBox->addWidget(segment);
+    }
+    segmentLine->addWidget(question);
+    segmentLine->addWidget(segments_, 1);
+    segmentLine->addStretch(0);
+    sceneChooser_->box()->addLayout(segmentLine);
+    sceneExplain_ = wrappingLabel(
+        QStringLiteral("Everyday works for most videos: people, cities, nature, indoors. It keeps the mood of the light, "
+                       "so a sunset stays warm. Pick Snow / ski when there is lots of snow: it makes the snow clean "
+                       "white instead of blue or grey."),
+        sceneChooser_);
+    sceneChooser_->box()->addWidget(sceneExplain_);
+    lines->addWidget(sceneChooser_);
+
+    // 6. Save line.
+    saveLine_ = wrappingLabel(QString(), this);
+    saveLine_->setObjectName(QStringLiteral("saveLine"));
+    saveLine_->setFont(callout());
+    saveLine_->setContentsMargins(24, 0, 0, 0);
+    lines->addWidget(saveLine_);
+
+    // 7. Progress bar, 8. outcome line.
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("progress"));
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    progress_->setFixedHeight(6);
+    lines->addWidget(progress_);
+
+    auto* outcomeLine = new QHBoxLayout;
+    outcomeLine->setSpacing(6);
+    outcomeIcon_ = symbolLabel(this);
+    outcome_ = wrappingLabel(QString(), this);
+    outcome_->setObjectName(QStringLiteral("outcome"));
+    outcomeLine->addWidget(outcomeIcon_, 0, Qt::AlignVCenter);
+    outcomeLine->addWidget(outcome_, 1);
+    lines->addLayout(outcomeLine);
+
+    connect(showInFinder_, &QPushButton::clicked, this, [this] {
+        if (item_->result() && reveal_) reveal_({*item_->result()});
+    });
+    connect(remove_button_, &QPushButton::clicked, this, [this] {
+        if (remove_) remove_();
+    });
+    connect(cameraChange_, &QPushButton::clicked, this, [this] {
+        changingCamera_ = !changingCamera_;
+        refresh();
+    });
+    connect(sceneChange_, &QPushButton::clicked, this, [this] {
+        changingScene_ = !changingScene_;
+        refresh();
+    });
+    connect(lookMenu_, &QComboBox::activated, this, [this](int index) {
+        const QVariant look = lookMenu_->itemData(index);
+        if (look.isValid()) item_->setLook(Look(look.toInt()));
+    });
+    connect(sceneButtons_, &QButtonGroup::idClicked, this, [this](int id) { item_->setScene(Scene(id)); });
+    connect(item_.get(), &Item::changed, this, &ItemRow::scheduleRefresh, Qt::QueuedConnection);
+    connect(&Theme::instance(), &Theme::changed, this, &ItemRow::scheduleRefresh);
+
+    refresh();
+}
+
+void ItemRow::setLocked(bool locked) {
+    if (locked == locked_) return;
+    locked_ = locked;
+    refresh();
+}
+
+void ItemRow::scheduleRefresh() {
+    if (pending_) return;
+    pending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            pending_ = false;
+            refresh();
+        },
+        Qt::QueuedConnection);
+}
+
+void ItemRow::restyle() {
+    const QColor tint = accent();
+    const QColor secondary = secondaryText();
+    const qreal dpr = devicePixelRatioF();
+    cameraIcon_->setPixmap(symbol(Symbol::cameraCircleFill, tint, symbolSize, dpr));
+    sceneIcon_->setPixmap(symbol(item_->scene() == Scene::snow ? Symbol::snowflakeCircleFill : Symbol::sunMaxCircleFill,
+                                 tint, symbolSize, dpr));
+    remove_button_->setIcon(QIcon(symbol(Symbol::xmarkCircle, palette().color(QPalette::ButtonText), 16, dpr)));
+    untestedIcon_->setPixmap(symbol(Symbol::exclamationmarkTriangle, systemOrange(), 14, dpr));
+    setTextColour(untestedText_, systemOrange());
+    setTextColour(sceneExplain_, secondary);
+    setTextColour(saveLine_, secondary);
+
+    const QColor on = tint.lightness() < 150 ? QColor(Qt::white) : QColor(0x1b, 0x10, 0x33);
+    const QColor line = palette().color(QPalette::Mid);
+    applySheet(segments_, 
+        QStringLiteral("QPushButton { border: 1px solid %1; padding: 3px 10px; background: %2; }"
+                       "QPushButton[segment=\"first\"] { border-top-left-radius: 6px; border-bottom-left-radius: 6px; }"
+                       "QPushButton[segment=\"last\"] { border-left: none; border-top-right-radius: 6px;"
+                       " border-bottom-right-radius: 6px; }"
+                       "QPushButton:checked { background: %3; color: %4; border-color: %3; }")
+            .arg(css(line), css(palette().color(QPalette::Button)), css(tint), css(on)));
+
+    const QColor bar = item_->failed() ? systemRed() : item_->result() ? doneGreen() : tint;
+    QColor groove = palette().color(QPalette::WindowText);
+    groove.setAlphaF(0.12f);
+    applySheet(progress_, QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: %1; }"
+                                            "QProgressBar::chunk { border-radius: 3px; background: %2; }")
+                                 .arg(css(groove), css(bar)));
+}
+
+void ItemRow::refresh() {
+    const Item& item = *item_;
+    const bool done = item.result().has_value();
+
+    showInFinder_->setVisible(done);
+    remove_button_->setVisible(!locked_);
+
+    cameraSentence_->setText(cameraSentence(item));
+    cameraChange_->setVisible(!done && !locked_);
+    cameraChange_->setText(changingCamera_ ? QStringLiteral("Done") : QStringLiteral("Change"));
+    cameraChooser_->setVisible(changingCamera_);
+
+    const std::vector<Look> looks = menuLooks(item);
+    bool same = lookMenu_->count() == qsizetype(looks.size());
+    for (int i = 0; same && i < lookMenu_->count(); ++i) same = lookMenu_->itemData(i).toInt() == int(looks[size_t(i)]);
+    if (!same) {
+        const QSignalBlocker block(lookMenu_);
+        lookMenu_->clear();
+        for (Look look : looks) lookMenu_->addItem(qstr(rawValue(look)), int(look));
+    }
+    {
+        const QSignalBlocker block(lookMenu_);
+        lookMenu_->setCurrentIndex(lookMenu_->findData(int(item.look())));
+    }
+    untestedNote_->setVisible(!tested(item.look()));
+
+    sceneSentence_->setText(sceneSentence(item));
+    sceneChange_->setVisible(!done && !locked_ && item.guess().has_value());
+    sceneChange_->setText(changingScene_ ? QStringLiteral("Done") : QStringLiteral("Change"));
+    sceneChooser_->setVisible(changingScene_);
+    sceneButtons_->button(int(item.scene()))->setChecked(true);
+
+    saveLine_->setText((done ? QStringLiteral("Saved as") : QStringLiteral("Will be saved as")) + QStringLiteral(": ") +
+                       outName(item) + QStringLiteral("  (same folder as the original)"));
+
+    progress_->setValue(int(std::lround(std::clamp(item.progress(), 0.0, 1.0) * 1000)));
+
+    if (done) {
+        outcomeIcon_->setPixmap(symbol(Symbol::checkmarkCircleFill, doneGreen(), symbolSize, devicePixelRatioF()));
+        outcomeIcon_->show();
+        outcome_->setText(QStringLiteral("Done"));
+        outcome_->setFont(headline());
+        setTextColour(outcome_, doneGreen());
+    } else {
+        outcomeIcon_->hide();
+        outcome_->setText(item.status());
+        outcome_->setFont(caption());
+        setTextColour(outcome_, item.failed() ? systemRed() : secondaryText());
+    }
+    restyle();
+}
+
+}  // namespace kolvex::ui

@@ -1,0 +1,12 @@
+// Shows files selected in the desktop's file manager.
+#pragma once
+
+#include <QStringList>
+
+namespace kolvex::ui {
+
+// Asks the file manager (org.freedesktop.FileManager1.ShowItems) to open and
+// select the given files; without one, opens the folder of the first file.
+void showInFileManager(const QStringList& paths);
+
+}  // namespace kolvex::ui

@@ -1,0 +1,59 @@
+#include "ui/row_text.h"
+
+#include "analysis/clip_info.h"
+
+namespace kolvex::ui {
+
+namespace {
+
+QString qstr(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+QString sceneName(Scene scene) {
+    return scene == Scene::snow ? QStringLiteral("Snow / ski") : QStringLiteral("Everyday");
+}
+
+}  // namespace
+
+QString fileName(const QString& path) { return path.section(QLatin1Char('/'), -1); }
+
+QString cameraSentence(const Item& item) {
+    const ClipInfo& info = item.info();
+    const Look look = item.look();
+    if (look != info.detected) return QStringLiteral("You chose: filmed in ") + qstr(phrase(look)) + QStringLiteral(".");
+
+    const bool known = info.camera != unknownCamera;
+    const QString cam = qstr(info.camera);
+    if (isHDR(look))
+        return QStringLiteral("Filmed with ") + (known ? cam : QStringLiteral("a phone")) +
+               QStringLiteral(" in HDR. It will be turned into normal colours.");
+    if (!known) return QStringLiteral("We couldn't tell which camera filmed this. It will be treated as normal video.");
+    if (isLog(look))
+        return QStringLiteral("Filmed with ") + cam + QStringLiteral(" in ") + qstr(phrase(look)) +
+               QStringLiteral(". It will be turned into normal colours.");
+    return QStringLiteral("Filmed with ") + cam + QStringLiteral(", in normal colours.");
+}
+
+QString sceneSentence(const Item& item) {
+    const auto& guess = item.guess();
+    if (!guess) return QStringLiteral("Looking at the video…");
+    const QString name = sceneName(item.scene());
+    if (item.scene() == guess->scene) return qstr(guess->reason()) + QStringLiteral(" Using ") + name + QStringLiteral(".");
+    return QStringLiteral("You chose: ") + name + QStringLiteral(".");
+}
+
+QString outName(const Item& item) {
+    if (item.result()) return fileName(*item.result());
+    QString name = fileName(item.url());
+    // Only the last extension goes; a leading dot starts a name, not an extension.
+    if (const qsizetype dot = name.lastIndexOf(QLatin1Char('.')); dot > 0) name.truncate(dot);
+    return name + QStringLiteral("_color.mov");
+}
+
+std::vector<Look> menuLooks(const Item& item) {
+    std::vector<Look> looks;
+    for (Look look : allLooks)
+        if (ships(look) || look == item.info().detected) looks.push_back(look);
+    return looks;
+}
+
+}  // namespace kolvex::ui

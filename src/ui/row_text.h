@@ -1,0 +1,26 @@
+// The sentences and the camera menu of an item row, built from the item alone.
+#pragma once
+
+#include <QString>
+#include <vector>
+
+#include "colour/look.h"
+#include "queue/item.h"
+
+namespace kolvex::ui {
+
+// Which camera and look filmed the clip, or what the user chose instead.
+QString cameraSentence(const Item& item);
+// What the scene guesser saw, or what the user chose instead.
+QString sceneSentence(const Item& item);
+// The output's file name: the expected one until the conversion is done, then
+// the one it really got.
+QString outName(const Item& item);
+// The looks offered in the camera menu: every shipping look, plus the detected
+// one at its own place, in declaration order.
+std::vector<Look> menuLooks(const Item& item);
+
+// The last path component (the file's name with its extension).
+QString fileName(const QString& path);
+
+}  // namespace kolvex::ui

@@ -1,0 +1,41 @@
+#include "ui/widgets.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "ui/theme.h"
+
+namespace kolvex::ui {
+
+ChooserBox::ChooserBox(int indent, QWidget* parent) : QWidget(parent), indent_(indent), box_(new QVBoxLayout(this)) {
+    box_->setContentsMargins(indent + 10, 10, 10, 10);
+    box_->setSpacing(8);
+}
+
+void ChooserBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = quaternaryFill();
+    fill.setAlphaF(fill.alphaF() * 0.5f);  // the fill at 50 %
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(indent_, 0, 0, 0), 10, 10);
+    p.fillPath(path, fill);
+}
+
+QLabel* wrappingLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return label;
+}
+
+void setTextColour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    palette.setColor(QPalette::Text, colour);
+    widget->setPalette(palette);
+}
+
+}  // namespace kolvex::ui

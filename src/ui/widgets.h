@@ -1,0 +1,32 @@
+// Small pieces shared by the main window and the item rows.
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace kolvex::ui {
+
+// A box of controls indented by `indent`, drawn as a rounded rectangle
+// (radius 10) in the faint fill, with 10 of padding and 8 between its lines.
+class ChooserBox : public QWidget {
+public:
+    explicit ChooserBox(int indent, QWidget* parent = nullptr);
+    QVBoxLayout* box() const { return box_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int indent_;
+    QVBoxLayout* box_;
+};
+
+// A label that wraps over as many lines as it needs.
+QLabel* wrappingLabel(const QString& text, QWidget* parent = nullptr);
+
+// Sets the colour a label's or button's text is drawn in.
+void setTextColour(QWidget* widget, const QColor& colour);
+
+}  // namespace kolvex::ui
