@@ -174,9 +174,15 @@ TEST_F(Run, JustFinishedCountsTheCurrentListAcrossRuns) {
     addAnalysed("three.mp4");
     runToEnd();
     EXPECT_EQ(model.justFinished(), 3);
+    // An item taken out during a run no longer counts, though the run saw it.
+    addAnalysed("four.mp4");
+    jobs.holdOn = "four.mp4";
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return jobs.isHolding(); }));
     model.remove(two);
-    runToEnd();
-    EXPECT_EQ(model.justFinished(), 2);
+    jobs.release();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 3; }));
+    EXPECT_EQ(model.justFinished(), 3);
 }
 
 TEST_F(Run, ItemsAddedDuringARunWaitForTheNext) {
