@@ -94,7 +94,7 @@ private:
         for (const ItemPtr& item : items) {
             if (options_.look) item->setLook(*options_.look);
             if (options_.scene) item->setScene(*options_.scene);
-            if (!options_.json) out(findingsText(*item, options_));
+            if (!options_.json) out(findingsText(*item, options_) + "\n");
             else if (options_.analyseOnly) out(itemJson(*item).dump() + "\n");
         }
         if (options_.analyseOnly || signal_) {
@@ -102,9 +102,11 @@ private:
             return;
         }
         // Item changes are read on the next turn, once the new value is stored.
-        for (const ItemPtr& item : items)
+        for (const ItemPtr& item : items) {
+            shown_[item.get()] = {item->progress(), item->status()};
             QObject::connect(item.get(), &Item::changed, &model_, [this, i = item.get()] { show(*i); },
                              Qt::QueuedConnection);
+        }
         model_.start();
     }
 
@@ -118,16 +120,16 @@ private:
             return;
         }
         Shown& last = shown_[&item];
-        if (last.status == item.status() && last.progress == item.progress()) return;
-        const bool statusChanged = last.status != item.status();
-        last = {item.progress(), item.status()};
-        const QString name = displayPath(item);
-        if (live_) {
-            out("\r\033[K" + progressLine(name, item.progress(), item.status(), terminalColumns()));
-            open_ = !ended;
-            if (ended) out("\n");
-        } else if (statusChanged) {
-            out(fmt::format("{}: {}\n", name.toStdString(), item.status().toStdString()));
+        if (last.status != item.status() || last.progress != item.progress()) {
+            const QString name = displayPath(item);
+            if (live_) {
+                out("\r\033[K" + progressLine(name, item.progress(), item.status(), terminalColumns()));
+                open_ = !ended;
+                if (ended) out("\n");
+            } else if (last.status != item.status()) {
+                out(fmt::format("{}: {}\n", name.toStdString(), item.status().toStdString()));
+            }
+            last = {item.progress(), item.status()};
         }
         if (item.done() && !reported_.contains(&item)) {
             reported_.insert(&item);
@@ -136,12 +138,14 @@ private:
     }
 
     void finished() {
-        if (open_) out("\n");
+        // The last changes may not have been shown yet: show the final states now.
         bool allDone = true;
         for (const ItemPtr& item : model_.items()) {
+            show(*item);
             allDone = allDone && item->done();
             if (options_.json && !reported_.contains(item.get())) out(itemJson(*item).dump() + "\n");
         }
+        if (open_) out("\n");
         QCoreApplication::exit(signal_ ? 128 + signal_ : allDone ? 0 : 1);
     }
 

@@ -9,6 +9,9 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 
+// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace {
 
 struct Outcome {

@@ -11,6 +11,9 @@
 
 #include "queue/model.h"
 
+// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace kolvex::test {
 
 inline void touch(const QString& path) {
