@@ -20,6 +20,11 @@ struct SceneGuess {
 // Never fails: any problem gives SceneGuess{everyday, 0} or drops a frame. Thread-safe.
 SceneGuess guessScene(const std::string& path);
 
+// The shares of the frames at (k + 0.5) / 12 of the clip's duration, k = 0…11,
+// in that order; frames that cannot be made are left out, and a clip without
+// a positive duration gives none. guessScene decides on these.
+std::vector<double> sampledFrameShares(const std::string& path);
+
 // Share of snow-like pixels of one upright 8-bit sRGB RGBA frame (row 0 on top,
 // 4 × width bytes per row). Exposed for tests.
 double snowShareOfFrame(const uint8_t* rgba, int width, int height);
