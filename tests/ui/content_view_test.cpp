@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <QDragEnterEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+#include "queue/support.h"
+#include "ui/content_view.h"
+#include "ui/item_row.h"
+#include "ui/theme.h"
+
+namespace kolvex::ui {
+namespace {
+
+using test::allAnalysed;
+using test::settle;
+using test::waitFor;
+
+class Window : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    QDir dir{tmp.path()};
+    test::FakeJobs jobs;
+    std::unique_ptr<ContentView> view;
+    QList<QStringList> adds;
+    QList<QStringList> reveals;
+    std::optional<QStringList> answer;  // what the chooser returns
+    std::function<void()> whenChoosing = [] {};
+    int chooserRuns = 0;
+    bool runEnded = false;
+
+    void SetUp() override { jobs.reports = 3; }
+    void TearDown() override {
+        if (view) EXPECT_TRUE(waitFor([&] { return allAnalysed(view->model()) && !view->model().running(); }));
+    }
+
+    void make(QStringList arguments = {QStringLiteral("kolvex-color")}, bool show = true) {
+        view = std::make_unique<ContentView>(arguments);
+        Model& model = view->model();
+        model.setConverter(jobs.converter());
+        model.setCompletionSound([] {});
+        QObject::connect(&model, &Model::runFinished, [this] { runEnded = true; });
+        view->setChooser([this](QWidget*) {
+            ++chooserRuns;
+            whenChoosing();
+            return answer;
+        });
+        view->setReveal([this](const QStringList& paths) { reveals << paths; });
+        QObject::connect(view.get(), &ContentView::added, [this](const QStringList& paths) { adds << paths; });
+        view->resize(900, 700);
+        if (show) view->show();
+        settle(50);
+    }
+    QString clip(const QString& name, const QDir& in) { return test::copyClip(QStringLiteral("h264_aac.mp4"), in, name); }
+    QString clip(const QString& name) { return clip(name, dir); }
+
+    // Adds through the chooser, as "Add videos…" or "Choose videos…" does.
+    void choose(const QStringList& paths) {
+        answer = paths;
+        view->pick();
+        answer.reset();
+    }
+    bool ready() {
+        return waitFor([&] {
+            return allAnalysed(view->model()) && view->rows().size() == view->model().items().size() &&
+                   button("start")->isEnabled() == view->model().canStart();
+        });
+    }
+    void run() {
+        runEnded = false;
+        button("start")->click();
+        ASSERT_TRUE(waitFor([&] { return runEnded; }));
+        settle();
+    }
+
+    template <class W = QWidget>
+    W* part(const char* name) {
+        W* w = view->findChild<W*>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QPushButton* button(const char* name) { return part<QPushButton>(name); }
+    bool shown(const char* name) { return part(name)->isVisible(); }
+    QString text(const char* name) { return part<QLabel>(name)->text(); }
+};
+
+TEST_F(Window, EmptyQueueShowsTheDropZoneAndOneFileTheListWithBothButtons) {
+    make();
+    EXPECT_TRUE(shown("dropZone"));
+    EXPECT_FALSE(shown("list"));
+    EXPECT_FALSE(shown("addVideos"));
+    EXPECT_FALSE(shown("start"));
+    EXPECT_FALSE(shown("banner"));
+
+    answer = QStringList{clip(QStringLiteral("a.mp4"))};
+    button("choose")->click();  // the drop zone's "Choose videos…"
+    EXPECT_EQ(chooserRuns, 1);
+    EXPECT_EQ(adds, (QList<QStringList>{*answer}));
+    ASSERT_TRUE(ready());
+    EXPECT_FALSE(shown("dropZone"));
+    EXPECT_TRUE(shown("list"));
+    EXPECT_TRUE(shown("addVideos"));
+    EXPECT_TRUE(button("addVideos")->isEnabled());
+    EXPECT_TRUE(shown("start"));
+    EXPECT_EQ(button("start")->text(), QStringLiteral("Start"));
+    EXPECT_TRUE(button("start")->isEnabled());
+    EXPECT_GE(button("start")->width(), 80);
+    ASSERT_EQ(view->rows().size(), 1);
+    EXPECT_EQ(view->rows()[0]->item(), view->model().items()[0]);
+    EXPECT_TRUE(view->rows()[0]->isVisible());
+
+    // "Add videos…" opens the chooser too; cancelling it changes nothing.
+    button("addVideos")->click();
+    EXPECT_EQ(chooserRuns, 2);
+    EXPECT_EQ(adds.size(), 1);
+
+    // Removing the last row brings the drop zone back.
+    view->rows()[0]->findChild<QPushButton*>(QStringLiteral("remove"))->click();
+    ASSERT_TRUE(waitFor([&] { return view->rows().isEmpty(); }));
+    EXPECT_TRUE(shown("dropZone"));
+    EXPECT_FALSE(shown("start"));
+}
+
+TEST_F(Window, WhileRunningAddIsOffStartSaysWorkingRowsAreLockedAndNoBanner) {
+    make();
+    choose({clip(QStringLiteral("a.mp4")), clip(QStringLiteral("b.mp4"))});
+    ASSERT_TRUE(ready());
+    jobs.holdOn = QStringLiteral("a.mp4");
+    button("start")->click();
+    ASSERT_TRUE(waitFor([&] { return jobs.isHolding(); }));
+    settle();
+    EXPECT_FALSE(button("addVideos")->isEnabled());
+    EXPECT_EQ(button("start")->text(), QStringLiteral("Working…"));
+    EXPECT_FALSE(button("start")->isEnabled());
+    EXPECT_FALSE(shown("banner"));
+    ASSERT_EQ(view->rows().size(), 2);
+    for (ItemRow* row : view->rows()) {
+        EXPECT_TRUE(row->locked());
+        EXPECT_FALSE(row->findChild<QPushButton*>(QStringLiteral("remove"))->isVisible());
+        EXPECT_FALSE(row->findChild<QPushButton*>(QStringLiteral("cameraChange"))->isVisible());
+    }
+    // A file dropped or chosen during the run still joins, locked like the others.
+    choose({clip(QStringLiteral("c.mp4"))});
+    ASSERT_TRUE(waitFor([&] { return view->rows().size() == 3; }));
+    EXPECT_TRUE(view->rows()[2]->locked());
+
+    runEnded = false;
+    jobs.release();
+    ASSERT_TRUE(waitFor([&] { return runEnded; }));
+    ASSERT_TRUE(ready());
+    EXPECT_TRUE(button("addVideos")->isEnabled());
+    EXPECT_EQ(button("start")->text(), QStringLiteral("Start"));
+    EXPECT_TRUE(button("start")->isEnabled());  // c.mp4 waits for the next Start
+    EXPECT_TRUE(shown("banner"));
+    for (ItemRow* row : view->rows()) EXPECT_FALSE(row->locked());
+}
+
+TEST_F(Window, BannerCountsTheFinishedVideos) {
+    struct Case {
+        int n;
+        const char* title;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {1, "All done! 1 video is colour corrected.", "The new file is next to the original."},
+        {3, "All done! 3 videos are colour corrected.", "The new files are next to the originals."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        make();
+        QStringList clips;
+        for (int i = 0; i < c.n; ++i) clips << clip(QStringLiteral("n%1-%2.mp4").arg(c.n).arg(i));
+        choose(clips);
+        ASSERT_TRUE(ready());
+        EXPECT_FALSE(shown("banner"));
+        run();
+        EXPECT_TRUE(shown("banner"));
+        EXPECT_EQ(text("bannerTitle"), QString::fromUtf8(c.title));
+        EXPECT_EQ(text("bannerDetail"), QString::fromUtf8(c.detail));
+    }
+}
+
+TEST_F(Window, BannerRevealsOnlyResultsAndDoAnotherFileClearsFirst) {
+    make();
+    const QString a = clip(QStringLiteral("a.mp4"));
+    const QString b = clip(QStringLiteral("b.mp4"));
+    const QString c = clip(QStringLiteral("c.mp4"));
+    jobs.failing.insert(QStringLiteral("b.mp4"));
+    choose({a, b, c});
+    ASSERT_TRUE(ready());
+    run();
+    ASSERT_EQ(view->model().justFinished(), 2);
+    EXPECT_EQ(text("bannerTitle"), QStringLiteral("All done! 2 videos are colour corrected."));
+
+    button("bannerShow")->click();
+    EXPECT_EQ(reveals, (QList<QStringList>{{dir.filePath("a_color.mov"), dir.filePath("c_color.mov")}}));
+
+    qsizetype itemsWhenChoosing = -1;
+    int finishedWhenChoosing = -1;
+    whenChoosing = [&] {
+        itemsWhenChoosing = view->model().items().size();
+        finishedWhenChoosing = view->model().justFinished();
+    };
+    button("bannerAnother")->click();  // the chooser is cancelled
+    EXPECT_EQ(chooserRuns, 1);
+    EXPECT_EQ(itemsWhenChoosing, 1);  // only the failed one was left
+    EXPECT_EQ(finishedWhenChoosing, 0);
+    settle();
+    EXPECT_FALSE(shown("banner"));
+    ASSERT_EQ(view->rows().size(), 1);
+    EXPECT_EQ(view->rows()[0]->item()->url(), b);
+    EXPECT_TRUE(adds.size() == 1);  // nothing added by the cancelled chooser
+}
+
+// The left edge of the drop zone, where the dashed border runs.
+int accentPixelsOnTheBorder(QWidget* zone) {
+    const QImage image = zone->grab().toImage();
+    const QRgb want = accent().rgb();
+    int count = 0;
+    for (int y = 30; y < image.height() - 30; ++y)
+        if (image.pixelColor(1, y).rgb() == want) ++count;
+    return count;
+}
+
+TEST_F(Window, DropOfAFolderAndTwoFilesMakesThreeAddCalls) {
+    make();
+    QDir shots(dir.filePath(QStringLiteral("shots")));
+    ASSERT_TRUE(dir.mkdir(QStringLiteral("shots")));
+    clip(QStringLiteral("s2.mov"), shots);
+    clip(QStringLiteral("s1.mp4"), shots);
+    test::touch(shots.filePath(QStringLiteral("notes.txt")));
+    const QString x = clip(QStringLiteral("x.mp4"));
+    const QString y = clip(QStringLiteral("y.MP4"));
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(shots.path()), QUrl::fromLocalFile(x), QUrl::fromLocalFile(y),
+                  QUrl(QStringLiteral("https://example.org/video.mp4"))});
+    QWidget* zone = part("dropZone");
+    EXPECT_EQ(accentPixelsOnTheBorder(zone), 0);
+
+    QDragEnterEvent enter(QPoint(200, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(view->hover());
+    EXPECT_GT(accentPixelsOnTheBorder(zone), 50);  // dashed in accent while the drag is over
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(view.get(), &leave);
+    EXPECT_FALSE(view->hover());
+    EXPECT_EQ(accentPixelsOnTheBorder(zone), 0);
+
+    QApplication::sendEvent(view.get(), &enter);
+    QDropEvent drop(QPointF(200, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_FALSE(view->hover());
+    ASSERT_TRUE(waitFor([&] { return adds.size() == 3; }));
+    EXPECT_EQ(adds, (QList<QStringList>{{shots.path()}, {x}, {y}}));
+    ASSERT_TRUE(ready());
+    ASSERT_EQ(view->rows().size(), 4);
+    const QStringList names = test::fileNames(view->model().items());
+    EXPECT_EQ(names, (QStringList{"s1.mp4", "s2.mov", "x.mp4", "y.MP4"}));
+    for (qsizetype i = 0; i < view->rows().size(); ++i) EXPECT_EQ(view->rows()[i]->item(), view->model().items()[i]);
+
+    // A drag of something that is not a file is refused.
+    QMimeData text;
+    text.setText(QStringLiteral("hello"));
+    QDragEnterEvent other(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &other);
+    EXPECT_FALSE(other.isAccepted());
+    EXPECT_FALSE(view->hover());
+}
+
+TEST_F(Window, CommandLinePathsThatExistAreAddedOnceWhenTheWindowFirstAppears) {
+    const QString existing = clip(QStringLiteral("given.mp4"));
+    make({QStringLiteral("kolvex-color"), existing, dir.filePath(QStringLiteral("missing.mp4"))}, /*show=*/false);
+    EXPECT_TRUE(adds.isEmpty());
+    view->show();
+    settle();
+    EXPECT_EQ(adds, (QList<QStringList>{{existing}}));
+    view->hide();
+    view->show();
+    settle();
+    EXPECT_EQ(adds.size(), 1);
+    ASSERT_TRUE(ready());
+    EXPECT_EQ(test::fileNames(view->model().items()), QStringList{QStringLiteral("given.mp4")});
+
+    // Nothing that exists: no call at all.
+    make({QStringLiteral("kolvex-color"), dir.filePath(QStringLiteral("gone.mov"))});
+    EXPECT_EQ(adds.size(), 1);
+}
+
+TEST_F(Window, ReturnPressesStartOnlyWhenItCanStart) {
+    make();
+    QTest::keyClick(view.get(), Qt::Key_Return);  // empty queue
+    EXPECT_FALSE(view->model().running());
+
+    choose({clip(QStringLiteral("a.mp4"))});
+    ASSERT_TRUE(ready());
+    view->model().items()[0]->setResult(dir.filePath(QStringLiteral("a_color.mov")));  // nothing waits
+    settle();
+    ASSERT_FALSE(view->model().canStart());
+    QTest::keyClick(button("addVideos"), Qt::Key_Return);
+    EXPECT_FALSE(view->model().running());
+
+    choose({clip(QStringLiteral("b.mp4"))});
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(view->model().canStart());
+    // Pressed on another control, Return reaches the default button.
+    runEnded = false;
+    QTest::keyClick(button("addVideos"), Qt::Key_Return);
+    EXPECT_TRUE(view->model().running());
+    ASSERT_TRUE(waitFor([&] { return runEnded; }));
+    EXPECT_EQ(jobs.called(), QStringList{QStringLiteral("b.mp4")});
+}
+
+}  // namespace
+}  // namespace kolvex::ui
