@@ -184,8 +184,14 @@ struct Model::Private {
 
     void playCompletionSound() {
 #ifdef KOLVEX_HAVE_CANBERRA
-        if (!canberra && ca_context_create(&canberra) != CA_SUCCESS) canberra = nullptr;
-        // Without a sound system this fails quietly, which is what we want.
+        // Through the desktop's sound server only: without one this fails
+        // quietly, where the ALSA driver would print errors on a machine
+        // without a sound card.
+        if (!canberra && ca_context_create(&canberra) == CA_SUCCESS &&
+            ca_context_set_driver(canberra, "pulse") != CA_SUCCESS) {
+            ca_context_destroy(canberra);
+            canberra = nullptr;
+        }
         if (canberra)
             ca_context_play(canberra, 0, CA_PROP_EVENT_ID, "complete", CA_PROP_EVENT_DESCRIPTION,
                             "Conversion finished", nullptr);
