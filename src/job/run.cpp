@@ -18,6 +18,7 @@
 #include "job/bounded_queue.h"
 #include "job/colour_job.h"
 #include "job/output_settings.h"
+#include "job/run_support.h"
 #include "platform/asset.h"
 #include "platform/error.h"
 #include "platform/movie_writer.h"
@@ -28,7 +29,6 @@ namespace kolvex {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t decodedFrames = 2;  // decoded frames waiting for the grade
 constexpr std::size_t gradedFrames = 3;   // graded frames waiting for the encoder
@@ -39,27 +39,18 @@ struct StageTimes {
     double firstPass = 0, secondPass = 0;
     int measured = 0, frames = 0;
 
-    static double since(Clock::time_point& start) {
-        const auto now = Clock::now();
-        const double s = std::chrono::duration<double>(now - start).count();
-        start = now;
-        return s;
-    }
     void print() const {
         if (!std::getenv("KOLVEX_STAGE_TIMES")) return;
-        auto share = [](double part, double whole) { return whole > 0 ? 100 * part / whole : 0.0; };
+        auto pct = [](double part, double whole) { return whole > 0 ? 100 * part / whole : 0.0; };
         std::fprintf(stderr,
                      "first pass  %.3f s: decode %.3f s (%.0f %%), measure %.3f s (%.0f %%), %d frames measured\n"
                      "second pass %.3f s: decode %.3f s (%.0f %%), grade %.3f s (%.0f %%), encode %.3f s (%.0f %%), "
                      "%d frames\n",
-                     firstPass, firstDecode, share(firstDecode, firstPass), measure, share(measure, firstPass),
-                     measured, secondPass, decode, share(decode, secondPass), grade, share(grade, secondPass),
-                     encode, share(encode, secondPass), frames);
+                     firstPass, firstDecode, pct(firstDecode, firstPass), measure, pct(measure, firstPass),
+                     measured, secondPass, decode, pct(decode, secondPass), grade, pct(grade, secondPass),
+                     encode, pct(encode, secondPass), frames);
     }
 };
-
-// Share of the time limit reached at t; 0 for a clip without duration.
-double share(double t, double limit) { return limit > 0 ? t / limit : 0.0; }
 
 // The first failure of any stage; it stops all of them.
 class Failure {
@@ -95,43 +86,9 @@ struct GradedFrame {
     double t;
 };
 
-Error cancelledError() { return Error("Cancelled", 4); }
-
 }  // namespace
 
 void ColourJob::cancel() { cancelled_ = true; }
-
-std::vector<ColourJob::Meas> ColourJob::readTheLight(const AssetInfo& asset, double limit, bool fast) {
-    if (asset.videoTracks.empty()) throw Error("No video in this file", 1);
-    const VideoTrack& track = asset.videoTracks.front();
-    firstDecodeSeconds_ = measureSeconds_ = 0;
-    std::vector<Meas> series;
-    VideoReader reader(asset, track, ReaderOptions{.toBt709 = !isHDR(look), .fast = fast});
-    const long stride = std::max(1L, std::lround(track.nominalFrameRate * 0.5));
-    auto lap = Clock::now();
-    for (long count = 0;; ++count) {
-        if (cancelled_) throw cancelledError();
-        std::optional<VideoFrame> frame = reader.next();
-        firstDecodeSeconds_ += StageTimes::since(lap);
-        if (!frame) break;
-        const double t = frame->time();
-        if (t > limit) {
-            reader.cancel();
-            break;
-        }
-        if (count % stride != 0) continue;
-        if (auto m = measure(frame->image(), t)) series.push_back(*m);
-        measureSeconds_ += StageTimes::since(lap);
-        const double s = share(t, limit);
-        progress(0.25 * s, fmt::sprintf("Step 1 of 2 · Reading the light · %.0f %%", 100 * s));
-        lap = Clock::now();
-    }
-    if (reader.status() == VideoReader::Status::failed && !maxSeconds) {
-        if (reader.error()) throw *reader.error();
-        throw Error("read failed", 2);
-    }
-    return series;
-}
 
 std::string ColourJob::run() {
     if (cancelled_) throw cancelledError();
@@ -147,7 +104,7 @@ std::string ColourJob::run() {
     times.firstDecode = firstDecodeSeconds_;
     times.measure = measureSeconds_;
     times.measured = int(series_.size());
-    times.firstPass = StageTimes::since(firstStart);
+    times.firstPass = since(firstStart);
     const GainPlan plan = makeGains(series_);
 
     // Second pass.
@@ -167,7 +124,7 @@ std::string ColourJob::run() {
             auto lap = Clock::now();
             while (!failure.stopped()) {
                 std::optional<VideoFrame> frame = reader.next();
-                times.decode += StageTimes::since(lap);
+                times.decode += since(lap);
                 if (!frame) break;
                 if (frame->time() > limit) {
                     reader.cancel();
@@ -187,7 +144,7 @@ std::string ColourJob::run() {
             while (std::optional<GradedFrame> g = graded.pop()) {
                 auto lap = Clock::now();
                 writer.appendVideo(std::move(g->frame), g->pts);
-                times.encode += StageTimes::since(lap);
+                times.encode += since(lap);
                 ++times.frames;
                 const double s = share(g->t, limit);
                 progress(0.25 + 0.75 * s, fmt::sprintf("Step 2 of 2 · Correcting colours · %.0f %%", 100 * s));
@@ -208,7 +165,7 @@ std::string ColourJob::run() {
             grade_.renderYuv(d->frame.image(), out.image(), GradeParams{fg.gain, fg.levels});
             const int64_t pts = d->frame.pts();
             d.reset();  // the decoder may reuse the picture now
-            times.grade += StageTimes::since(lap);
+            times.grade += since(lap);
             if (!graded.push(GradedFrame{std::move(out), pts, t})) break;
         }
     } catch (...) {
@@ -217,7 +174,7 @@ std::string ColourJob::run() {
     graded.finish();
     decoder.join();
     encoder.join();
-    times.secondPass = StageTimes::since(secondStart);
+    times.secondPass = since(secondStart);
     failure.rethrow();
     if (cancelled_) throw cancelledError();
 

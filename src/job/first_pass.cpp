@@ -1,0 +1,45 @@
+// The first pass: about two frames a second measured in linear light.
+#include <cmath>
+
+#include <fmt/printf.h>
+
+#include "job/colour_job.h"
+#include "job/run_support.h"
+#include "platform/error.h"
+#include "platform/video_reader.h"
+
+namespace kolvex {
+
+std::vector<ColourJob::Meas> ColourJob::readTheLight(const AssetInfo& asset, double limit, bool fast) {
+    if (asset.videoTracks.empty()) throw Error("No video in this file", 1);
+    const VideoTrack& track = asset.videoTracks.front();
+    firstDecodeSeconds_ = measureSeconds_ = 0;
+    std::vector<Meas> series;
+    VideoReader reader(asset, track, ReaderOptions{.toBt709 = !isHDR(look), .fast = fast});
+    const long stride = std::max(1L, std::lround(track.nominalFrameRate * 0.5));
+    auto lap = Clock::now();
+    for (long count = 0;; ++count) {
+        if (cancelled_) throw cancelledError();
+        std::optional<VideoFrame> frame = reader.next();
+        firstDecodeSeconds_ += since(lap);
+        if (!frame) break;
+        const double t = frame->time();
+        if (t > limit) {
+            reader.cancel();
+            break;
+        }
+        if (count % stride != 0) continue;
+        if (auto m = measure(frame->image(), t)) series.push_back(*m);
+        measureSeconds_ += since(lap);
+        const double s = share(t, limit);
+        progress(0.25 * s, fmt::sprintf("Step 1 of 2 · Reading the light · %.0f %%", 100 * s));
+        lap = Clock::now();
+    }
+    if (reader.status() == VideoReader::Status::failed && !maxSeconds) {
+        if (reader.error()) throw *reader.error();
+        throw Error("read failed", 2);
+    }
+    return series;
+}
+
+}  // namespace kolvex

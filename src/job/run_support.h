@@ -1,0 +1,26 @@
+// What the two passes of a conversion share.
+#pragma once
+
+#include <chrono>
+
+#include "platform/error.h"
+
+namespace kolvex {
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds from `start` to now; `start` moves on to now.
+inline double since(Clock::time_point& start) {
+    const auto now = Clock::now();
+    const double s = std::chrono::duration<double>(now - start).count();
+    start = now;
+    return s;
+}
+
+// Share of the time limit reached at t; 0 for a clip without duration.
+inline double share(double t, double limit) { return limit > 0 ? t / limit : 0.0; }
+
+// What run() throws after cancel().
+inline Error cancelledError() { return Error("Cancelled", 4); }
+
+}  // namespace kolvex
