@@ -3,6 +3,7 @@
 // and on every CPU the process may use (KOLVEX_THREADS limits those).
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -24,14 +25,18 @@ GradeParams typicalParams() {
     return p;
 }
 
+// 64-byte aligned, as decoders and image libraries hand frames over.
 struct RgbaFrame {
-    RgbaFrame() : data(size_t(kWidth) * kHeight * 4) {
+    RgbaFrame() : storage(size_t(kWidth) * kHeight * 4 + 16) {
+        const auto address = reinterpret_cast<uintptr_t>(storage.data());
+        pixels = storage.data() + ((64 - address % 64) % 64) / sizeof(float);
         std::mt19937 rng(1);
         std::uniform_real_distribution<float> signal(0.f, 1.f);
-        for (float& v : data) v = signal(rng);
+        for (size_t i = 0; i < size_t(kWidth) * kHeight * 4; ++i) pixels[i] = signal(rng);
     }
-    RgbaFloatImage view() { return {kWidth, kHeight, data.data(), 4 * kWidth}; }
-    std::vector<float> data;
+    RgbaFloatImage view() { return {kWidth, kHeight, pixels, 4 * kWidth}; }
+    std::vector<float> storage;
+    float* pixels;
 };
 
 // 10-bit 4:2:0 limited range, the decoder's usual output for camera clips.

@@ -14,7 +14,7 @@
 //     gamut matrix. Normal: max(v, 0)^2.4, the same power function. Measuring mode ends here: unclamped, alpha 1.
 //  3. Display. max(c·gain, 0); aces (log looks, its division as a refined reciprocal) or
 //     knee (normal), both in 0…1; x^(1/2.4) as 2^(log2(x)/2.4) with the polynomials below
-//     (relative error below 5e-6), x below 1e-30 giving 0; levels
+//     (relative error below 5e-6), x below 1e-30 giving 3e-13 instead of 0; levels
 //     clamp((v − black)·1/max(white − black, 0.2), 0, 1); S-curve. Result 0…1, alpha passed.
 //     Against the plain formula (Grade::pixel) the display values differ by well under 1/4096.
 //  4. Samples out. BT.709: Y' = 0.2126 R' + 0.7152 G' + 0.0722 B', Cb' = (B' − Y')/1.8556,
@@ -29,6 +29,7 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 
 #include <hwy/aligned_allocator.h>
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include <algorithm>
@@ -53,6 +54,17 @@ HWY_INLINE hn::Vec<DI> FloorToInt(D d, V x) {
     const DI di;
     const V whole = hn::Add(hn::Floor(x), hn::Set(d, 8388608.f));  // 2^23: integer in the mantissa
     return hn::Sub(hn::BitCast(di, whole), hn::Set(di, 0x4B000000));
+}
+
+// Even lanes of the 2n elements (lo, hi) into `even`, odd lanes into `odd`.
+HWY_INLINE void Deinterleave(D d, V lo, V hi, V& even, V& odd) {
+#if HWY_TARGET == HWY_SCALAR
+    (void)d;
+    even = lo, odd = hi;
+#else
+    even = hn::ConcatEven(d, hi, lo);
+    odd = hn::ConcatOdd(d, hi, lo);
+#endif
 }
 
 // Table read: entry ⌊cv⌋ plus (cv − ⌊cv⌋) times its slope. `pairs` holds (entry, slope)
@@ -121,70 +133,97 @@ HWY_INLINE V Pow(D d, V x, float e) {
     return hn::IfThenZeroElse(hn::Lt(x, tiny), r);
 }
 
-// Each pass below is a short loop over one or three planar rows of `count` floats
-// (a multiple of the lane count), so consecutive iterations overlap in the CPU.
-
-// Signal to linear light, in place.
+// Gain and tone curve: linear light to 0…1.
 template <bool kLog>
-void LinearRows(float* r, float* g, float* b, size_t count, const KernelParams& p) {
-    const D d;
-    const size_t n = hn::Lanes(d);
+HWY_INLINE V Tone(D d, V c, V gain) {
+    const V one = hn::Set(d, 1.f);
+    V x = hn::Max(hn::Mul(c, gain), hn::Zero(d));
     if constexpr (kLog) {
-        const float* pairs = p.table;
-        V m[9];
-        for (int i = 0; i < 9; ++i) m[i] = hn::Set(d, p.m[i]);
-        for (size_t i = 0; i < count; i += n) {
-            const V lr = Dec(d, hn::Load(d, r + i), pairs);
-            const V lg = Dec(d, hn::Load(d, g + i), pairs);
-            const V lb = Dec(d, hn::Load(d, b + i), pairs);
-            hn::Store(hn::MulAdd(m[2], lb, hn::MulAdd(m[1], lg, hn::Mul(m[0], lr))), d, r + i);
-            hn::Store(hn::MulAdd(m[5], lb, hn::MulAdd(m[4], lg, hn::Mul(m[3], lr))), d, g + i);
-            hn::Store(hn::MulAdd(m[8], lb, hn::MulAdd(m[7], lg, hn::Mul(m[6], lr))), d, b + i);
-        }
+        const V num = hn::Mul(x, hn::MulAdd(hn::Set(d, 2.51f), x, hn::Set(d, 0.03f)));
+        const V den = hn::MulAdd(x, hn::MulAdd(hn::Set(d, 2.43f), x, hn::Set(d, 0.59f)), hn::Set(d, 0.14f));
+        V rc = hn::ApproximateReciprocal(den);  // one Newton step: relative error ~1e-7
+        rc = hn::Mul(rc, hn::NegMulAdd(den, rc, hn::Set(d, 2.f)));
+        return hn::Min(hn::Max(hn::Mul(num, rc), hn::Zero(d)), one);
     } else {
-        for (float* row : {r, g, b})
-            for (size_t i = 0; i < count; i += n)
-                hn::Store(Pow(d, hn::Max(hn::Load(d, row + i), hn::Zero(d)), 2.4f), d, row + i);
+        const V k = hn::Set(d, 0.75f);
+        const V e = Exp2(d, hn::Mul(hn::Sub(x, k), hn::Set(d, float(-4.0 / 0.69314718055994531))));
+        return hn::IfThenElse(hn::Le(x, k), x, hn::MulAdd(hn::Set(d, 0.25f), hn::Sub(one, e), k));
     }
 }
 
-// Linear light of one channel to its display value, in place. Three short loops rather
-// than one long one: each iteration's dependency chain is then short enough for the CPU
-// to keep many iterations in flight.
-template <bool kLog>
-void DisplayRow(float* v, size_t count, float gain, const KernelParams& p) {
+// Each pass below is a short loop over one or three planar rows of `count` floats
+// (a multiple of the lane count), so consecutive iterations overlap in the CPU.
+
+// Signal to linear light, in place; with kTone then gain and tone curve as well.
+// `scratch` holds 12 × count floats.
+template <bool kLog, bool kTone>
+void LinearRows(float* r, float* g, float* b, size_t count, const KernelParams& p, float* scratch) {
     const D d;
     const size_t n = hn::Lanes(d);
-    const V one = hn::Set(d, 1.f), vgain = hn::Set(d, gain);
-    // Gain and tone curve.
-    for (size_t i = 0; i < count; i += n) {
-        V x = hn::Max(hn::Mul(hn::Load(d, v + i), vgain), hn::Zero(d));
-        if constexpr (kLog) {
-            const V num = hn::Mul(x, hn::MulAdd(hn::Set(d, 2.51f), x, hn::Set(d, 0.03f)));
-            const V den = hn::MulAdd(x, hn::MulAdd(hn::Set(d, 2.43f), x, hn::Set(d, 0.59f)), hn::Set(d, 0.14f));
-            V rc = hn::ApproximateReciprocal(den);  // one Newton step: relative error ~1e-7
-            rc = hn::Mul(rc, hn::NegMulAdd(den, rc, hn::Set(d, 2.f)));
-            x = hn::Min(hn::Max(hn::Mul(num, rc), hn::Zero(d)), one);
-        } else {
-            const V k = hn::Set(d, 0.75f);
-            const V e = Exp2(d, hn::Mul(hn::Sub(x, k), hn::Set(d, float(-4.0 / 0.69314718055994531))));
-            x = hn::IfThenElse(hn::Le(x, k), x, hn::MulAdd(hn::Set(d, 0.25f), hn::Sub(one, e), k));
+    const V gain[3] = {hn::Set(d, p.gain[0]), hn::Set(d, p.gain[1]), hn::Set(d, p.gain[2])};
+    auto store = [&](V c, int channel, float* to) {
+        if constexpr (kTone) c = Tone<kLog>(d, c, gain[channel]);
+        hn::Store(c, d, to);
+    };
+    if constexpr (kLog) {
+        // Table reads in three passes: code values to index and fraction (vector); the
+        // reads, one 64-bit (entry, slope) pair each (scalar loads beat hardware gathers
+        // on current CPUs); then interpolation and matrix (vector).
+        const DI di;
+        int32_t* index = reinterpret_cast<int32_t*>(scratch);
+        float* frac = scratch + 3 * count;
+        uint64_t* fetched = reinterpret_cast<uint64_t*>(scratch + 6 * count);
+        float* rows[3] = {r, g, b};
+        for (int c = 0; c < 3; ++c)
+            for (size_t i = 0; i < count; i += n) {
+                V cv = hn::Max(hn::MulAdd(hn::Load(d, rows[c] + i), hn::Set(d, 876.f), hn::Set(d, 64.f)), hn::Zero(d));
+                cv = hn::Min(cv, hn::Set(d, 1023.f));
+                const V fl = hn::Floor(cv);
+                hn::Store(FloorToInt(d, fl), di, index + c * count + i);
+                hn::Store(hn::Sub(cv, fl), d, frac + c * count + i);
+            }
+        const uint64_t* pairs = reinterpret_cast<const uint64_t*>(p.table);
+        for (size_t i = 0; i < 3 * count; ++i) fetched[i] = pairs[index[i]];
+        const float* entries = reinterpret_cast<const float*>(fetched);
+        V m[9];
+        for (int i = 0; i < 9; ++i) m[i] = hn::Set(d, p.m[i]);
+        for (size_t i = 0; i < count; i += n) {
+            V l[3];
+            for (int c = 0; c < 3; ++c) {
+                const float* e = entries + 2 * (c * count + i);
+                V entry, slope;
+                Deinterleave(d, hn::Load(d, e), hn::Load(d, e + n), entry, slope);
+                l[c] = hn::MulAdd(hn::Load(d, frac + c * count + i), slope, entry);
+            }
+            store(hn::MulAdd(m[2], l[2], hn::MulAdd(m[1], l[1], hn::Mul(m[0], l[0]))), 0, r + i);
+            store(hn::MulAdd(m[5], l[2], hn::MulAdd(m[4], l[1], hn::Mul(m[3], l[0]))), 1, g + i);
+            store(hn::MulAdd(m[8], l[2], hn::MulAdd(m[7], l[1], hn::Mul(m[6], l[0]))), 2, b + i);
         }
-        hn::Store(x, d, v + i);
+    } else {
+        (void)scratch;
+        float* rows[3] = {r, g, b};
+        for (int c = 0; c < 3; ++c)
+            for (size_t i = 0; i < count; i += n)
+                store(Pow(d, hn::Max(hn::Load(d, rows[c] + i), hn::Zero(d)), 2.4f), c, rows[c] + i);
     }
-    // Display gamma, first half: log2(x) / 2.4 (x below 1e-30 is marked by a large negative).
+}
+
+// Toned values of one channel (0…1) to display values, in place: gamma 1/2.4, levels,
+// S-curve. Two short loops rather than one long one: each iteration's dependency chain
+// is then short enough for the CPU to keep many iterations in flight.
+void DisplayRow(float* v, size_t count, const KernelParams& p) {
+    const D d;
+    const size_t n = hn::Lanes(d);
+    // log2(x) / 2.4. x below 1e-30 counts as 1e-30, whose power 3e-13 is 0 for every
+    // purpose here.
     const V tiny = hn::Set(d, 1e-30f);
-    for (size_t i = 0; i < count; i += n) {
-        const V x = hn::Load(d, v + i);
-        const V l = hn::Mul(Log2(d, hn::Max(x, tiny)), hn::Set(d, 1.f / 2.4f));
-        hn::Store(hn::IfThenElse(hn::Lt(x, tiny), hn::Set(d, -1000.f), l), d, v + i);
-    }
-    // Second half, then levels and S-curve.
+    for (size_t i = 0; i < count; i += n)
+        hn::Store(hn::Mul(Log2(d, hn::Max(hn::Load(d, v + i), tiny)), hn::Set(d, 1.f / 2.4f)), d, v + i);
+    const V one = hn::Set(d, 1.f);
     const V scale = hn::Set(d, p.invRange), shift = hn::Set(d, -p.black * p.invRange);
     const V amount = hn::Set(d, p.scurve);
     for (size_t i = 0; i < count; i += n) {
-        const V l = hn::Load(d, v + i);
-        V y = hn::IfThenZeroElse(hn::Lt(l, hn::Set(d, -500.f)), Exp2(d, l));
+        V y = Exp2(d, hn::Load(d, v + i));
         y = hn::Min(hn::Max(hn::MulAdd(y, scale, shift), hn::Zero(d)), one);
         // y + amount·y·(1 − y)·(2y − 1)
         const V bump = hn::Mul(hn::NegMulAdd(y, y, y), hn::MulSub(hn::Set(d, 2.f), y, one));
@@ -193,17 +232,42 @@ void DisplayRow(float* v, size_t count, float gain, const KernelParams& p) {
 }
 
 template <bool kLog, bool kMeasure>
-void GradeRows(float* r, float* g, float* b, size_t count, const KernelParams& p) {
-    LinearRows<kLog>(r, g, b, count, p);
+void GradeRows(float* r, float* g, float* b, size_t count, const KernelParams& p, float* scratch) {
+    LinearRows<kLog, !kMeasure>(r, g, b, count, p, scratch);
     if constexpr (!kMeasure) {
-        DisplayRow<kLog>(r, count, p.gain[0], p);
-        DisplayRow<kLog>(g, count, p.gain[1], p);
-        DisplayRow<kLog>(b, count, p.gain[2], p);
+        DisplayRow(r, count, p);
+        DisplayRow(g, count, p);
+        DisplayRow(b, count, p);
     }
 }
 
-// Pixels per pass over interleaved rows: three planar buffers of this size stay in L1.
+// Pixels per pass over interleaved rows: the planar buffers of a pass stay in L1.
 constexpr size_t kChunk = 512;
+
+// Stores r, g, b, a interleaved at `out`. Where `out` is vector-aligned on AVX2 the
+// stores bypass the cache: frames are far larger than any cache, and skipping the
+// read-for-ownership of the destination saves a third of the memory traffic.
+HWY_INLINE void StoreRgba(D d, V r, V g, V b, V a, float* out) {
+#if HWY_TARGET == HWY_AVX2
+    if (reinterpret_cast<uintptr_t>(out) % 32 == 0) {
+        const hn::Repartition<double, D> dd;
+        const auto rgLo = hn::BitCast(dd, hn::InterleaveLower(d, r, g));  // r0 g0 r1 g1 | r4 g4 r5 g5
+        const auto rgHi = hn::BitCast(dd, hn::InterleaveUpper(d, r, g));  // r2 g2 r3 g3 | r6 g6 r7 g7
+        const auto baLo = hn::BitCast(dd, hn::InterleaveLower(d, b, a));
+        const auto baHi = hn::BitCast(dd, hn::InterleaveUpper(d, b, a));
+        const V q0 = hn::BitCast(d, hn::InterleaveLower(dd, rgLo, baLo));  // pixels 0 | 4
+        const V q1 = hn::BitCast(d, hn::InterleaveUpper(dd, rgLo, baLo));  // 1 | 5
+        const V q2 = hn::BitCast(d, hn::InterleaveLower(dd, rgHi, baHi));  // 2 | 6
+        const V q3 = hn::BitCast(d, hn::InterleaveUpper(dd, rgHi, baHi));  // 3 | 7
+        hn::Stream(hn::ConcatLowerLower(d, q1, q0), d, out);
+        hn::Stream(hn::ConcatLowerLower(d, q3, q2), d, out + 8);
+        hn::Stream(hn::ConcatUpperUpper(d, q1, q0), d, out + 16);
+        hn::Stream(hn::ConcatUpperUpper(d, q3, q2), d, out + 24);
+        return;
+    }
+#endif
+    hn::StoreInterleaved4(r, g, b, a, d, out);
+}
 
 template <bool kLog, bool kMeasure>
 void RgbaRowsT(const RgbaFloatImage& src, const RgbaFloatImage& dst, const KernelParams& p,
@@ -211,9 +275,9 @@ void RgbaRowsT(const RgbaFloatImage& src, const RgbaFloatImage& dst, const Kerne
     const D d;
     const size_t n = hn::Lanes(d);
     const size_t width = size_t(std::min(src.width, dst.width));
-    auto mem = hwy::AllocateAligned<float>(4 * kChunk);
-    std::fill(mem.get(), mem.get() + 4 * kChunk, 0.f);
-    float *R = mem.get(), *G = R + kChunk, *B = G + kChunk, *A = B + kChunk;
+    auto mem = hwy::AllocateAligned<float>(16 * kChunk);
+    std::fill(mem.get(), mem.get() + 16 * kChunk, 0.f);
+    float *R = mem.get(), *G = R + kChunk, *B = G + kChunk, *A = B + kChunk, *scratch = A + kChunk;
     for (int y = y0; y < y1; ++y) {
         const float* rowIn = src.data + std::ptrdiff_t(y) * src.stride;
         float* rowOut = dst.data + std::ptrdiff_t(y) * dst.stride;
@@ -230,10 +294,10 @@ void RgbaRowsT(const RgbaFloatImage& src, const RgbaFloatImage& dst, const Kerne
             }
             for (; i < count; ++i)
                 R[i] = in[4 * i], G[i] = in[4 * i + 1], B[i] = in[4 * i + 2], A[i] = in[4 * i + 3];
-            GradeRows<kLog, kMeasure>(R, G, B, hwy::RoundUpTo(count, n), p);
+            GradeRows<kLog, kMeasure>(R, G, B, hwy::RoundUpTo(count, n), p, scratch);
             for (i = 0; i + n <= count; i += n) {
                 const V a = kMeasure ? hn::Set(d, 1.f) : hn::Load(d, A + i);
-                hn::StoreInterleaved4(hn::Load(d, R + i), hn::Load(d, G + i), hn::Load(d, B + i), a, d, out + 4 * i);
+                StoreRgba(d, hn::Load(d, R + i), hn::Load(d, G + i), hn::Load(d, B + i), a, out + 4 * i);
             }
             for (; i < count; ++i) {
                 const float a = kMeasure ? 1.f : A[i];
@@ -241,6 +305,7 @@ void RgbaRowsT(const RgbaFloatImage& src, const RgbaFloatImage& dst, const Kerne
             }
         }
     }
+    hwy::FlushStream();  // the streamed stores are visible to other threads once we return
 }
 
 // ---- Y'CbCr rows ----------------------------------------------------------
@@ -332,9 +397,10 @@ void YuvRowsT(const YuvImage& src, const YuvImage& dst, const KernelParams& p, i
     const size_t n = hn::Lanes(d);
     const size_t width = size_t(dst.width);
     const size_t padded = hwy::RoundUpTo(width, 2 * n) + 2 * n;
-    RowBuffers buf(padded, 12);
+    RowBuffers buf(padded, 24);
     float *yf = buf[0], *cb = buf[1], *cr = buf[2], *oR = buf[3], *oG = buf[4], *oB = buf[5];
     float *accCb = buf[6], *accCr = buf[7], *chromaOut = buf[8], *R = buf[9], *G = buf[10], *B = buf[11];
+    float* scratch = buf[12];  // twelve rows
     // With full-width source chroma the offsets are used where they are computed.
     float *uR = oR, *uG = oG, *uB = oB;
     RowBuffers up(src.log2ChromaW ? padded : 1, 3);
@@ -394,7 +460,7 @@ void YuvRowsT(const YuvImage& src, const YuvImage& dst, const KernelParams& p, i
                 hn::Store(hn::Add(luma, hn::Load(d, uG + x)), d, G + x);
                 hn::Store(hn::Add(luma, hn::Load(d, uB + x)), d, B + x);
             }
-            GradeRows<kLog, false>(R, G, B, gradeEnd, p);
+            GradeRows<kLog, false>(R, G, B, gradeEnd, p, scratch);
             const bool first = y == yBegin;
             for (size_t x = 0; x < gradeEnd; x += n) {
                 const V r = hn::Load(d, R + x), g = hn::Load(d, G + x), b = hn::Load(d, B + x);
@@ -465,8 +531,8 @@ void MeasureRowsT(const YuvImage& src, float* out, int outW, int outH, const Ker
     }
     cellStart.push_back(int(xs.size()));
     const size_t count = xs.size();
-    RowBuffers buf(hwy::RoundUpTo(count, n), 3);
-    float *rf = buf[0], *gf = buf[1], *bf = buf[2];
+    RowBuffers buf(hwy::RoundUpTo(count, n), 15);
+    float *rf = buf[0], *gf = buf[1], *bf = buf[2], *scratch = buf[3];
     std::vector<double> sum(size_t(outW) * 3);
     const YuvToRgb in = yuvToRgb(src);
 
@@ -488,7 +554,7 @@ void MeasureRowsT(const YuvImage& src, float* out, int outW, int outH, const Ker
                 gf[i] = luma + in.gCb * vb + in.gCr * vr;
                 bf[i] = luma + in.bCb * vb;
             }
-            LinearRows<kLog>(rf, gf, bf, hwy::RoundUpTo(count, n), p);
+            LinearRows<kLog, false>(rf, gf, bf, hwy::RoundUpTo(count, n), p, scratch);
             for (int ox = 0; ox < outW; ++ox) {
                 double* s = &sum[size_t(ox) * 3];
                 for (int i = cellStart[ox]; i < cellStart[ox + 1]; ++i) s[0] += rf[i], s[1] += gf[i], s[2] += bf[i];

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -13,13 +14,25 @@
 namespace kolvex {
 namespace {
 
+// Rows start `misalign` floats past a 64-byte boundary, so both the aligned (streamed)
+// and the unaligned store paths run.
 struct Frame {
-    Frame(int w, int h, int pad) : width(w), height(h), stride(4 * w + pad), data(size_t(stride) * h) {}
-    RgbaFloatImage view() { return {width, height, data.data(), stride}; }
-    float* at(int x, int y) { return data.data() + size_t(y) * stride + 4 * x; }
+    Frame(int w, int h, int pad, int misalign = 0)
+        : width(w), height(h), stride(4 * w + pad), storage(size_t(stride) * h + 32) {
+        const auto address = reinterpret_cast<uintptr_t>(storage.data());
+        offset = ((64 - address % 64) % 64) / sizeof(float) + size_t(misalign);
+    }
+    Frame(const Frame& other) : Frame(other.width, other.height, int(other.stride - 4 * other.width)) {
+        for (int y = 0; y < height; ++y) std::copy(other.at(y), other.at(y) + 4 * width, at(y));
+    }
+    RgbaFloatImage view() { return {width, height, storage.data() + offset, stride}; }
+    float* at(int y) { return storage.data() + offset + size_t(y) * stride; }
+    const float* at(int y) const { return storage.data() + offset + size_t(y) * stride; }
+    float* at(int x, int y) { return at(y) + 4 * x; }
     int width, height;
     std::ptrdiff_t stride;
-    std::vector<float> data;
+    std::vector<float> storage;
+    size_t offset;
 };
 
 // Random signals over and beyond the legal range, then the awkward values.
@@ -60,9 +73,10 @@ TEST(FastPath, RenderMatchesReferenceForEveryLook) {
     for (Look look : allLooks) {
         const Grade g(look);
         const Frame src = testFrame(unsigned(look) + 1);
+        int variant = 0;
         for (const GradeParams& p : paramSets()) {
             for (bool measure : {false, true}) {
-                Frame out(src.width, src.height, 4);
+                Frame out(src.width, src.height, 4, ++variant % 2);
                 Frame in = src;
                 g.render(in.view(), out.view(), p, measure);
                 for (int y = 0; y < src.height; ++y)
