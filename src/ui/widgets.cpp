@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 #include "ui/theme.h"
 
@@ -22,11 +23,27 @@ void ChooserBox::paintEvent(QPaintEvent*) {
     p.fillPath(path, fill);
 }
 
+namespace {
+
+// QLabel's own minimum for wrapped text assumes a narrow width and so asks for
+// too many lines; the height for the real width comes from heightForWidth.
+class WrapLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override {
+        return {std::min(80, QLabel::sizeHint().width()), fontMetrics().height()};
+    }
+};
+
+}  // namespace
+
 QLabel* wrappingLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    QLabel* label = new WrapLabel(text, parent);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);  // the height follows the width it wraps at
+    label->setSizePolicy(policy);
     return label;
 }
 

@@ -103,6 +103,7 @@ TEST_F(Window, EmptyQueueShowsTheDropZoneAndOneFileTheListWithBothButtons) {
     button("choose")->click();  // the drop zone's "Choose videos…"
     EXPECT_EQ(chooserRuns, 1);
     EXPECT_EQ(adds, (QList<QStringList>{*answer}));
+    answer.reset();
     ASSERT_TRUE(ready());
     EXPECT_FALSE(shown("dropZone"));
     EXPECT_TRUE(shown("list"));
@@ -208,15 +209,16 @@ TEST_F(Window, BannerRevealsOnlyResultsAndDoAnotherFileClearsFirst) {
         itemsWhenChoosing = view->model().items().size();
         finishedWhenChoosing = view->model().justFinished();
     };
+    const int runsBefore = chooserRuns;
     button("bannerAnother")->click();  // the chooser is cancelled
-    EXPECT_EQ(chooserRuns, 1);
+    EXPECT_EQ(chooserRuns, runsBefore + 1);
     EXPECT_EQ(itemsWhenChoosing, 1);  // only the failed one was left
     EXPECT_EQ(finishedWhenChoosing, 0);
     settle();
     EXPECT_FALSE(shown("banner"));
     ASSERT_EQ(view->rows().size(), 1);
     EXPECT_EQ(view->rows()[0]->item()->url(), b);
-    EXPECT_TRUE(adds.size() == 1);  // nothing added by the cancelled chooser
+    EXPECT_EQ(adds.size(), 1);  // nothing added by the cancelled chooser
 }
 
 // The left edge of the drop zone, where the dashed border runs.

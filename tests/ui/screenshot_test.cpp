@@ -67,7 +67,16 @@ double meanLightness(const QImage& image) {
     return sum / ((image.height() + 3) / 4 * ((image.width() + 3) / 4));
 }
 
-QImage shoot(Appearance appearance, const QString& file) {
+QImage grab(QWidget& window, const QString& file) {
+    settle(400);
+    const QImage shot = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(shot.save(file)) << file.toStdString();
+    return shot;
+}
+
+// Saves the empty window, the three rows (returned) and the finished batch.
+QImage shoot(Appearance appearance, const QString& out) {
+    const QString name = appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
     Theme::instance().force(appearance);
     QTemporaryDir tmp;
     const QDir dir(tmp.path());
@@ -81,6 +90,7 @@ QImage shoot(Appearance appearance, const QString& file) {
     window.resize(960, 760);
     window.show();
     EXPECT_TRUE(waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    grab(window, out + QStringLiteral("/window-empty-%1.png").arg(name));
 
     model.add({test::copyClip(QStringLiteral("h264_aac.mp4"), dir, QStringLiteral("done.mp4"))});
     EXPECT_TRUE(waitFor([&] { return allAnalysed(model); }));
@@ -89,26 +99,25 @@ QImage shoot(Appearance appearance, const QString& file) {
     model.add({test::copyClip(QStringLiteral("meta.mov"), dir, QStringLiteral("converting.mp4")),
                test::copyClip(QStringLiteral("hevc_hlg.mov"), dir, QStringLiteral("waiting.mov"))});
     EXPECT_TRUE(waitFor([&] { return allAnalysed(model) && window.content().rows().size() == 3; }));
-    // The waiting row with its camera chooser open, as a user checking the look.
+    // The waiting row with both choosers open, as a user checking what was found.
     window.content().rows()[2]->findChild<QPushButton*>(QStringLiteral("cameraChange"))->click();
+    window.content().rows()[2]->findChild<QPushButton*>(QStringLiteral("sceneChange"))->click();
     ended = false;
     model.start();
     EXPECT_TRUE(waitFor([&] { return conversions.isHolding(); }));
-    settle(400);
-
-    const QImage shot = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    EXPECT_TRUE(shot.save(file)) << file.toStdString();
+    const QImage shot = grab(window, out + QStringLiteral("/window-%1.png").arg(name));
 
     conversions.release();
     EXPECT_TRUE(waitFor([&] { return ended; }));
+    grab(window, out + QStringLiteral("/window-finished-%1.png").arg(name));
     return shot;
 }
 
 TEST(Screenshots, LightAndDarkWindowsWithThreeRows) {
     const QString out = qEnvironmentVariable("KOLVEX_SCREENSHOTS", QDir::currentPath());
     QDir().mkpath(out);
-    const QImage light = shoot(Appearance::light, out + QStringLiteral("/window-light.png"));
-    const QImage dark = shoot(Appearance::dark, out + QStringLiteral("/window-dark.png"));
+    const QImage light = shoot(Appearance::light, out);
+    const QImage dark = shoot(Appearance::dark, out);
     const QGradientStops stops = sky();
     for (const QImage* shot : {&light, &dark}) {
         ASSERT_FALSE(shot->isNull());
