@@ -39,6 +39,7 @@ struct VideoTrack {
     ProResFlavour prores = ProResFlavour::none;
     TransferFunction transfer = TransferFunction::other;
     ColourPrimaries primaries = ColourPrimaries::other;
+    bool hasAlpha = false;         // the decoded pictures carry an alpha plane
 };
 
 struct AudioTrack {

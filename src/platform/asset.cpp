@@ -1,0 +1,106 @@
+#include "platform/asset.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "platform/av.h"
+
+namespace kolvex {
+
+namespace {
+
+// Where a container tag comes from, as far as libavformat's flat list tells:
+// reverse-DNS keys (com.apple.quicktime.model) are QuickTime metadata keys,
+// the brand entries come from the file type box, the rest are user data.
+std::string identifierOf(const char* key) {
+    static constexpr const char* brandKeys[] = {"major_brand", "minor_version", "compatible_brands"};
+    for (const char* b : brandKeys)
+        if (std::strcmp(key, b) == 0) return std::string("ftyp/") + key;
+    return (std::strchr(key, '.') ? "mdta/" : "udta/") + std::string(key);
+}
+
+uint32_t bigEndianTag(uint32_t tag) {  // libavformat keeps 'avc1' as 'a' | 'v' << 8 | …
+    return (tag & 0xff) << 24 | (tag >> 8 & 0xff) << 16 | (tag >> 16 & 0xff) << 8 | tag >> 24;
+}
+
+ProResFlavour proresFlavour(uint32_t code) {
+    switch (code) {
+        case fourCC("apco"): return ProResFlavour::proxy;
+        case fourCC("apcs"): return ProResFlavour::lt;
+        case fourCC("apcn"): return ProResFlavour::standard;
+        case fourCC("apch"): return ProResFlavour::hq;
+        case fourCC("ap4h"): return ProResFlavour::p4444;
+        case fourCC("ap4x"): return ProResFlavour::p4444xq;
+        default: return ProResFlavour::none;
+    }
+}
+
+double rate(AVRational r) { return r.num > 0 && r.den > 0 ? av_q2d(r) : 0.0; }
+
+VideoTrack videoTrack(const AVFormatContext* f, const AVStream* st) {
+    const AVCodecParameters* par = st->codecpar;
+    VideoTrack t;
+    t.streamIndex = st->index;
+    t.nominalFrameRate = rate(st->avg_frame_rate);
+    if (t.nominalFrameRate == 0) t.nominalFrameRate = rate(st->r_frame_rate);
+    t.naturalWidth = par->width;
+    t.naturalHeight = par->height;
+    size_t size = 0;
+    if (const uint8_t* m = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size); m && size >= 36) {
+        std::array<int32_t, 9> raw;
+        std::memcpy(raw.data(), m, sizeof raw);
+        t.displayMatrix = raw;
+        // 16.16 fixed point, laid out as a QuickTime tkhd matrix [a b u; c d v; x y w].
+        t.preferredTransform = {raw[0] / 65536.0, raw[1] / 65536.0, raw[3] / 65536.0, raw[4] / 65536.0};
+    }
+    t.estimatedDataRate = double(par->bit_rate > 0 ? par->bit_rate : f->bit_rate > 0 ? f->bit_rate : 0);
+    t.codecFourCC = par->codec_tag ? bigEndianTag(par->codec_tag) : 0;
+    if (!t.codecFourCC) {
+        const AVCodecTag* const tables[] = {avformat_get_mov_video_tags(), nullptr};
+        t.codecFourCC = bigEndianTag(av_codec_get_tag(tables, par->codec_id));
+    }
+    t.prores = proresFlavour(t.codecFourCC);
+    t.transfer = par->color_trc == AVCOL_TRC_ARIB_STD_B67 ? TransferFunction::hlg
+                 : par->color_trc == AVCOL_TRC_SMPTE2084  ? TransferFunction::pq
+                                                          : TransferFunction::other;
+    t.primaries = par->color_primaries == AVCOL_PRI_BT709    ? ColourPrimaries::bt709
+                  : par->color_primaries == AVCOL_PRI_BT2020 ? ColourPrimaries::bt2020
+                                                             : ColourPrimaries::other;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(par->format));
+    t.hasAlpha = d && (d->flags & AV_PIX_FMT_FLAG_ALPHA);
+    return t;
+}
+
+}  // namespace
+
+std::string fourCCText(uint32_t code) {
+    std::string s(4, ' ');
+    for (int i = 0; i < 4; ++i) s[size_t(i)] = char(code >> (24 - 8 * i) & 0xff);
+    return s;
+}
+
+AssetInfo openAsset(const std::string& path) {
+    av::Format f = av::openMovie(path, true);
+    AssetInfo info;
+    info.path = std::filesystem::absolute(path).lexically_normal().string();
+    if (f->duration != AV_NOPTS_VALUE && f->duration > 0) info.duration = double(f->duration) / AV_TIME_BASE;
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(f->metadata, "", e, AV_DICT_IGNORE_SUFFIX)))
+        info.metadata.push_back({identifierOf(e->key), std::string(e->value)});
+    for (unsigned i = 0; i < f->nb_streams; ++i) {
+        const AVStream* st = f->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            info.videoTracks.push_back(videoTrack(f.get(), st));
+        else if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            info.audioTracks.push_back({st->index, st->codecpar->codec_tag ? bigEndianTag(st->codecpar->codec_tag) : 0});
+    }
+    return info;
+}
+
+}  // namespace kolvex

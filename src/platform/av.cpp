@@ -1,0 +1,224 @@
+#include "platform/av.h"
+
+#include <filesystem>
+#include <vector>
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace kolvex::av {
+
+std::string text(int averror) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(averror, buf, sizeof buf);
+    return buf;
+}
+
+Error error(const std::string& what, const std::string& path, int averror) {
+    return Error("media", averror, what + " " + path + ": " + text(averror));
+}
+
+int check(int ret, const std::string& what, const std::string& path) {
+    if (ret < 0) throw error(what, path, ret);
+    return ret;
+}
+
+void FormatCloser::operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+void CodecCloser::operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+void FrameFreer::operator()(AVFrame* f) const { av_frame_free(&f); }
+void PacketFreer::operator()(AVPacket* p) const { av_packet_free(&p); }
+void GraphFreer::operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
+
+Frame newFrame() {
+    Frame f(av_frame_alloc());
+    if (!f) throw std::bad_alloc();
+    return f;
+}
+
+Packet newPacket() {
+    Packet p(av_packet_alloc());
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+namespace {
+
+struct Dict {
+    AVDictionary* d = nullptr;
+    ~Dict() { av_dict_free(&d); }
+    void set(const char* key, const std::string& value) { av_dict_set(&d, key, value.c_str(), 0); }
+};
+
+void checkSizes(const AVFormatContext* f, const std::string& path) {
+    for (unsigned i = 0; i < f->nb_streams; ++i) {
+        const AVCodecParameters* par = f->streams[i]->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO || (par->width == 0 && par->height == 0)) continue;
+        const int ret = av_image_check_size2(unsigned(par->width), unsigned(par->height), maxPixels,
+                                             AV_PIX_FMT_NONE, 0, nullptr);
+        if (ret < 0 || par->width > maxSide || par->height > maxSide)
+            throw Error("media", AVERROR(EINVAL),
+                        "Frame size " + std::to_string(par->width) + "×" + std::to_string(par->height) +
+                            " refused in " + path + ": " + text(AVERROR(EINVAL)));
+    }
+}
+
+}  // namespace
+
+Format openMovie(const std::string& path, bool probe) {
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) throw std::bad_alloc();
+    Dict opts;
+    opts.set("protocol_whitelist", "file");
+    opts.set("format_whitelist", "mov");
+    opts.set("enable_drefs", "0");
+    const AVInputFormat* mov = av_find_input_format("mov");
+    // The "file:" prefix keeps any "name:" at the start of the path from being
+    // taken for a protocol; the path is absolute, so nothing else is either.
+    const std::string url = "file:" + std::filesystem::absolute(path).lexically_normal().string();
+    int ret = avformat_open_input(&raw, url.c_str(), mov, &opts.d);
+    if (ret < 0) throw error("Could not open", path, ret);  // raw is freed on failure
+    Format f(raw);
+    checkSizes(f.get(), path);
+    if (probe) {
+        // Decoders opened while probing get the same size limit.
+        std::vector<AVDictionary*> codecOpts(f->nb_streams, nullptr);
+        for (auto& d : codecOpts) av_dict_set_int(&d, "max_pixels", maxPixels, 0);
+        ret = avformat_find_stream_info(f.get(), codecOpts.data());
+        for (auto& d : codecOpts) av_dict_free(&d);
+        if (ret < 0) throw error("Could not read the streams of", path, ret);
+        checkSizes(f.get(), path);
+    }
+    return f;
+}
+
+Codec openDecoder(const AVFormatContext* format, int index, int threads, const std::string& path,
+                  bool skipLoopFilter) {
+    if (index < 0 || unsigned(index) >= format->nb_streams)
+        throw Error("media", AVERROR_STREAM_NOT_FOUND,
+                    "No stream " + std::to_string(index) + " in " + path + ": " + text(AVERROR_STREAM_NOT_FOUND));
+    const AVStream* st = format->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) throw error("No decoder for the video of", path, AVERROR_DECODER_NOT_FOUND);
+    Codec c(avcodec_alloc_context3(codec));
+    if (!c) throw std::bad_alloc();
+    check(avcodec_parameters_to_context(c.get(), st->codecpar), "Could not set up the decoder of", path);
+    c->pkt_timebase = st->time_base;
+    c->thread_count = threads > 0 ? threads : 1;
+    c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (skipLoopFilter) c->skip_loop_filter = AVDISCARD_ALL;
+    Dict opts;
+    opts.set("max_pixels", std::to_string(maxPixels));
+    check(avcodec_open2(c.get(), codec, &opts.d), "Could not open the decoder of", path);
+    return c;
+}
+
+std::optional<YuvImage> yuvView(const AVFrame* frame) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    if (!d || (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BE |
+                           AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) ||
+        !(d->flags & AV_PIX_FMT_FLAG_PLANAR) || d->nb_components < 3)
+        return std::nullopt;
+    const int depth = d->comp[0].depth;
+    // Each component alone in its plane, LSB-aligned (no P010-style shift).
+    for (int i = 0; i < d->nb_components; ++i)
+        if (d->comp[i].plane != i || d->comp[i].shift != 0 || d->comp[i].depth != depth ||
+            d->comp[i].step != (depth > 8 ? 2 : 1))
+            return std::nullopt;
+    if (depth < 8 || depth > 16 || d->log2_chroma_w > 1 || d->log2_chroma_h > 1) return std::nullopt;
+    YuvImage v;
+    v.width = frame->width;
+    v.height = frame->height;
+    v.bitDepth = depth;
+    v.log2ChromaW = d->log2_chroma_w;
+    v.log2ChromaH = d->log2_chroma_h;
+    switch (frame->colorspace) {
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M:
+        case AVCOL_SPC_FCC: v.matrix = YuvMatrix::bt601; break;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL: v.matrix = YuvMatrix::bt2020; break;
+        case AVCOL_SPC_BT709: v.matrix = YuvMatrix::bt709; break;
+        default:
+            // Untagged: HD and larger pictures are BT.709, SD ones BT.601.
+            v.matrix = (frame->width >= 1280 || frame->height >= 720) ? YuvMatrix::bt709 : YuvMatrix::bt601;
+            break;
+    }
+    const AVPixelFormat f = AVPixelFormat(frame->format);
+    v.fullRange = frame->color_range == AVCOL_RANGE_JPEG || f == AV_PIX_FMT_YUVJ420P ||
+                  f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P || f == AV_PIX_FMT_YUVJ440P ||
+                  f == AV_PIX_FMT_YUVJ411P;
+    for (int i = 0; i < 4; ++i) {
+        const bool present = i < d->nb_components;
+        v.data[i] = present ? frame->data[i] : nullptr;
+        v.stride[i] = present ? frame->linesize[i] : 0;
+    }
+    return v;
+}
+
+bool needsBt709(const VideoTrack& track) {
+    return track.transfer != TransferFunction::other || track.primaries == ColourPrimaries::bt2020;
+}
+
+std::string bt709Chain(const AVFrame* first, int width, int height) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(first->format));
+    const int cw = d ? d->log2_chroma_w : 1, ch = d ? d->log2_chroma_h : 1;
+    const char* out = cw == 0 ? "yuv444p10le" : ch == 0 ? "yuv422p10le" : "yuv420p10le";
+    const bool hdr = first->color_trc == AVCOL_TRC_ARIB_STD_B67 || first->color_trc == AVCOL_TRC_SMPTE2084;
+    std::string size = width > 0 ? ":w=" + std::to_string(width) + ":h=" + std::to_string(height) : "";
+    // Linear light in float, BT.2020 → BT.709 primaries, then (for HLG and PQ)
+    // the mobius curve: it leaves everything below its knee — the shadows,
+    // skin and mid-tones — as it is and only rolls the highlights off, where
+    // hable also darkens mid grey by about a third. No desaturation of the
+    // highlights (desat=0) keeps bright colours as graded.
+    std::string chain = "zscale=t=linear:npl=100" + size + ",format=gbrpf32le,zscale=p=bt709";
+    if (hdr) chain += ",tonemap=tonemap=mobius:desat=0";
+    chain += ",zscale=t=bt709:m=bt709:r=tv,format=" + std::string(out);
+    return chain;
+}
+
+FilterChain::FilterChain(const std::string& spec, const AVFrame* first, AVRational timeBase,
+                         const std::string& path)
+    : graph_(avfilter_graph_alloc()), path_(path) {
+    if (!graph_) throw std::bad_alloc();
+    graph_->nb_threads = 1;  // the chain runs on the reader's thread; the decoder has the cores
+    const char* what = "Could not set up the colour conversion of";
+    char args[512];
+    const AVRational sar = first->sample_aspect_ratio.num > 0 ? first->sample_aspect_ratio : AVRational{1, 1};
+    snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", first->width,
+             first->height, first->format, timeBase.num, timeBase.den, sar.num, sar.den);
+    check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args, nullptr, graph_.get()),
+          what, path);
+    check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                       graph_.get()),
+          what, path);
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = source_;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = sink_;
+    int ret = avfilter_graph_parse_ptr(graph_.get(), spec.c_str(), &inputs, &outputs, nullptr);
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    check(ret, what, path);
+    check(avfilter_graph_config(graph_.get(), nullptr), what, path);
+}
+
+void FilterChain::push(AVFrame* frame) {
+    check(av_buffersrc_add_frame_flags(source_, frame, AV_BUFFERSRC_FLAG_KEEP_REF),
+          "Could not convert the colours of", path_);
+}
+
+bool FilterChain::pull(AVFrame* out) {
+    const int ret = av_buffersink_get_frame(sink_, out);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return false;
+    check(ret, "Could not convert the colours of", path_);
+    return true;
+}
+
+}  // namespace kolvex::av

@@ -1,0 +1,85 @@
+// Shared plumbing of the platform's FFmpeg code: owning handles, error
+// texts, the one safe way to open a file, decoders, frame views and the
+// libavfilter graph that brings HDR to BT.709. Internal to src/platform/.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+}
+
+#include "colour/image.h"
+#include "platform/asset.h"
+#include "platform/error.h"
+
+namespace kolvex::av {
+
+// Largest frame accepted: 16384 × 16384 and no more samples than that.
+constexpr int maxSide = 16384;
+constexpr int64_t maxPixels = int64_t(maxSide) * maxSide;
+
+std::string text(int averror);  // FFmpeg's own text for an AVERROR
+
+// An Error "<what> <path>: <FFmpeg's text>" in the media domain.
+Error error(const std::string& what, const std::string& path, int averror);
+// Throws error(what, path, ret) when ret < 0; returns ret otherwise.
+int check(int ret, const std::string& what, const std::string& path);
+
+struct FormatCloser { void operator()(AVFormatContext* f) const; };
+struct CodecCloser { void operator()(AVCodecContext* c) const; };
+struct FrameFreer { void operator()(AVFrame* f) const; };
+struct PacketFreer { void operator()(AVPacket* p) const; };
+struct GraphFreer { void operator()(AVFilterGraph* g) const; };
+using Format = std::unique_ptr<AVFormatContext, FormatCloser>;
+using Codec = std::unique_ptr<AVCodecContext, CodecCloser>;
+using Frame = std::unique_ptr<AVFrame, FrameFreer>;
+using Packet = std::unique_ptr<AVPacket, PacketFreer>;
+using Graph = std::unique_ptr<AVFilterGraph, GraphFreer>;
+
+Frame newFrame();
+Packet newPacket();
+
+// Opens `path` (absolute) as a QuickTime/MP4 movie through the file protocol
+// only, without following external data references, and refuses frame sizes
+// above maxSide before anything is decoded. probe: also read the streams'
+// parameters from their first packets (avformat_find_stream_info).
+Format openMovie(const std::string& path, bool probe);
+
+// A decoder for stream `index` of `format`. threads 0 = one (no threading).
+// skipLoopFilter: cheaper, slightly different pictures (for measuring).
+Codec openDecoder(const AVFormatContext* format, int index, int threads, const std::string& path,
+                  bool skipLoopFilter = false);
+
+// The picture view of a planar Y'CbCr frame, or nullopt for any other layout.
+std::optional<YuvImage> yuvView(const AVFrame* frame);
+
+// True when frames of `track` are to be brought to SDR BT.709 first.
+bool needsBt709(const VideoTrack& track);
+
+// Frames through a libavfilter chain, in order, keeping their times.
+class FilterChain {
+public:
+    // `spec` is a filter chain (e.g. "zscale=…,format=…") applied to frames
+    // shaped like `first`, whose times are in `timeBase`.
+    FilterChain(const std::string& spec, const AVFrame* first, AVRational timeBase, const std::string& path);
+    void push(AVFrame* frame);              // nullptr: end of input
+    bool pull(AVFrame* out);                // false when no frame is ready (or at the end)
+
+private:
+    Graph graph_;
+    AVFilterContext* source_ = nullptr;
+    AVFilterContext* sink_ = nullptr;
+    std::string path_;
+};
+
+// The chain from a BT.2020 / HLG / PQ picture to SDR BT.709 limited range at
+// 10 bits with the source's chroma subsampling, optionally resized first.
+std::string bt709Chain(const AVFrame* first, int width = 0, int height = 0);
+
+}  // namespace kolvex::av

@@ -1,0 +1,205 @@
+#include "platform/video_reader.h"
+
+#include <atomic>
+
+#include "colour/parallel.h"
+#include "platform/av.h"
+
+namespace kolvex {
+
+struct VideoFrame::Impl {
+    av::Frame frame;
+    YuvImage image;
+    int64_t pts = 0;
+    double time = 0;
+};
+
+VideoFrame::VideoFrame() = default;
+VideoFrame::~VideoFrame() = default;
+VideoFrame::VideoFrame(VideoFrame&&) noexcept = default;
+VideoFrame& VideoFrame::operator=(VideoFrame&&) noexcept = default;
+const YuvImage& VideoFrame::image() const { return impl->image; }
+double VideoFrame::time() const { return impl->time; }
+int64_t VideoFrame::pts() const { return impl->pts; }
+
+namespace {
+
+// Tags the decoder left unspecified are taken from the container, so that the
+// colour conversion knows what it converts from.
+void fillColourTags(AVFrame* f, const AVCodecParameters* par) {
+    if (f->color_trc == AVCOL_TRC_UNSPECIFIED) f->color_trc = par->color_trc;
+    if (f->color_primaries == AVCOL_PRI_UNSPECIFIED) f->color_primaries = par->color_primaries;
+    if (f->colorspace == AVCOL_SPC_UNSPECIFIED) f->colorspace = par->color_space;
+    if (f->colorspace == AVCOL_SPC_UNSPECIFIED && f->color_primaries == AVCOL_PRI_BT2020)
+        f->colorspace = AVCOL_SPC_BT2020_NCL;
+}
+
+}  // namespace
+
+struct VideoReader::Impl {
+    std::string path;
+    VideoTrack track;
+    ReaderOptions options;
+    av::Format format;
+    av::Codec decoder;
+    AVStream* stream = nullptr;
+    av::Packet packet = av::newPacket();
+    av::Frame decoded = av::newFrame();
+    std::optional<av::FilterChain> chain;
+    bool chainChosen = false, chainFlushed = false, demuxEnded = false;
+    std::atomic<bool> cancelled{false};
+    Status status = Status::reading;
+    std::optional<Error> error;
+    int64_t delivered = 0, packets = 0;
+    int decodeErrors = 0, lastDecodeError = 0;
+
+    std::optional<VideoFrame> next();
+    std::optional<VideoFrame> deliver(av::Frame frame);
+    bool readPacket();
+    void chooseChain(const AVFrame* first);
+    void fail(Error e) {
+        status = Status::failed;
+        error = std::move(e);
+    }
+};
+
+void VideoReader::Impl::chooseChain(const AVFrame* first) {
+    chainChosen = true;
+    std::string spec;
+    if (options.toBt709 && av::needsBt709(track))
+        spec = av::bt709Chain(first);
+    else if (!av::yuvView(first))
+        spec = "format=yuv444p10le";  // a layout the grade cannot read as it is
+    if (!spec.empty()) chain.emplace(spec, first, stream->time_base, path);
+}
+
+std::optional<VideoFrame> VideoReader::Impl::deliver(av::Frame frame) {
+    std::optional<YuvImage> view = av::yuvView(frame.get());
+    if (!view) throw av::error("Unreadable picture format in", path, AVERROR_PATCHWELCOME);
+    VideoFrame out;
+    out.impl = std::make_unique<VideoFrame::Impl>();
+    out.impl->pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
+                    : frame->pts != AV_NOPTS_VALUE                 ? frame->pts
+                                                                   : 0;
+    out.impl->time = double(out.impl->pts) * av_q2d(stream->time_base);
+    out.impl->image = *view;
+    out.impl->frame = std::move(frame);
+    ++delivered;
+    return out;
+}
+
+// Sends the next packet of the stream to the decoder; false at the end of
+// the file (the decoder is then drained).
+bool VideoReader::Impl::readPacket() {
+    for (;;) {
+        const int ret = av_read_frame(format.get(), packet.get());
+        if (ret == AVERROR_EOF) {
+            // The index promised more: the file was cut short.
+            if (stream->nb_frames > 0 && packets < stream->nb_frames)
+                throw av::error("Could not read all frames of", path, AVERROR_EOF);
+            avcodec_send_packet(decoder.get(), nullptr);
+            demuxEnded = true;
+            return false;
+        }
+        if (ret < 0) throw av::error("Could not read", path, ret);
+        const bool ours = packet->stream_index == stream->index;
+        const int sent = ours ? avcodec_send_packet(decoder.get(), packet.get()) : 0;
+        av_packet_unref(packet.get());
+        if (!ours) continue;
+        ++packets;
+        if (sent == AVERROR(ENOMEM)) throw av::error("Could not decode", path, sent);
+        if (sent < 0) {  // a damaged packet is skipped, as the ffmpeg command does
+            ++decodeErrors;
+            lastDecodeError = sent;
+        }
+        return true;
+    }
+}
+
+std::optional<VideoFrame> VideoReader::Impl::next() {
+    while (status == Status::reading) {
+        if (cancelled) {
+            status = Status::cancelled;
+            break;
+        }
+        if (chain) {
+            av::Frame converted = av::newFrame();
+            if (chain->pull(converted.get())) return deliver(std::move(converted));
+            if (chainFlushed) {
+                status = Status::completed;
+                break;
+            }
+        }
+        const int ret = avcodec_receive_frame(decoder.get(), decoded.get());
+        if (ret == 0) {
+            fillColourTags(decoded.get(), stream->codecpar);
+            if (!chainChosen) chooseChain(decoded.get());
+            if (chain) {
+                chain->push(decoded.get());
+                av_frame_unref(decoded.get());
+                continue;
+            }
+            av::Frame frame = av::newFrame();
+            av_frame_move_ref(frame.get(), decoded.get());
+            return deliver(std::move(frame));
+        }
+        if (ret == AVERROR(EAGAIN)) {
+            if (!demuxEnded) readPacket();
+            continue;
+        }
+        if (ret == AVERROR_EOF) {
+            if (chain && !chainFlushed) {
+                chain->push(nullptr);
+                chainFlushed = true;
+                continue;
+            }
+            if (delivered == 0 && decodeErrors > 0)
+                fail(av::error("Could not decode the video of", path, lastDecodeError));
+            else
+                status = Status::completed;
+            break;
+        }
+        if (ret == AVERROR(ENOMEM)) throw av::error("Could not decode", path, ret);
+        ++decodeErrors;  // a picture that failed to decode is skipped
+        lastDecodeError = ret;
+    }
+    return std::nullopt;
+}
+
+VideoReader::VideoReader(const AssetInfo& asset, const VideoTrack& track, ReaderOptions options)
+    : impl_(std::make_unique<Impl>()) {
+    Impl& r = *impl_;
+    r.path = asset.path;
+    r.track = track;
+    r.options = options;
+    r.format = av::openMovie(asset.path, false);
+    if (track.streamIndex < 0 || unsigned(track.streamIndex) >= r.format->nb_streams ||
+        r.format->streams[track.streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+        throw av::error("No such video track in", asset.path, AVERROR_STREAM_NOT_FOUND);
+    r.stream = r.format->streams[track.streamIndex];
+    for (unsigned i = 0; i < r.format->nb_streams; ++i)
+        if (int(i) != track.streamIndex) r.format->streams[i]->discard = AVDISCARD_ALL;
+    const int threads = options.threads > 0 ? options.threads : availableCpus();
+    r.decoder = av::openDecoder(r.format.get(), track.streamIndex, threads, asset.path, options.fast);
+}
+
+VideoReader::~VideoReader() = default;
+
+std::optional<VideoFrame> VideoReader::next() {
+    try {
+        return impl_->next();
+    } catch (const Error& e) {
+        impl_->fail(e);
+    } catch (const std::bad_alloc&) {
+        impl_->fail(av::error("Out of memory reading", impl_->path, AVERROR(ENOMEM)));
+    }
+    return std::nullopt;
+}
+
+void VideoReader::cancel() { impl_->cancelled = true; }
+VideoReader::Status VideoReader::status() const { return impl_->status; }
+const std::optional<Error>& VideoReader::error() const { return impl_->error; }
+int VideoReader::timeBaseNum() const { return impl_->stream->time_base.num; }
+int VideoReader::timeBaseDen() const { return impl_->stream->time_base.den; }
+
+}  // namespace kolvex

@@ -1,0 +1,163 @@
+// Decoding every frame in presentation order with its time, and the colour
+// of what the grade receives.
+#include <cmath>
+
+#include "platform/asset.h"
+#include "platform/video_reader.h"
+#include "support.h"
+
+namespace kolvex {
+namespace {
+
+using namespace test;
+
+struct Decoded {
+    std::vector<int64_t> pts;
+    std::vector<double> times;
+    YuvImage first;
+    VideoReader::Status status;
+};
+
+Decoded decodeAll(const std::string& path, ReaderOptions options = {}) {
+    const AssetInfo a = openAsset(path);
+    VideoReader r(a, a.videoTracks.at(0), options);
+    Decoded d;
+    while (std::optional<VideoFrame> f = r.next()) {
+        if (d.pts.empty()) d.first = f->image();
+        d.pts.push_back(f->pts());
+        d.times.push_back(f->time());
+        EXPECT_NEAR(f->time(), double(f->pts()) * r.timeBaseNum() / r.timeBaseDen(), 1e-9);
+    }
+    d.status = r.status();
+    return d;
+}
+
+// The presentation times ffprobe finds in the packets of the first video stream.
+std::vector<int64_t> packetTimes(const std::string& path) {
+    const nlohmann::json j = ffprobe(path, "-select_streams v:0 -show_entries packet=pts");
+    std::vector<int64_t> pts;
+    for (const auto& p : j["packets"]) pts.push_back(p["pts"].get<int64_t>());
+    std::sort(pts.begin(), pts.end());
+    return pts;
+}
+
+struct ReadCase {
+    const char* clip;
+    bool toBt709;
+    int bitDepth, log2ChromaW, log2ChromaH;
+    YuvMatrix matrix;
+};
+
+class ReadTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadTest, EveryFrameInOrderWithItsTime) {
+    const ReadCase& c = GetParam();
+    const Decoded d = decodeAll(clip(c.clip), ReaderOptions{.toBt709 = c.toBt709});
+    EXPECT_EQ(d.status, VideoReader::Status::completed);
+    EXPECT_EQ(d.pts, packetTimes(clip(c.clip)));  // all of them, ascending
+    ASSERT_FALSE(d.pts.empty());
+    EXPECT_EQ(d.first.width, 320);
+    EXPECT_EQ(d.first.height, 180);
+    EXPECT_EQ(d.first.bitDepth, c.bitDepth);
+    EXPECT_EQ(d.first.log2ChromaW, c.log2ChromaW);
+    EXPECT_EQ(d.first.log2ChromaH, c.log2ChromaH);
+    EXPECT_EQ(d.first.matrix, c.matrix);
+    EXPECT_FALSE(d.first.fullRange);
+    EXPECT_EQ(d.first.data[3], nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, ReadTest,
+    ::testing::Values(
+        // Untagged SD pictures are BT.601.
+        ReadCase{"h264_aac.mp4", true, 8, 1, 1, YuvMatrix::bt601},
+        ReadCase{"rotated.mp4", true, 8, 1, 1, YuvMatrix::bt601},
+        ReadCase{"prores_hq.mov", true, 10, 1, 0, YuvMatrix::bt601},
+        ReadCase{"prores_4444xq.mov", true, 12, 0, 0, YuvMatrix::bt601},
+        // HDR as it is for the HDR looks, brought to BT.709 for the others.
+        ReadCase{"hevc_hlg.mov", false, 10, 1, 1, YuvMatrix::bt2020},
+        ReadCase{"hevc_hlg.mov", true, 10, 1, 1, YuvMatrix::bt709},
+        ReadCase{"hevc_pq.mov", true, 10, 1, 1, YuvMatrix::bt709}),
+    [](const auto& info) {
+        std::string n = info.param.clip + std::string(info.param.toBt709 ? "_709" : "_own");
+        std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum(uint8_t(ch)); }, '_');
+        return n;
+    });
+
+TEST(Reader, TimesOfTheFrames) {
+    const Decoded d = decodeAll(clip("h264_aac.mp4"));
+    ASSERT_EQ(d.times.size(), 90u);  // 3 s at 29.97
+    for (size_t i = 0; i < d.times.size(); ++i) EXPECT_NEAR(d.times[i], i * 1001 / 30000.0, 1e-6);
+}
+
+TEST(Reader, FastModeDecodesTheSameFrames) {
+    EXPECT_EQ(decodeAll(clip("h264_aac.mp4"), {.fast = true}).pts, decodeAll(clip("h264_aac.mp4")).pts);
+}
+
+// Mean of a plane's samples, as a share of the 10-bit (or 8-bit) code range.
+double mean(const YuvImage& im, int plane) {
+    const int w = plane ? (im.width + (1 << im.log2ChromaW) - 1) >> im.log2ChromaW : im.width;
+    const int h = plane ? (im.height + (1 << im.log2ChromaH) - 1) >> im.log2ChromaH : im.height;
+    double sum = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            sum += im.bitDepth > 8 ? reinterpret_cast<const uint16_t*>(im.data[plane] + y * im.stride[plane])[x]
+                                   : im.data[plane][y * im.stride[plane] + x];
+    return sum / (double(w) * h) / double(1 << im.bitDepth);
+}
+
+// A neutral HDR grey stays neutral and lands at a plausible SDR level. HLG
+// signal 0.5 shows at about 50 cd/m² on a 1000 cd/m² display (BT.709 signal
+// 0.72 on a 100 cd/m² one); PQ signal 0.5 is about 92 cd/m², near SDR white
+// (0.96 before the curve rolls it off a little).
+TEST(Reader, HdrGreyToneMapsToAPlausibleSdrGrey) {
+    struct Case {
+        const char* clip;
+        double low, high;  // share of the way from video black to white
+    };
+    for (const Case c : {Case{"hlg_grey.mov", 0.62, 0.8}, Case{"pq_grey.mov", 0.75, 0.95}}) {
+        SCOPED_TRACE(c.clip);
+        const char* name = c.clip;
+        const AssetInfo a = openAsset(clip(name));
+        VideoReader r(a, a.videoTracks.at(0), {.toBt709 = true});
+        std::optional<VideoFrame> f = r.next();
+        ASSERT_TRUE(f);
+        const YuvImage& im = f->image();
+        EXPECT_EQ(im.matrix, YuvMatrix::bt709);
+        EXPECT_NEAR(mean(im, 1), 0.5, 0.01);
+        EXPECT_NEAR(mean(im, 2), 0.5, 0.01);
+        const double y = (mean(im, 0) * 1024 - 64) / 876;
+        EXPECT_GT(y, c.low);
+        EXPECT_LT(y, c.high);
+    }
+}
+
+TEST(Reader, CancelStopsTheReading) {
+    const AssetInfo a = openAsset(clip("h264_aac.mp4"));
+    VideoReader r(a, a.videoTracks.at(0));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(r.next());
+    r.cancel();
+    EXPECT_FALSE(r.next());
+    EXPECT_EQ(r.status(), VideoReader::Status::cancelled);
+    EXPECT_FALSE(r.error());
+}
+
+// A movie whose index promises more frames than the file holds.
+TEST(Reader, TruncatedMediaFailsWithAClearError) {
+    ScratchDir dir;
+    const std::string bytes = contents(clip("h264_aac_faststart.mp4"));
+    const fs::path cut = dir.path / "cut.mp4";
+    write(cut, bytes.substr(0, bytes.size() * 2 / 3));
+    const AssetInfo a = openAsset(cut.string());
+    VideoReader r(a, a.videoTracks.at(0));
+    int frames = 0;
+    while (r.next()) ++frames;
+    EXPECT_GT(frames, 10);
+    EXPECT_LT(frames, 90);
+    EXPECT_EQ(r.status(), VideoReader::Status::failed);
+    ASSERT_TRUE(r.error());
+    EXPECT_NE(r.error()->description().find(cut.string()), std::string::npos) << r.error()->description();
+}
+
+}  // namespace
+}  // namespace kolvex
