@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+namespace {
+
+// Without a display the program says so, points to the command-line program
+// and fails, instead of aborting inside the toolkit.
+TEST(Shell, WithoutADisplayPointsToTheCommandLineProgram) {
+    for (const char* platform : {"", "xcb", "wayland"}) {
+        SCOPED_TRACE(platform);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (*platform) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(platform));
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(KOLVEX_APP), {QStringLiteral("/tmp/some.mp4")});
+        ASSERT_TRUE(app.waitForFinished(20000));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_NE(app.exitCode(), 0);
+        const QString said = QString::fromUtf8(app.readAllStandardError());
+        EXPECT_TRUE(said.contains(QStringLiteral("no display"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("kolvex-color-cli"))) << said.toStdString();
+    }
+}
+
+}  // namespace
