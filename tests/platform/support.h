@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "colour/image.h"
+
 namespace kolvex::test {
 
 namespace fs = std::filesystem;
@@ -79,6 +81,32 @@ inline nlohmann::json ffprobe(const std::string& path, const std::string& extra 
     const std::string out = output("ffprobe -v error -of json -show_format -show_streams " + extra + " " +
                                    quoted("file:" + path));
     return nlohmann::json::parse(out.empty() ? "{}" : out);
+}
+
+}  // namespace kolvex::test
+
+namespace kolvex::test {
+
+// Nearest-sample copy of a picture into another of the same size, any bit
+// depths and chroma layouts: a stand-in for the grade.
+inline void copyPicture(const YuvImage& from, const YuvImage& to) {
+    auto sample = [](const YuvImage& im, int plane, int x, int y) -> int {
+        const uint8_t* row = im.data[plane] + y * im.stride[plane];
+        return im.bitDepth > 8 ? reinterpret_cast<const uint16_t*>(row)[x] : row[x];
+    };
+    for (int plane = 0; plane < 3; ++plane) {
+        const int sw = plane ? to.log2ChromaW : 0, sh = plane ? to.log2ChromaH : 0;
+        const int fw = plane ? from.log2ChromaW : 0, fh = plane ? from.log2ChromaH : 0;
+        const int w = (to.width + (1 << sw) - 1) >> sw, h = (to.height + (1 << sh) - 1) >> sh;
+        for (int y = 0; y < h; ++y) {
+            auto* out = reinterpret_cast<uint16_t*>(to.data[plane] + y * to.stride[plane]);
+            for (int x = 0; x < w; ++x) {
+                const int v = sample(from, plane, (x << sw) >> fw, (y << sh) >> fh);
+                out[x] = uint16_t(from.bitDepth >= to.bitDepth ? v >> (from.bitDepth - to.bitDepth)
+                                                               : v << (to.bitDepth - from.bitDepth));
+            }
+        }
+    }
 }
 
 }  // namespace kolvex::test
