@@ -150,6 +150,11 @@ TEST_F(Conversion, H264ClipBecomesHevcMain10WithSameFramesAndAudio) {
     for (std::size_t k = 0; k < srcTimes.size(); ++k) EXPECT_NEAR(v.times[k], srcTimes[k], 1e-6) << k;
     ASSERT_EQ(made.of("audio").size(), 1u);
     EXPECT_EQ(made.of("audio")[0]->packets, in.of("audio")[0]->packets);
+    // x265 records its settings in the stream: the 12 Mbit/s floor over a
+    // 0.25 Mbit/s source, and 29.97 fps rounded to 30.
+    const std::string bytes = contents(result);
+    EXPECT_NE(bytes.find(" rc=abr bitrate=12000 "), std::string::npos);
+    EXPECT_NE(bytes.find(" fps=30/1 "), std::string::npos);
 }
 
 TEST_F(Conversion, KeepsFirstAudioTrackMetadataAndRotation) {
@@ -197,13 +202,15 @@ std::array<double, 3> codesOf(const Rgba& v) {
     const double y = 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2];
     return {64 + 876 * y, 512 + 896 * (v[2] - y) / 1.8556, 512 + 896 * (v[0] - y) / 1.5748};
 }
-int sampleAt(const YuvImage& img, int plane, int x, int y) {
+// A sample as a 10-bit code, whatever depth the decoder gives (ProRes 4444 decodes to 12 bits).
+double sampleAt(const YuvImage& img, int plane, int x, int y) {
     if (plane > 0) {
         x >>= img.log2ChromaW;
         y >>= img.log2ChromaH;
     }
     const uint8_t* row = img.data[plane] + y * img.stride[plane];
-    return img.bitDepth > 8 ? reinterpret_cast<const uint16_t*>(row)[x] : row[x];
+    const int v = img.bitDepth > 8 ? reinterpret_cast<const uint16_t*>(row)[x] : row[x];
+    return std::ldexp(double(v), 10 - img.bitDepth);
 }
 
 TEST_F(Conversion, SLog3PatchesComeOutWhereTheGradeSays) {
@@ -228,9 +235,8 @@ TEST_F(Conversion, SLog3PatchesComeOutWhereTheGradeSays) {
             const Rgba in = rgbOf(sampleAt(a->image(), 0, x, y), sampleAt(a->image(), 1, x, y),
                                   sampleAt(a->image(), 2, x, y));
             const auto want = codesOf(job.grade().pixel(in, params, false));
-            const std::array<double, 3> have = {double(sampleAt(b->image(), 0, x, y)),
-                                                double(sampleAt(b->image(), 1, x, y)),
-                                                double(sampleAt(b->image(), 2, x, y))};
+            const std::array<double, 3> have = {sampleAt(b->image(), 0, x, y), sampleAt(b->image(), 1, x, y),
+                                                sampleAt(b->image(), 2, x, y)};
             for (int c = 0; c < 3; ++c) EXPECT_NEAR(have[c], want[c], 2.0) << "x " << x << " plane " << c;
             got.push_back(have);
         }
