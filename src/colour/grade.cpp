@@ -100,8 +100,8 @@ void Grade::renderYuv(const YuvImage& src, const YuvImage& dst, const GradeParam
 
 void Grade::measureDownscaled(const YuvImage& src, float* out, int outW, int outH) const {
     if (outW <= 0 || outH <= 0) return;
-    if (src.width <= 0 || src.height <= 0) {
-        std::fill(out, out + size_t(outW) * outH * 4, 0.f);
+    if (src.width <= 0 || src.height <= 0) {  // nothing to measure: black
+        for (size_t i = 0; i < size_t(outW) * outH * 4; ++i) out[i] = i % 4 == 3 ? 1.f : 0.f;
         return;
     }
     const auto k = kernelParams(look_, pairs_, m_, GradeParams{}, true);

@@ -11,7 +11,8 @@
 //  2. Linear light. Log looks: per channel cv = clamp(v·876 + 64, 0, 1023) (NaN → 0),
 //     table[⌊cv⌋] + (cv − ⌊cv⌋)·slope[⌊cv⌋] (one fused multiply-add) with slope[i] =
 //     table[i+1] − table[i] in float, the same numbers as the plain lerp; then the
-//     gamut matrix. Normal: max(v, 0)^2.4, the same power function. Measuring mode ends here: unclamped, alpha 1.
+//     gamut matrix. Normal: max(v, 0)^2.4 with the power function of stage 3.
+//     Measuring mode ends here: unclamped, alpha 1.
 //  3. Display. max(c·gain, 0); aces (log looks, its division as a refined reciprocal) or
 //     knee (normal), both in 0…1; x^(1/2.4) as 2^(log2(x)/2.4) with the polynomials below
 //     (relative error below 5e-6), x below 1e-30 giving 3e-13 instead of 0; levels
@@ -67,30 +68,11 @@ HWY_INLINE void Deinterleave(D d, V lo, V hi, V& even, V& odd) {
 #endif
 }
 
-// Table read: entry ⌊cv⌋ plus (cv − ⌊cv⌋) times its slope. `pairs` holds (entry, slope)
-// side by side, so one 64-bit gather fetches both.
-HWY_INLINE V Dec(D d, V v, const float* pairs) {
-    // Max(NaN, 0) gives 0 on every target, so NaN reads the first entry.
-    V cv = hn::Max(hn::MulAdd(v, hn::Set(d, 876.f), hn::Set(d, 64.f)), hn::Zero(d));
-    cv = hn::Min(cv, hn::Set(d, 1023.f));
-    const V fl = hn::Floor(cv);
-    const auto i = FloorToInt(d, fl);
-#if HWY_TARGET == HWY_SCALAR
-    const DI di;
-    const auto twice = hn::Add(i, i);
-    const V entry = hn::GatherIndex(d, pairs, twice);
-    const V slope = hn::GatherIndex(d, pairs, hn::Add(twice, hn::Set(di, 1)));
-#else
-    const hn::Half<DI> dhi;
-    const hn::Repartition<double, D> dd;
-    const hn::RebindToSigned<decltype(dd)> di64;
-    const double* base = reinterpret_cast<const double*>(pairs);
-    const V lo = hn::BitCast(d, hn::GatherIndex(dd, base, hn::PromoteTo(di64, hn::LowerHalf(dhi, i))));
-    const V hi = hn::BitCast(d, hn::GatherIndex(dd, base, hn::PromoteTo(di64, hn::UpperHalf(dhi, i))));
-    const V entry = hn::ConcatEven(d, hi, lo);
-    const V slope = hn::ConcatOdd(d, hi, lo);
-#endif
-    return hn::MulAdd(hn::Sub(cv, fl), slope, entry);
+// The table position of signal v: clamp(v·876 + 64, 0, 1023). Max(NaN, 0) gives 0 on
+// every target, so NaN reads the first entry.
+HWY_INLINE V CodeValue(D d, V v) {
+    const V cv = hn::Max(hn::MulAdd(v, hn::Set(d, 876.f), hn::Set(d, 64.f)), hn::Zero(d));
+    return hn::Min(cv, hn::Set(d, 1023.f));
 }
 
 // log2(x) for normal x > 0: x = 2^e·(1 + f) with 1 + f in [√½, √2), log2(1 + f) = f·q(f),
@@ -172,19 +154,19 @@ void LinearRows(float* r, float* g, float* b, size_t count, const KernelParams& 
         const DI di;
         int32_t* index = reinterpret_cast<int32_t*>(scratch);
         float* frac = scratch + 3 * count;
-        uint64_t* fetched = reinterpret_cast<uint64_t*>(scratch + 6 * count);
+        float* fetched = scratch + 6 * count;  // 3 × count pairs
         float* rows[3] = {r, g, b};
         for (int c = 0; c < 3; ++c)
             for (size_t i = 0; i < count; i += n) {
-                V cv = hn::Max(hn::MulAdd(hn::Load(d, rows[c] + i), hn::Set(d, 876.f), hn::Set(d, 64.f)), hn::Zero(d));
-                cv = hn::Min(cv, hn::Set(d, 1023.f));
+                const V cv = CodeValue(d, hn::Load(d, rows[c] + i));
                 const V fl = hn::Floor(cv);
                 hn::Store(FloorToInt(d, fl), di, index + c * count + i);
                 hn::Store(hn::Sub(cv, fl), d, frac + c * count + i);
             }
-        const uint64_t* pairs = reinterpret_cast<const uint64_t*>(p.table);
-        for (size_t i = 0; i < 3 * count; ++i) fetched[i] = pairs[index[i]];
-        const float* entries = reinterpret_cast<const float*>(fetched);
+        const float* table = p.table;
+        for (size_t i = 0; i < 3 * count; ++i)
+            std::memcpy(fetched + 2 * i, table + 2 * index[i], 2 * sizeof(float));  // one 64-bit move
+        const float* entries = fetched;
         V m[9];
         for (int i = 0; i < 9; ++i) m[i] = hn::Set(d, p.m[i]);
         for (size_t i = 0; i < count; i += n) {
