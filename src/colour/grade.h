@@ -5,7 +5,10 @@
 // Numeric contract: tables and matrices are built in double precision and used
 // in single precision. Source colour is normalised non-linear R'G'B' (0 = code
 // 64, 1 = code 940). Measuring mode gives unclamped linear light with alpha 1;
-// normal mode gives display values in 0…1 with the source's alpha.
+// normal mode gives display values in 0…1 with the source's alpha. The whole-frame
+// paths are vectorised approximations of pixel(): display values within 1/4096,
+// linear light within a relative 2e-5 (the stage-by-stage contract is written at
+// the kernels, grade_kernels.cpp).
 #pragma once
 
 #include <array>
@@ -55,7 +58,10 @@ public:
 
     // Measuring mode over a decoded Y'CbCr frame, box-filtered in linear light
     // to outW × outH interleaved RGBA floats in `out` (outW × outH × 4 floats,
-    // alpha 1), whatever the source's aspect ratio.
+    // alpha 1), whatever the source's aspect ratio. Output cell (i, j) covers source
+    // columns [W·i/outW, W·(i+1)/outW) and rows likewise (at least one pixel); it is
+    // the mean of a regular grid of at most 8 × 8 pixels spread evenly over the cell
+    // (every pixel of a smaller cell), so a 4K frame costs about 1.3 million samples.
     void measureDownscaled(const YuvImage& src, float* out, int outW = 192, int outH = 108) const;
 
 private:
