@@ -1,0 +1,122 @@
+// Still frames for the scene guesser: the right frame, upright, fitted, in
+// 8-bit sRGB-encoded RGBA.
+#include <cmath>
+
+#include "platform/asset.h"
+#include "platform/error.h"
+#include "platform/still_frames.h"
+#include "support.h"
+
+namespace kolvex {
+namespace {
+
+using namespace test;
+
+// The frame number a still of numbered.mp4 shows: frame N was made as the
+// full-range grey 16 + 4N, which the still gives back as R = G = B.
+int frameShown(const RgbaImage8& im) {
+    const uint8_t* p = &im.pixels[(size_t(im.height / 2) * im.width + im.width / 2) * 4];
+    EXPECT_NEAR(p[0], p[1], 2);
+    EXPECT_NEAR(p[1], p[2], 2);
+    EXPECT_EQ(p[3], 255);
+    return int(std::lround((p[1] - 16) / 4.0));
+}
+
+TEST(Stills, NearestFrameWithinTheTolerance) {
+    const AssetInfo a = openAsset(clip("numbered.mp4"));  // 25 fps, keyframes at 0 and 1 s
+    struct Case {
+        double seconds, tolerance;
+        std::optional<int> frame;
+    };
+    for (const Case c : {Case{0.6, 0.0, 15},     // decoded on from the keyframe to the exact frame
+                         Case{0.6, 0.1, 15},     // the keyframe at 0 s is too far
+                         Case{1.02, 0.1, 25},    // the keyframe at 1 s is close enough and is taken as it is
+                         Case{0.97, 0.05, 24},   // before the keyframe at 1 s: from the one at 0 s
+                         Case{1.96, 0.0, 49},    // the last frame
+                         Case{5.0, 1.0, std::nullopt}}) {  // nothing within a second
+        SCOPED_TRACE(c.seconds);
+        StillFrameGenerator g(a, 160, 160, c.tolerance);
+        const std::optional<RgbaImage8> im = g.imageAt(c.seconds);
+        ASSERT_EQ(im.has_value(), c.frame.has_value());
+        if (im) EXPECT_EQ(frameShown(*im), *c.frame);
+    }
+    // Many requests on one generator, out of order.
+    StillFrameGenerator g(a, 160, 160, 0.0);
+    for (int n : {40, 3, 25, 24, 0, 49}) {
+        const std::optional<RgbaImage8> im = g.imageAt(n / 25.0);
+        ASSERT_TRUE(im);
+        EXPECT_EQ(frameShown(*im), n);
+    }
+}
+
+// A copy of corners.mp4 (white block top right, grey top left, 320 × 180)
+// with the track's display matrix set to [a b; c d].
+std::string withMatrix(const fs::path& dir, int a, int b, int c, int d) {
+    std::string bytes = contents(clip("corners.mp4"));
+    const size_t tkhd = bytes.find("tkhd");
+    EXPECT_NE(tkhd, std::string::npos);
+    const int32_t m[9] = {a << 16, b << 16, 0, c << 16, d << 16, 0, 0, 0, 0x40000000};
+    for (int i = 0; i < 9; ++i)
+        for (int k = 0; k < 4; ++k) bytes[tkhd + 44 + 4 * i + k] = char(uint32_t(m[i]) >> (24 - 8 * k));
+    const fs::path p = dir / ("m" + std::to_string(a) + std::to_string(b) + std::to_string(c) + std::to_string(d) + ".mp4");
+    write(p, bytes);
+    return p.string();
+}
+
+// Which corner is white and which grey: "TL", "TR", "BL", "BR".
+std::pair<std::string, std::string> corners(const RgbaImage8& im) {
+    std::string white, grey;
+    for (int cy = 0; cy < 2; ++cy)
+        for (int cx = 0; cx < 2; ++cx) {
+            const int x = cx ? im.width - 3 : 2, y = cy ? im.height - 3 : 2;
+            const uint8_t v = im.pixels[(size_t(y) * im.width + x) * 4 + 1];
+            const std::string name = std::string(cy ? "B" : "T") + (cx ? "R" : "L");
+            if (v > 200) white = name;
+            else if (v > 60) grey = name;
+        }
+    return {white, grey};
+}
+
+TEST(Stills, UprightAndFittedWithTheDisplayMatrix) {
+    ScratchDir dir;
+    struct Case {
+        int a, b, c, d;
+        int width, height;
+        const char *white, *grey;
+    };
+    for (const Case c : {Case{1, 0, 0, 1, 160, 90, "TR", "TL"},
+                         Case{0, 1, -1, 0, 90, 160, "BR", "TR"},   // a quarter turn clockwise
+                         Case{-1, 0, 0, -1, 160, 90, "BL", "BR"},  // half a turn
+                         Case{0, 1, 1, 0, 90, 160, "BL", "TL"},    // a turn and a mirror
+                         Case{0, 0, 0, 0, 160, 90, "TR", "TL"}}) { // degenerate: as stored
+        SCOPED_TRACE(::testing::Message() << c.a << c.b << c.c << c.d);
+        const AssetInfo asset = openAsset(withMatrix(dir.path, c.a, c.b, c.c, c.d));
+        StillFrameGenerator g(asset, 160, 160, 1.0);
+        const std::optional<RgbaImage8> im = g.imageAt(0.5);
+        ASSERT_TRUE(im);
+        EXPECT_EQ(im->width, c.width);
+        EXPECT_EQ(im->height, c.height);
+        ASSERT_EQ(im->pixels.size(), size_t(c.width) * c.height * 4);
+        EXPECT_EQ(corners(*im), std::make_pair(std::string(c.white), std::string(c.grey)));
+    }
+    // Never enlarged.
+    StillFrameGenerator big(openAsset(clip("corners.mp4")), 1000, 1000, 1.0);
+    EXPECT_EQ(big.imageAt(0.5)->width, 320);
+}
+
+TEST(Stills, HdrComesAsSdrGrey) {
+    StillFrameGenerator g(openAsset(clip("hlg_grey.mov")), 160, 160, 1.0);
+    const std::optional<RgbaImage8> im = g.imageAt(0.1);
+    ASSERT_TRUE(im);
+    const uint8_t* p = &im->pixels[(size_t(im->height / 2) * im->width + im->width / 2) * 4];
+    EXPECT_NEAR(p[0], p[1], 3);
+    EXPECT_NEAR(p[1], p[2], 3);
+    EXPECT_NEAR(p[1] / 255.0, 0.72, 0.08);  // as the reader brings it to BT.709
+}
+
+TEST(Stills, NoVideoIsAnError) {
+    EXPECT_THROW(StillFrameGenerator(openAsset(clip("audio_only.mp4")), 160, 160, 1.0), Error);
+}
+
+}  // namespace
+}  // namespace kolvex
