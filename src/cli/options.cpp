@@ -23,7 +23,7 @@ CLI::Validator caseNameValidator(const std::array<T, N>& cases, const char* what
                 if (caseName(c) == value) return {};
             return fmt::format("unknown {} \"{}\"; valid {}s: {}", what, value, what, caseNames(cases));
         },
-        "NAME");
+        "");
 }
 
 }  // namespace
@@ -36,13 +36,15 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     Options options;
     std::string look, scene;
     app.add_option("--look", look, "Camera look for every file instead of the detected one: " + caseNames(allLooks))
+        ->type_name("NAME")
         ->check(caseNameValidator(allLooks, "look"));
     app.add_option("--scene", scene, "Scene for every file instead of the guessed one: " + caseNames(allScenes))
+        ->type_name("NAME")
         ->check(caseNameValidator(allScenes, "scene"));
     app.add_flag("--analyse", options.analyseOnly, "Only print what was found about each file");
     app.add_flag("--json", options.json, "Print one JSON object per line for each file");
     app.set_version_flag("--version", std::string("kolvex-color-cli ") + KOLVEX_VERSION);
-    app.add_option("PATH", options.paths, "Video files or folders")->required();
+    app.add_option("PATH", options.paths, "Video files or folders")->type_name("")->required();
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {  // --help, --version

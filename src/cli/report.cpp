@@ -20,10 +20,10 @@ QString displayPath(const Item& item) {
     return relative.size() < item.url().size() ? relative : item.url();
 }
 
-nlohmann::json itemJson(const Item& item) {
+nlohmann::ordered_json itemJson(const Item& item) {
     const ClipInfo& info = item.info();
     const SceneGuess guess = item.guess().value_or(SceneGuess{});
-    nlohmann::json j = {
+    nlohmann::ordered_json j = {
         {"path", item.url().toStdString()},
         {"camera", info.camera},
         {"look", str(caseName(info.detected))},

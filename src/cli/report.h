@@ -18,7 +18,7 @@ QString displayPath(const Item& item);
 // path, camera, look, detail, hdr, scene, snowShare and reason (the findings of
 // the analysis, case names for look and scene); "output" once the item is
 // done, "error" (the job's description) once its conversion failed.
-nlohmann::json itemJson(const Item& item);
+nlohmann::ordered_json itemJson(const Item& item);
 
 // A few indented lines: the camera, the look and the scene with its reason,
 // and what will be used instead when the options replace them.
