@@ -30,7 +30,7 @@ namespace {
 
 // Rows made per turn of the event loop, so a drop of hundreds of files keeps
 // the window responsive while their rows appear.
-constexpr int rowsPerTurn = 24;
+constexpr int rowsPerTurn = 8;
 
 QPushButton* button(const QString& text, const char* name, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
@@ -438,20 +438,33 @@ bool ContentView::syncRows() {
         list_->rows->removeWidget(row);
         row->deleteLater();
     }
+    // Showing a row lays out the whole list again, so new rows are shown while
+    // the list is hidden, and the list is laid out once for all of them (unless
+    // the keyboard focus is in the list, which hiding it would take away).
+    const bool batch = rowOf_.size() < items.size() && list_->isVisible() &&
+                       !list_->isAncestorOf(QApplication::focusWidget());
+    if (batch) list_->hide();
     // Items are only ever appended or removed, so rows keep the items' order.
     int made = 0;
+    bool complete = true;
     for (qsizetype i = 0; i < items.size(); ++i) {
         const ItemPtr& item = items[i];
         if (rowOf_.contains(item->id())) continue;
-        if (made == rowsPerTurn) return false;
+        if (made == rowsPerTurn) {
+            complete = false;
+            break;
+        }
         auto* row = new ItemRow(
             item, model_->running(), [this, item] { model_->remove(item); },
             [this](const QStringList& paths) { reveal_(paths); }, list_);
         rowOf_.insert(item->id(), row);
         rowOrder_.insert(i, row);
         list_->rows->insertWidget(int(i), row);
+        row->show();
         ++made;
     }
+    if (batch) list_->show();
+    if (!complete) return false;
     for (ItemRow* row : rowOrder_) row->setLocked(model_->running());
     list_->update();
     return true;

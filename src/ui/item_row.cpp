@@ -1,6 +1,7 @@
 #include "ui/item_row.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,19 +50,22 @@ QString css(const QColor& c) {
 }  // namespace
 
 ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal reveal, QWidget* parent)
-    : QWidget(parent), item_(std::move(item)), locked_(locked), remove_(std::move(remove)), reveal_(std::move(reveal)) {
-    auto* lines = new QVBoxLayout(this);
+    : QWidget(parent), body_(new QWidget(this)), item_(std::move(item)), locked_(locked), remove_(std::move(remove)), reveal_(std::move(reveal)) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    auto* lines = new QVBoxLayout(body_);
     lines->setContentsMargins(12, 8, 12, 8);
     lines->setSpacing(8);
 
     // 1. Title line.
     auto* titleLine = new QHBoxLayout;
     titleLine->setSpacing(8);
-    title_ = wrappingLabel(fileName(item_->url()), this);
+    title_ = wrappingLabel(fileName(item_->url()), body_);
     title_->setObjectName(QStringLiteral("title"));
     title_->setFont(headline());
-    showInFinder_ = button(QStringLiteral("Show in Finder"), "showInFinder", this);
-    remove_button_ = button(QStringLiteral("Remove"), "remove", this);
+    showInFinder_ = button(QStringLiteral("Show in Finder"), "showInFinder", body_);
+    remove_button_ = button(QStringLiteral("Remove"), "remove", body_);
     remove_button_->setToolTip(QStringLiteral("Take this video off the list. The file on your Mac is not touched."));
     titleLine->addWidget(title_, 1);
     titleLine->addWidget(showInFinder_);
@@ -71,16 +75,16 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     // 2. Camera line, 3. camera chooser.
     auto* cameraLine = new QHBoxLayout;
     cameraLine->setSpacing(6);
-    cameraIcon_ = symbolLabel(this);
-    cameraSentence_ = wrappingLabel(QString(), this);
+    cameraIcon_ = symbolLabel(body_);
+    cameraSentence_ = wrappingLabel(QString(), body_);
     cameraSentence_->setObjectName(QStringLiteral("cameraSentence"));
-    cameraChange_ = button(QStringLiteral("Change"), "cameraChange", this);
+    cameraChange_ = button(QStringLiteral("Change"), "cameraChange", body_);
     cameraLine->addWidget(cameraIcon_, 0, Qt::AlignTop);
     cameraLine->addWidget(cameraSentence_, 1);
     cameraLine->addWidget(cameraChange_, 0, Qt::AlignTop);
     lines->addLayout(cameraLine);
 
-    cameraChooser_ = new ChooserBox(24, this);
+    cameraChooser_ = new ChooserBox(24, body_);
     cameraChooser_->setObjectName(QStringLiteral("cameraChooser"));
     cameraChooser_->setFont(callout());
     cameraChooser_->box()->addWidget(wrappingLabel(
@@ -115,16 +119,16 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     // 4. Scene line, 5. scene chooser.
     auto* sceneLine = new QHBoxLayout;
     sceneLine->setSpacing(6);
-    sceneIcon_ = symbolLabel(this);
-    sceneSentence_ = wrappingLabel(QString(), this);
+    sceneIcon_ = symbolLabel(body_);
+    sceneSentence_ = wrappingLabel(QString(), body_);
     sceneSentence_->setObjectName(QStringLiteral("sceneSentence"));
-    sceneChange_ = button(QStringLiteral("Change"), "sceneChange", this);
+    sceneChange_ = button(QStringLiteral("Change"), "sceneChange", body_);
     sceneLine->addWidget(sceneIcon_, 0, Qt::AlignTop);
     sceneLine->addWidget(sceneSentence_, 1);
     sceneLine->addWidget(sceneChange_, 0, Qt::AlignTop);
     lines->addLayout(sceneLine);
 
-    sceneChooser_ = new ChooserBox(24, this);
+    sceneChooser_ = new ChooserBox(24, body_);
     sceneChooser_->setObjectName(QStringLiteral("sceneChooser"));
     sceneChooser_->setFont(callout());
     auto* segmentLine = new QHBoxLayout;
@@ -162,14 +166,14 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     lines->addWidget(sceneChooser_);
 
     // 6. Save line.
-    saveLine_ = wrappingLabel(QString(), this);
+    saveLine_ = wrappingLabel(QString(), body_);
     saveLine_->setObjectName(QStringLiteral("saveLine"));
     saveLine_->setFont(callout());
     saveLine_->setContentsMargins(24, 0, 0, 0);
     lines->addWidget(saveLine_);
 
     // 7. Progress bar, 8. outcome line.
-    progress_ = new QProgressBar(this);
+    progress_ = new QProgressBar(body_);
     progress_->setObjectName(QStringLiteral("progress"));
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
@@ -178,8 +182,8 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
 
     auto* outcomeLine = new QHBoxLayout;
     outcomeLine->setSpacing(6);
-    outcomeIcon_ = symbolLabel(this);
-    outcome_ = wrappingLabel(QString(), this);
+    outcomeIcon_ = symbolLabel(body_);
+    outcome_ = wrappingLabel(QString(), body_);
     outcome_->setObjectName(QStringLiteral("outcome"));
     outcomeLine->addWidget(outcomeIcon_, 0, Qt::AlignVCenter);
     outcomeLine->addWidget(outcome_, 1);
@@ -208,6 +212,32 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     connect(&Theme::instance(), &Theme::changed, this, &ItemRow::scheduleRefresh);
 
     refresh();
+}
+
+int ItemRow::heightForWidth(int width) const {
+    if (const auto found = heights_.constFind(width); found != heights_.constEnd()) return *found;
+    const int height = body_->layout()->totalHeightForWidth(width);
+    heights_.insert(width, height);
+    return height;
+}
+
+QSize ItemRow::sizeHint() const { return body_->sizeHint(); }
+
+QSize ItemRow::minimumSizeHint() const { return body_->minimumSizeHint(); }
+
+bool ItemRow::event(QEvent* event) {
+    // The body's content changed (text, a chooser opened): heights are stale.
+    if (event->type() == QEvent::LayoutRequest) {
+        heights_.clear();
+        updateGeometry();
+        body_->setGeometry(rect());
+    }
+    return QWidget::event(event);
+}
+
+void ItemRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    body_->setGeometry(rect());
 }
 
 void ItemRow::setLocked(bool locked) {
@@ -309,6 +339,9 @@ void ItemRow::refresh() {
         setTextColour(outcome_, item.failed() ? systemRed() : secondaryText());
     }
     restyle();
+    // Also when hidden, where the body's changes do not reach the row.
+    heights_.clear();
+    updateGeometry();
 }
 
 }  // namespace kolvex::ui

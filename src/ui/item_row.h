@@ -3,6 +3,7 @@
 // is doing.
 #pragma once
 
+#include <QHash>
 #include <QWidget>
 #include <functional>
 
@@ -37,10 +38,24 @@ public:
     // after every change of the item (its signal comes before the new value).
     void refresh();
 
+    // The row keeps the heights it has computed for a width until its content
+    // changes, so the list's layout does not wrap the text of every row again
+    // whenever one row changes or a new one appears.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void scheduleRefresh();
     void restyle();
 
+    QWidget* body_;  // holds the lines; the row itself has no layout
+    mutable QHash<int, int> heights_;
     ItemPtr item_;
     bool locked_;
     bool changingCamera_ = false;
