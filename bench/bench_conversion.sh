@@ -9,9 +9,9 @@
 # Usage: bench/bench_conversion.sh BUILD_DIR (configured with -DKOLVEX_BENCH=ON)
 set -euo pipefail
 build=${1:?usage: bench_conversion.sh BUILD_DIR}
-bin=$(realpath "$build/bench/bench_conversion")
+bin=$(realpath "${BENCH_BIN:-$build/bench/bench_conversion}")
 work=${KOLVEX_BENCH_DIR:-/tmp/kolvex-bench}
-runs=${RUNS:-3}
+runs=${RUNS:-3}          # rounds
 preset=${PRESET:-fast}   # the preset the movie writer gives x265
 mkdir -p "$work"
 cd "$work"
@@ -50,20 +50,27 @@ for src in src1080.mp4 src2160.mov; do
   lut="ffmpeg -hide_banner -loglevel error -nostdin -y -i $src -map 0:v:0 -map 0:a:0? -vf lut3d=slog3.cube -c:v libx265 -preset $preset -b:v $b -x265-params log-level=none -pix_fmt yuv420p10le -tag:v hvc1 -c:a copy out_lut3d.mov"
   decode="ffmpeg -hide_banner -loglevel error -nostdin -i $src -map 0:v:0 -f null -"
   echo "== $src: $frames frames, $b bit/s, preset $preset"
-  hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$src.json" \
-    -n kolvex "$ours" -n ffmpeg "$bare" -n "ffmpeg+lut3d" "$lut" -n "decode only" "$decode"
-  python3 - "$src.json" "$frames" <<'PY'
-import json, sys
-res = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
-n = int(sys.argv[2])
-for k, v in res.items():
-    print(f"  {k:14s} {v:7.3f} s  {n / v:6.1f} fps")
-print(f"  kolvex / ffmpeg = {res['kolvex'] / res['ffmpeg']:.3f}   kolvex / ffmpeg+lut3d = {res['kolvex'] / res['ffmpeg+lut3d']:.3f}")
+  # Rounds of one run of each command, side by side, so that a change in the
+  # machine's load falls on all of them alike; the ratios are taken per round.
+  for r in $(seq "$runs"); do
+    hyperfine --style basic --runs 1 --export-json "$src.$r.json" \
+      -n kolvex "$ours" -n ffmpeg "$bare" -n "ffmpeg+lut3d" "$lut" -n "decode only" "$decode" >/dev/null
+  done
+  python3 - "$src" "$runs" "$frames" <<'PY'
+import json, statistics, sys
+src, runs, n = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rounds = [{r["command"]: r["mean"] for r in json.load(open(f"{src}.{i}.json"))["results"]} for i in range(1, runs + 1)]
+for k in rounds[0]:
+    t = [x[k] for x in rounds]
+    print(f"  {k:14s} median {statistics.median(t):7.3f} s  ({n / statistics.median(t):6.1f} fps)  runs {' '.join(f'{v:.2f}' for v in t)}")
+for other in ("ffmpeg", "ffmpeg+lut3d"):
+    q = [x["kolvex"] / x[other] for x in rounds]
+    print(f"  kolvex / {other:12s} median {statistics.median(q):.3f}  per round {' '.join(f'{v:.3f}' for v in q)}")
 PY
   echo "  peak memory MiB: kolvex $(peak $ours)  ffmpeg $(peak $bare)  ffmpeg+lut3d $(peak $lut)"
   echo "  stage times:"
   KOLVEX_STAGE_TIMES=1 $ours 2>&1 >/dev/null | sed 's/^/    /'
-  echo "  $("$bin" plan-diff "$src" slog3)"
+  for look in slog3 normal; do echo "  plan, fast against full first pass, $look: $("$bin" plan-diff "$src" $look)"; done
 done
 
 echo "== flat memory: 60 s against 10 s at 1080p"

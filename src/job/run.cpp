@@ -76,10 +76,6 @@ private:
     std::atomic<bool> stopped_{false};
 };
 
-struct DecodedFrame {
-    VideoFrame frame;
-};
-
 struct GradedFrame {
     OutputFrame frame;
     int64_t pts;
@@ -114,7 +110,7 @@ std::string ColourJob::run() {
     MovieWriter writer(folder.string(), asset, track, outputSettings(track), true);
     VideoReader reader(asset, track, ReaderOptions{.toBt709 = !isHDR(look), .fast = false});
 
-    BoundedQueue<DecodedFrame> decoded(decodedFrames);
+    BoundedQueue<VideoFrame> decoded(decodedFrames);
     BoundedQueue<GradedFrame> graded(gradedFrames);
     Failure failure;
     auto secondStart = Clock::now();
@@ -130,7 +126,7 @@ std::string ColourJob::run() {
                     reader.cancel();
                     break;
                 }
-                if (!decoded.push(DecodedFrame{std::move(*frame)})) break;
+                if (!decoded.push(std::move(*frame))) break;
                 lap = Clock::now();
             }
         } catch (...) {
@@ -156,14 +152,14 @@ std::string ColourJob::run() {
 
     // The grade runs here, between the two.
     try {
-        while (std::optional<DecodedFrame> d = decoded.pop()) {
+        while (std::optional<VideoFrame> d = decoded.pop()) {
             if (cancelled_) throw cancelledError();
             auto lap = Clock::now();
-            const double t = d->frame.time();
+            const double t = d->time();
+            const int64_t pts = d->pts();
             const FrameGrade fg = plan(t);
             OutputFrame out = writer.newFrame();
-            grade_.renderYuv(d->frame.image(), out.image(), GradeParams{fg.gain, fg.levels});
-            const int64_t pts = d->frame.pts();
+            grade_.renderYuv(d->image(), out.image(), GradeParams{fg.gain, fg.levels});
             d.reset();  // the decoder may reuse the picture now
             times.grade += since(lap);
             if (!graded.push(GradedFrame{std::move(out), pts, t})) break;

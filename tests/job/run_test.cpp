@@ -179,17 +179,31 @@ TEST_F(Conversion, KeepsFirstAudioTrackMetadataAndRotation) {
     EXPECT_NE(openAsset(clip("rotated.mp4")).videoTracks.at(0).preferredTransform, Transform{});
 }
 
-TEST_F(Conversion, ProResKeepsItsFlavour) {
+TEST_F(Conversion, CodecFollowsTheSource) {
     struct Case {
-        std::string clip, tag, profile;
+        std::string clip;
+        Look look;
+        std::string codec, tag, profile;
     };
-    for (const Case& c : {Case{"prores_hq.mov", "apch", "HQ"}, Case{"prores_4444xq.mov", "ap4h", "4444"}}) {
-        ColourJob job(clip(c.clip), Look::normal, Scene::everyday);
+    const Case cases[] = {
+        {"prores_hq.mov", Look::normal, "prores", "apch", "HQ"},
+        {"prores_4444xq.mov", Look::normal, "prores", "ap4h", "4444"},
+        {"hevc_hlg.mov", Look::hlg, "hevc", "hvc1", "Main 10"},     // the HLG signal as it is
+        {"hevc_hlg.mov", Look::normal, "hevc", "hvc1", "Main 10"},  // brought to BT.709 first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip + " " + std::string(caseName(c.look)));
+        ColourJob job(clip(c.clip), c.look, Scene::everyday);
         const test::MovieProbe made = test::probeMovie(convert(job));
-        ASSERT_EQ(made.of("video").size(), 1u) << c.clip;
-        EXPECT_EQ(made.of("video")[0]->codec, "prores") << c.clip;
-        EXPECT_EQ(made.of("video")[0]->tag, c.tag) << c.clip;
-        EXPECT_EQ(made.of("video")[0]->profile, c.profile) << c.clip;
+        ASSERT_EQ(made.of("video").size(), 1u);
+        const test::StreamProbe& v = *made.of("video")[0];
+        EXPECT_EQ(v.codec, c.codec);
+        EXPECT_EQ(v.tag, c.tag);
+        EXPECT_EQ(v.profile, c.profile);
+        EXPECT_EQ(v.primaries, "bt709");
+        EXPECT_EQ(v.transfer, "bt709");
+        EXPECT_EQ(v.matrix, "bt709");
+        EXPECT_EQ(v.times, test::probeMovie(clip(c.clip)).of("video")[0]->times);
     }
 }
 
