@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDragEnterEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include "queue/support.h"
 #include "ui/content_view.h"
 #include "ui/item_row.h"
+#include "ui/row_text.h"
 #include "ui/theme.h"
 
 namespace kolvex::ui {
@@ -41,10 +43,10 @@ protected:
         if (view) EXPECT_TRUE(waitFor([&] { return allAnalysed(view->model()) && !view->model().running(); }));
     }
 
-    void make(QStringList arguments = {QStringLiteral("kolvex-color")}, bool show = true) {
+    void make(QStringList arguments = {QStringLiteral("kolvex-color")}, bool show = true, bool realJobs = false) {
         view = std::make_unique<ContentView>(arguments);
         Model& model = view->model();
-        model.setConverter(jobs.converter());
+        if (!realJobs) model.setConverter(jobs.converter());
         model.setCompletionSound([] {});
         QObject::connect(&model, &Model::runFinished, [this] { runEnded = true; });
         view->setChooser([this](QWidget*) {
@@ -320,6 +322,35 @@ TEST_F(Window, ReturnPressesStartOnlyWhenItCanStart) {
     EXPECT_TRUE(view->model().running());
     ASSERT_TRUE(waitFor([&] { return runEnded; }));
     EXPECT_EQ(jobs.called(), QStringList{QStringLiteral("b.mp4")});
+}
+
+// The whole way with the real analysis and conversion: a clip named on the
+// command line is analysed, converted on Start with its progress showing, and
+// the banner reports it.
+TEST_F(Window, ClipFromTheCommandLineIsConvertedAndReported) {
+    const QString source = clip(QStringLiteral("holiday.mp4"));
+    make({QStringLiteral("kolvex-color"), source}, /*show=*/true, /*realJobs=*/true);
+    ASSERT_TRUE(ready());
+    ASSERT_EQ(view->rows().size(), 1);
+    ItemRow* row = view->rows()[0];
+    auto line = [&](const char* name) { return row->findChild<QLabel*>(QLatin1String(name))->text(); };
+    EXPECT_EQ(line("cameraSentence"), cameraSentence(*view->model().items()[0]));
+    EXPECT_FALSE(line("cameraSentence").isEmpty());
+    EXPECT_EQ(line("sceneSentence"), QStringLiteral("We don't see much snow in this video. Using Everyday."));
+
+    QStringList statuses;
+    QObject::connect(view->model().items()[0].get(), &Item::changed, [&] {
+        QMetaObject::invokeMethod(view.get(), [&] { statuses << line("outcome"); }, Qt::QueuedConnection);
+    });
+    run();
+    EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
+                            [](const QString& s) { return s.startsWith(QStringLiteral("Step 2 of 2")); }));
+    EXPECT_EQ(line("outcome"), QStringLiteral("Done"));
+    EXPECT_EQ(line("saveLine"), QStringLiteral("Saved as: holiday_color.mov  (same folder as the original)"));
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("holiday_color.mov"))).size() > 0);
+    EXPECT_TRUE(shown("banner"));
+    EXPECT_EQ(text("bannerTitle"), QStringLiteral("All done! 1 video is colour corrected."));
+    EXPECT_EQ(text("bannerDetail"), QStringLiteral("The new file is next to the original."));
 }
 
 }  // namespace
