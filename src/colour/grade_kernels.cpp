@@ -374,15 +374,17 @@ struct RowBuffers {
 template <bool kLog, typename TS, typename TD>
 void YuvRowsT(const YuvImage& src, const YuvImage& dst, const KernelParams& p, int c0, int c1) {
     // Planar float rows per stripe: source Y' and C', the chroma's R'G'B' offsets at source
-    // and at full width, R'G'B' being graded, and the chroma sums of the output block.
+    // and at full width, the chroma sums of the output block; and R'G'B' of the chunk
+    // being graded.
     const D d;
     const size_t n = hn::Lanes(d);
     const size_t width = size_t(dst.width);
     const size_t padded = hwy::RoundUpTo(width, 2 * n) + 2 * n;
-    RowBuffers buf(padded, 24);
+    RowBuffers buf(padded, 9);
     float *yf = buf[0], *cb = buf[1], *cr = buf[2], *oR = buf[3], *oG = buf[4], *oB = buf[5];
-    float *accCb = buf[6], *accCr = buf[7], *chromaOut = buf[8], *R = buf[9], *G = buf[10], *B = buf[11];
-    float* scratch = buf[12];  // twelve rows
+    float *accCb = buf[6], *accCr = buf[7], *chromaOut = buf[8];
+    RowBuffers chunk(kChunk, 15);
+    float *R = chunk[0], *G = chunk[1], *B = chunk[2], *scratch = chunk[3];
     // With full-width source chroma the offsets are used where they are computed.
     float *uR = oR, *uG = oG, *uB = oB;
     RowBuffers up(src.log2ChromaW ? padded : 1, 3);
@@ -436,26 +438,30 @@ void YuvRowsT(const YuvImage& src, const YuvImage& dst, const KernelParams& p, i
                 }
             }
             LoadRow(row<TS>(src, 0, y), width, yf, in.yScale, in.yOffset);
-            for (size_t x = 0; x < gradeEnd; x += n) {
-                const V luma = hn::Load(d, yf + x);
-                hn::Store(hn::Add(luma, hn::Load(d, uR + x)), d, R + x);
-                hn::Store(hn::Add(luma, hn::Load(d, uG + x)), d, G + x);
-                hn::Store(hn::Add(luma, hn::Load(d, uB + x)), d, B + x);
-            }
-            GradeRows<kLog, false>(R, G, B, gradeEnd, p, scratch);
             const bool first = y == yBegin;
-            for (size_t x = 0; x < gradeEnd; x += n) {
-                const V r = hn::Load(d, R + x), g = hn::Load(d, G + x), b = hn::Load(d, B + x);
-                const V yo = hn::MulAdd(kb, b, hn::MulAdd(kg, g, hn::Mul(kr, r)));
-                V vcb = hn::Mul(hn::Sub(b, yo), toCb);
-                V vcr = hn::Mul(hn::Sub(r, yo), toCr);
-                if (!first) {
-                    vcb = hn::Add(vcb, hn::Load(d, accCb + x));
-                    vcr = hn::Add(vcr, hn::Load(d, accCr + x));
+            // Chunk by chunk, so the grade's passes run in L1.
+            for (size_t x0 = 0; x0 < gradeEnd; x0 += kChunk) {
+                const size_t x1 = std::min(x0 + kChunk, gradeEnd);
+                for (size_t x = x0; x < x1; x += n) {
+                    const V luma = hn::Load(d, yf + x);
+                    hn::Store(hn::Add(luma, hn::Load(d, uR + x)), d, R + x - x0);
+                    hn::Store(hn::Add(luma, hn::Load(d, uG + x)), d, G + x - x0);
+                    hn::Store(hn::Add(luma, hn::Load(d, uB + x)), d, B + x - x0);
                 }
-                hn::Store(yo, d, yf + x);
-                hn::Store(vcb, d, accCb + x);
-                hn::Store(vcr, d, accCr + x);
+                GradeRows<kLog, false>(R, G, B, x1 - x0, p, scratch);
+                for (size_t x = x0; x < x1; x += n) {
+                    const V r = hn::Load(d, R + x - x0), g = hn::Load(d, G + x - x0), b = hn::Load(d, B + x - x0);
+                    const V yo = hn::MulAdd(kb, b, hn::MulAdd(kg, g, hn::Mul(kr, r)));
+                    V vcb = hn::Mul(hn::Sub(b, yo), toCb);
+                    V vcr = hn::Mul(hn::Sub(r, yo), toCr);
+                    if (!first) {
+                        vcb = hn::Add(vcb, hn::Load(d, accCb + x));
+                        vcr = hn::Add(vcr, hn::Load(d, accCr + x));
+                    }
+                    hn::Store(yo, d, yf + x);
+                    hn::Store(vcb, d, accCb + x);
+                    hn::Store(vcr, d, accCr + x);
+                }
             }
             StoreRow(yf, width, mutableRow<TD>(dst, 0, y), 219.f * unit, 16.f * unit, maxCode);
             if (alpha) CopyAlphaRow<TS, TD>(src, dst, y);

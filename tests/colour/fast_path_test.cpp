@@ -36,8 +36,8 @@ struct Frame {
 };
 
 // Random signals over and beyond the legal range, then the awkward values.
-Frame testFrame(unsigned seed) {
-    Frame f(53, 31, 12);  // odd width: vector tails on every row
+Frame testFrame(unsigned seed, int width = 53, int height = 31) {
+    Frame f(width, height, 12);  // odd widths: vector tails on every row
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> signal(-0.15f, 1.2f), alpha(0.f, 1.f);
     const float edges[] = {-1.f, -64.f / 876.f, -0.01f, 0.f, 1e-8f, 1e-3f, 0.25f, 0.5f, 0.75f, 0.8871f,
@@ -48,7 +48,7 @@ Frame testFrame(unsigned seed) {
             for (int c = 0; c < 3; ++c) p[c] = signal(rng);
             p[3] = alpha(rng);
         }
-    for (size_t i = 0; i < std::size(edges) * std::size(edges); ++i) {
+    for (size_t i = 0; i < std::size(edges) * std::size(edges) && int(i) < f.width * f.height; ++i) {
         float* p = f.at(int(i % f.width), int(i / f.width));
         p[0] = edges[i % std::size(edges)];
         p[1] = edges[i / std::size(edges)];
@@ -71,39 +71,41 @@ std::vector<GradeParams> paramSets() {
 TEST(FastPath, RenderMatchesReferenceForEveryLook) {
     float worstDisplay = 0, worstMeasure = 0;
     for (Look look : allLooks) {
-        const Grade g(look);
-        const Frame src = testFrame(unsigned(look) + 1);
-        int variant = 0;
-        for (const GradeParams& p : paramSets()) {
-            for (bool measure : {false, true}) {
-                Frame out(src.width, src.height, 4, ++variant % 2);
-                Frame in = src;
-                g.render(in.view(), out.view(), p, measure);
-                for (int y = 0; y < src.height; ++y)
-                    for (int x = 0; x < src.width; ++x) {
-                        const float* s = in.at(x, y);
-                        const Rgba want = g.pixel({s[0], s[1], s[2], s[3]}, p, measure);
-                        const float* got = out.at(x, y);
-                        for (int c = 0; c < 3; ++c) {
-                            const float diff = std::abs(got[c] - want[c]);
-                            if (measure) {
-                                // Relative to the decoded values the matrix mixes: a small
-                                // result may come from cancelling large ones.
-                                float scale = std::max(std::abs(want[c]), 1e-6f);
-                                if (isLog(look))
-                                    for (int k = 0; k < 3; ++k) scale = std::max(scale, std::abs(g.dec(s[k])));
-                                const float rel = diff / scale;
-                                worstMeasure = std::max(worstMeasure, rel);
-                                ASSERT_LE(rel, 2e-5f) << caseName(look) << " measure at " << x << "," << y
-                                                      << " src " << s[c] << " want " << want[c] << " got " << got[c];
-                            } else {
-                                worstDisplay = std::max(worstDisplay, diff);
-                                ASSERT_LT(diff, 1.f / 4096) << caseName(look) << " at " << x << "," << y
-                                                            << " src " << s[c] << " want " << want[c];
+        for (auto [w, h] : {std::pair{53, 31}, std::pair{1251, 2}}) {  // one and several chunks per row
+            const Grade g(look);
+            const Frame src = testFrame(unsigned(look) + 1, w, h);
+            int variant = 0;
+            for (const GradeParams& p : paramSets()) {
+                for (bool measure : {false, true}) {
+                    Frame out(src.width, src.height, 4, ++variant % 2);
+                    Frame in = src;
+                    g.render(in.view(), out.view(), p, measure);
+                    for (int y = 0; y < src.height; ++y)
+                        for (int x = 0; x < src.width; ++x) {
+                            const float* s = in.at(x, y);
+                            const Rgba want = g.pixel({s[0], s[1], s[2], s[3]}, p, measure);
+                            const float* got = out.at(x, y);
+                            for (int c = 0; c < 3; ++c) {
+                                const float diff = std::abs(got[c] - want[c]);
+                                if (measure) {
+                                    // Relative to the decoded values the matrix mixes: a small
+                                    // result may come from cancelling large ones.
+                                    float scale = std::max(std::abs(want[c]), 1e-6f);
+                                    if (isLog(look))
+                                        for (int k = 0; k < 3; ++k) scale = std::max(scale, std::abs(g.dec(s[k])));
+                                    const float rel = diff / scale;
+                                    worstMeasure = std::max(worstMeasure, rel);
+                                    ASSERT_LE(rel, 2e-5f) << caseName(look) << " measure at " << x << "," << y
+                                                          << " src " << s[c] << " want " << want[c] << " got " << got[c];
+                                } else {
+                                    worstDisplay = std::max(worstDisplay, diff);
+                                    ASSERT_LT(diff, 1.f / 4096) << caseName(look) << " at " << x << "," << y
+                                                                << " src " << s[c] << " want " << want[c];
+                                }
                             }
+                            ASSERT_EQ(got[3], want[3]);
                         }
-                        ASSERT_EQ(got[3], want[3]);
-                    }
+                }
             }
         }
     }

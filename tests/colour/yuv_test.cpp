@@ -158,7 +158,7 @@ TEST(RenderYuv, MatchesPlainConversionAroundTheReference) {
     int worst = 0;
     for (const YuvCase& c : cases) {
         SCOPED_TRACE(c.name);
-        for (auto [w, h] : {std::pair{37, 23}, std::pair{64, 8}}) {  // odd sizes leave half-covered chroma
+        for (auto [w, h] : {std::pair{37, 23}, std::pair{64, 8}, std::pair{1101, 3}}) {  // odd sizes leave half-covered chroma; wide rows take several chunks
             Picture src(w, h, c.depth, c.srcCw, c.srcCh, c.alpha, c.matrix, c.full);
             fillRandom(src, unsigned(w * 131 + c.depth));
             Picture dst(w, h, c.dstDepth, c.dstCw, c.dstCh, c.alpha);
