@@ -1,6 +1,9 @@
 #include "platform/av.h"
 
+#include "colour/parallel.h"
+
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 extern "C" {
@@ -70,6 +73,10 @@ void checkSizes(const AVFormatContext* f, const std::string& path) {
 }  // namespace
 
 Format openMovie(const std::string& path, bool probe) {
+    // Damaged files are reported through errors; FFmpeg's own log would only
+    // clutter the terminal of the command-line tool.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) throw std::bad_alloc();
     Dict opts;
@@ -185,7 +192,7 @@ FilterChain::FilterChain(const std::string& spec, const AVFrame* first, AVRation
                          const std::string& path)
     : graph_(avfilter_graph_alloc()), path_(path) {
     if (!graph_) throw std::bad_alloc();
-    graph_->nb_threads = 1;  // the chain runs on the reader's thread; the decoder has the cores
+    graph_->nb_threads = availableCpus();
     const char* what = "Could not set up the colour conversion of";
     char args[512];
     const AVRational sar = first->sample_aspect_ratio.num > 0 ? first->sample_aspect_ratio : AVRational{1, 1};

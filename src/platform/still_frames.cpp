@@ -92,7 +92,7 @@ av::Frame StillFrameGenerator::Impl::nearest(double seconds) {
         }
         for (;;) {
             const int ret = avcodec_receive_frame(decoder.get(), frame.get());
-            if (ret == AVERROR_EOF) done = true;
+            if (ret == AVERROR_EOF || (ret == AVERROR(EAGAIN) && draining)) done = true;
             if (ret < 0) break;
             const double t = timeOf(frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
                                                                                    : frame->pts);

@@ -143,11 +143,11 @@ std::optional<VideoFrame> VideoReader::Impl::next() {
             av_frame_move_ref(frame.get(), decoded.get());
             return deliver(std::move(frame));
         }
-        if (ret == AVERROR(EAGAIN)) {
-            if (!demuxEnded) readPacket();
+        if (ret == AVERROR(EAGAIN) && !demuxEnded) {
+            readPacket();
             continue;
         }
-        if (ret == AVERROR_EOF) {
+        if (ret == AVERROR_EOF || ret == AVERROR(EAGAIN)) {  // drained
             if (chain && !chainFlushed) {
                 chain->push(nullptr);
                 chainFlushed = true;

@@ -38,7 +38,9 @@ TEST(Stills, NearestFrameWithinTheTolerance) {
         StillFrameGenerator g(a, 160, 160, c.tolerance);
         const std::optional<RgbaImage8> im = g.imageAt(c.seconds);
         ASSERT_EQ(im.has_value(), c.frame.has_value());
-        if (im) EXPECT_EQ(frameShown(*im), *c.frame);
+        if (im) {
+            EXPECT_EQ(frameShown(*im), *c.frame);
+        }
     }
     // Many requests on one generator, out of order.
     StillFrameGenerator g(a, 160, 160, 0.0);
