@@ -6,6 +6,7 @@
 #include <wctype.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
 #include "platform/asset.h"
