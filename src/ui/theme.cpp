@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QEvent>
 #include <QPalette>
 #include <QStyle>
@@ -98,7 +99,7 @@ void Theme::readPortal() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
     bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(settingChanged(QString, QString, QDBusVariant)));
+                SLOT(settingChanged(QDBusMessage)));
     QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
                                                        QStringLiteral("Read"));
     read << appearanceNs << schemeKey;
@@ -110,8 +111,10 @@ void Theme::readPortal() {
     });
 }
 
-void Theme::settingChanged(const QString& ns, const QString& key, const QDBusVariant& value) {
-    if (ns == appearanceNs && key == schemeKey) setPortalScheme(schemeFrom(value.variant()));
+void Theme::settingChanged(const QDBusMessage& message) {
+    const QVariantList args = message.arguments();
+    if (args.size() == 3 && args[0].toString() == appearanceNs && args[1].toString() == schemeKey)
+        setPortalScheme(schemeFrom(args[2]));
 }
 
 void Theme::setPortalScheme(std::optional<uint> scheme) {

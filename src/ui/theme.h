@@ -3,7 +3,7 @@
 #pragma once
 
 #include <QColor>
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QFont>
 #include <QGradientStops>
 #include <QObject>
@@ -34,6 +34,10 @@ signals:
     // The appearance may have changed: everything tinted should redraw.
     void changed();
 
+public slots:
+    // The portal's SettingChanged(namespace, key, value) signal.
+    void settingChanged(const QDBusMessage& message);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -42,10 +46,7 @@ private:
     void readPortal();
     void setPortalScheme(std::optional<uint> scheme);
     void applyPalette();
-private slots:
-    void settingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
 
-private:
     std::optional<uint> portal_;
     std::optional<Appearance> forced_;
     bool ownPalette_ = false;  // the application palette is the one we set

@@ -1,0 +1,84 @@
+// The appearance from the desktop portal, on a session bus of the test's own
+// (run with dbus-run-session) where this process plays the portal.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusVariant>
+#include <QPalette>
+
+#include "queue/support.h"
+#include "ui/theme.h"
+
+namespace kolvex::ui {
+namespace {
+
+class FakePortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public:
+    uint scheme = 1;
+
+public slots:
+    // As older portals answer: the value wrapped in two variants.
+    QDBusVariant Read(const QString& ns, const QString& key) {
+        if (ns != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme")) return {};
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme)));
+    }
+
+signals:
+    void SettingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
+};
+
+bool paletteIsDark() { return QApplication::palette().color(QPalette::Window).lightness() < 128; }
+
+TEST(Portal, TheDesktopsColourSchemeAndItsChangesSetTheAppearance) {
+    // The portal on a connection of its own, as another process would be.
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal"));
+    ASSERT_TRUE(bus.isConnected()) << "run under dbus-run-session";
+    FakePortal portal;
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
+                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+    ASSERT_FALSE(paletteIsDark());
+
+    Theme& theme = Theme::instance();  // first use: asks the portal
+    int changes = 0;
+    QObject::connect(&theme, &Theme::changed, [&] { ++changes; });
+    ASSERT_TRUE(test::waitFor([&] { return theme.portalScheme() == 1u; }, 10000));
+    EXPECT_EQ(theme.appearance(), Appearance::dark);
+    EXPECT_EQ(accent(), accent(Appearance::dark));
+    EXPECT_TRUE(paletteIsDark());  // the window turns dark with the desktop
+    EXPECT_GE(changes, 1);
+
+    auto announce = [&](const char* key, uint value) {
+        emit portal.SettingChanged(QStringLiteral("org.freedesktop.appearance"), QLatin1String(key),
+                                   QDBusVariant(value));
+    };
+    announce("color-scheme", 2);
+    ASSERT_TRUE(test::waitFor([&] { return theme.portalScheme() == 2u; }, 10000));
+    EXPECT_EQ(theme.appearance(), Appearance::light);
+    EXPECT_EQ(accent(), accent(Appearance::light));
+    EXPECT_FALSE(paletteIsDark());
+
+    announce("accent-color", 1);  // another setting: no change
+    announce("color-scheme", 1);
+    ASSERT_TRUE(test::waitFor([&] { return theme.portalScheme() == 1u; }, 10000));
+    EXPECT_EQ(theme.appearance(), Appearance::dark);
+
+    announce("color-scheme", 0);  // no preference: the palette decides, and it is ours no more
+    ASSERT_TRUE(test::waitFor([&] { return theme.portalScheme() == 0u; }, 10000));
+    EXPECT_FALSE(paletteIsDark());
+    EXPECT_EQ(theme.appearance(), Appearance::light);
+}
+
+}  // namespace
+}  // namespace kolvex::ui
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+#include "portal_test.moc"
