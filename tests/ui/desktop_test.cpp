@@ -1,5 +1,6 @@
-// The appearance from the desktop portal, on a session bus of the test's own
-// (run with dbus-run-session) where this process plays the portal.
+// What the window asks of the desktop over D-Bus: the light or dark setting of
+// the portal and the file manager's reveal, on a session bus of the test's own
+// (run with dbus-run-session) where this process plays the desktop.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QPalette>
 
 #include "queue/support.h"
+#include "ui/reveal.h"
 #include "ui/theme.h"
 
 namespace kolvex::ui {
@@ -28,6 +30,19 @@ public slots:
 
 signals:
     void SettingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
+};
+
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QList<QStringList> shown;
+
+public slots:
+    void ShowItems(const QStringList& uris, const QString& startupId) {
+        Q_UNUSED(startupId);
+        shown << uris;
+    }
 };
 
 bool paletteIsDark() { return QApplication::palette().color(QPalette::Window).lightness() < 128; }
@@ -72,6 +87,20 @@ TEST(Portal, TheDesktopsColourSchemeAndItsChangesSetTheAppearance) {
     EXPECT_EQ(theme.appearance(), Appearance::light);
 }
 
+TEST(FileManager, ShowsAndSelectsTheGivenFiles) {
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("files"));
+    ASSERT_TRUE(bus.isConnected()) << "run under dbus-run-session";
+    FakeFileManager files;
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &files,
+                                   QDBusConnection::ExportAllSlots));
+
+    showInFileManager({QStringLiteral("/videos/ski day_color.mov"), QStringLiteral("/videos/été_color.mov")});
+    ASSERT_TRUE(test::waitFor([&] { return !files.shown.isEmpty(); }, 10000));
+    EXPECT_EQ(files.shown, (QList<QStringList>{{QStringLiteral("file:///videos/ski%20day_color.mov"),
+                                                 QStringLiteral("file:///videos/%C3%A9t%C3%A9_color.mov")}}));
+}
+
 }  // namespace
 }  // namespace kolvex::ui
 
@@ -81,4 +110,4 @@ int main(int argc, char** argv) {
     return RUN_ALL_TESTS();
 }
 
-#include "portal_test.moc"
+#include "desktop_test.moc"
