@@ -476,20 +476,19 @@ void YuvRowsT(const YuvImage& src, const YuvImage& dst, const KernelParams& p, i
                 accCb[width] = accCb[width - 1];
                 accCr[width] = accCr[width - 1];
             }
-            float* pairs[2] = {accCb, accCr};
+            const float* sums[2] = {accCb, accCr};
             for (int k = 0; k < 2; ++k) {
                 float* outp = chromaOut + k * (padded / 2);
                 for (size_t j = 0; j < dstChromaW; j += n) {
-                    const V a = hn::Load(d, pairs[k] + 2 * j), b = hn::Load(d, pairs[k] + 2 * j + n);
+                    const V a = hn::Load(d, sums[k] + 2 * j), b = hn::Load(d, sums[k] + 2 * j + n);
                     hn::Store(PairSums(d, a, b), d, outp + j);
                 }
             }
             outCb = chromaOut;
             outCr = chromaOut + padded / 2;
         }
-        const int crow = c;
-        StoreRow(outCb, dstChromaW, mutableRow<TD>(dst, 1, crow), 224.f * unit / share, 128.f * unit, maxCode);
-        StoreRow(outCr, dstChromaW, mutableRow<TD>(dst, 2, crow), 224.f * unit / share, 128.f * unit, maxCode);
+        StoreRow(outCb, dstChromaW, mutableRow<TD>(dst, 1, c), 224.f * unit / share, 128.f * unit, maxCode);
+        StoreRow(outCr, dstChromaW, mutableRow<TD>(dst, 2, c), 224.f * unit / share, 128.f * unit, maxCode);
     }
 }
 
