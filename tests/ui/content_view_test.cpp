@@ -40,7 +40,9 @@ protected:
 
     void SetUp() override { jobs.reports = 3; }
     void TearDown() override {
-        if (view) EXPECT_TRUE(waitFor([&] { return allAnalysed(view->model()) && !view->model().running(); }));
+        if (view) {
+            EXPECT_TRUE(waitFor([&] { return allAnalysed(view->model()) && !view->model().running(); }));
+        }
     }
 
     void make(QStringList arguments = {QStringLiteral("kolvex-color")}, bool show = true, bool realJobs = false) {

@@ -30,7 +30,7 @@ protected:
         row->resize(700, row->heightForWidth(700) > 0 ? row->heightForWidth(700) : 300);
     }
     void analysed(Look detected, Scene guessed) {
-        item->setInfo(ClipInfo{"Sony ILCE-7M4", detected});
+        item->setInfo(ClipInfo{"Sony ILCE-7M4", detected, {}, false});
         item->setLook(detected);
         item->setGuess(SceneGuess{guessed, guessed == Scene::snow ? 0.5 : 0.0});
         item->setScene(guessed);

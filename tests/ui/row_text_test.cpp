@@ -10,7 +10,7 @@ namespace {
 
 std::unique_ptr<Item> itemWith(const std::string& camera, Look detected, Look look) {
     auto item = std::make_unique<Item>(QStringLiteral("/videos/clip.mp4"));
-    item->setInfo(ClipInfo{camera, detected});
+    item->setInfo(ClipInfo{camera, detected, {}, false});
     item->setLook(look);
     return item;
 }
@@ -104,7 +104,7 @@ TEST(MenuLooks, ShippingLooksPlusTheDetectedOneInPlace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(rawValue(c.detected)));
         Item item(QStringLiteral("/v/clip.mp4"));
-        item.setInfo(ClipInfo{"unknown camera", c.detected});
+        item.setInfo(ClipInfo{"unknown camera", c.detected, {}, false});
         // The menu follows what was detected, not the look in use.
         item.setLook(Look::vlog);
         EXPECT_EQ(menuLooks(item), c.menu);

@@ -2,6 +2,8 @@
 
 #include <QProcess>
 
+#include "ui/main_window.h"
+
 namespace {
 
 // Without a display the program says so, points to the command-line program
@@ -24,6 +26,19 @@ TEST(Shell, WithoutADisplayPointsToTheCommandLineProgram) {
         EXPECT_TRUE(said.contains(QStringLiteral("no display"))) << said.toStdString();
         EXPECT_TRUE(said.contains(QStringLiteral("kolvex-color-cli"))) << said.toStdString();
     }
+}
+
+TEST(Shell, TheWindowIsKolvexColorAndNeverSmallerThan760By560) {
+    kolvex::ui::MainWindow window({QStringLiteral("kolvex-color")});
+    window.show();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Kolvex Color"));
+    EXPECT_EQ(window.objectName(), QStringLiteral("main"));
+    EXPECT_EQ(window.minimumSize(), QSize(760, 560));
+    EXPECT_EQ(window.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    window.resize(300, 200);
+    EXPECT_EQ(window.size(), QSize(760, 560));
+    window.resize(2400, 1600);
+    EXPECT_EQ(window.size(), QSize(2400, 1600));
 }
 
 }  // namespace
