@@ -334,3 +334,26 @@ TEST_F(RealRun, CancelStopsTheConversionAndLeavesNoFile) {
 
 }  // namespace
 }  // namespace kolvex
+
+namespace kolvex {
+namespace {
+
+// Closing the queue during a conversion stops it and leaves no file behind.
+TEST(RealRunEnd, DestroyingTheModelStopsTheConversion) {
+    QTemporaryDir tmp;
+    QDir dir(tmp.path());
+    auto model = std::make_unique<Model>();
+    model->setCompletionSound([] {});
+    model->add({test::copyClip("h264_aac.mp4", dir, "clip.mp4")});
+    const ItemPtr item = model->items().first();
+    ASSERT_TRUE(waitFor([&] { return !item->analysing(); }));
+    model->start();
+    ASSERT_TRUE(waitFor([&] { return item->status().startsWith("Step 2 of 2"); }, 300000));
+    model.reset();
+    test::settle();
+    EXPECT_FALSE(item->result().has_value());
+    EXPECT_EQ(dir.entryList(QDir::Files | QDir::Hidden), QStringList{"clip.mp4"});
+}
+
+}  // namespace
+}  // namespace kolvex
