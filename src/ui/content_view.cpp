@@ -32,13 +32,6 @@ namespace {
 // the window responsive while their rows appear.
 constexpr int rowsPerTurn = 8;
 
-QPushButton* button(const QString& text, const char* name, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setAutoDefault(false);
-    return b;
-}
-
 QLabel* label(const QString& text, const char* name, QWidget* parent) {
     auto* l = wrappingLabel(text, parent);
     l->setObjectName(QLatin1String(name));
@@ -83,13 +76,13 @@ public:
         detail = label(QString(), "bannerDetail", this);
         texts->addWidget(title);
         texts->addWidget(detail);
-        show = button(QStringLiteral("Show in Finder"), "bannerShow", this);
-        another = button(QStringLiteral("Do another file"), "bannerAnother", this);
-        another->setMinimumWidth(110);
+        showButton = plainButton(QStringLiteral("Show in Finder"), "bannerShow", this);
+        anotherButton = plainButton(QStringLiteral("Do another file"), "bannerAnother", this);
+        anotherButton->setMinimumWidth(110);
         row->addWidget(icon);
         row->addLayout(texts, 1);
-        row->addWidget(show);
-        row->addWidget(another);
+        row->addWidget(showButton);
+        row->addWidget(anotherButton);
     }
 
     void setCount(int n) {
@@ -105,15 +98,15 @@ public:
     void restyle() {
         icon->setPixmap(symbol(Symbol::checkmarkCircleFill, doneGreen(), 34, devicePixelRatioF()));
         setTextColour(detail, secondaryText());
-        another->setStyleSheet(prominentStyle(doneGreen()));
+        anotherButton->setStyleSheet(prominentStyle(doneGreen()));
         update();
     }
 
     QLabel* icon;
     QLabel* title;
     QLabel* detail;
-    QPushButton* show;
-    QPushButton* another;
+    QPushButton* showButton;
+    QPushButton* anotherButton;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -142,7 +135,7 @@ public:
         font.setWeight(QFont::DemiBold);
         heading->setFont(font);
         hint = new QLabel(QStringLiteral(".mp4 and .mov from iPhone, Sony, GoPro, DJI, Canon …"), this);
-        choose = button(QStringLiteral("Choose videos…"), "choose", this);
+        choose = plainButton(QStringLiteral("Choose videos…"), "choose", this);
         column->addWidget(arrow, 0, Qt::AlignHCenter);
         column->addWidget(heading, 0, Qt::AlignHCenter);
         column->addWidget(hint, 0, Qt::AlignHCenter);
@@ -253,8 +246,8 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
                            "subtitle", this);
     titles->addWidget(title);
     titles->addWidget(subtitle);
-    addVideos_ = button(QStringLiteral("Add videos…"), "addVideos", this);
-    start_ = button(QStringLiteral("Start"), "start", this);
+    addVideos_ = plainButton(QStringLiteral("Add videos…"), "addVideos", this);
+    start_ = plainButton(QStringLiteral("Start"), "start", this);
     start_->setMinimumWidth(80);
     start_->setDefault(true);
     header->addWidget(icon);
@@ -303,13 +296,13 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
     connect(start_, &QPushButton::clicked, this, [this] {
         if (model_->canStart()) model_->start();
     });
-    connect(banner_->show, &QPushButton::clicked, this, [this] {
+    connect(banner_->showButton, &QPushButton::clicked, this, [this] {
         QStringList results;
         for (const ItemPtr& item : model_->items())
             if (item->result()) results << *item->result();
         reveal_(results);
     });
-    connect(banner_->another, &QPushButton::clicked, this, [this] {
+    connect(banner_->anotherButton, &QPushButton::clicked, this, [this] {
         model_->clearFinished();
         pick();
     });

@@ -29,23 +29,12 @@ QLabel* symbolLabel(QWidget* parent) {
     return label;
 }
 
-QPushButton* button(const QString& text, const char* name, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setAutoDefault(false);
-    return b;
-}
-
 // Style sheets are costly to apply; progress reports come often.
 void applySheet(QWidget* widget, const QString& sheet) {
     if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
 }
 
 QString qstr(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-QString css(const QColor& c) {
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
-}
 
 }  // namespace
 
@@ -64,8 +53,8 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     title_ = wrappingLabel(fileName(item_->url()), body_);
     title_->setObjectName(QStringLiteral("title"));
     title_->setFont(headline());
-    showInFinder_ = button(QStringLiteral("Show in Finder"), "showInFinder", body_);
-    remove_button_ = button(QStringLiteral("Remove"), "remove", body_);
+    showInFinder_ = plainButton(QStringLiteral("Show in Finder"), "showInFinder", body_);
+    remove_button_ = plainButton(QStringLiteral("Remove"), "remove", body_);
     remove_button_->setToolTip(QStringLiteral("Take this video off the list. The file on your Mac is not touched."));
     titleLine->addWidget(title_, 1);
     titleLine->addWidget(showInFinder_);
@@ -78,7 +67,7 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     cameraIcon_ = symbolLabel(body_);
     cameraSentence_ = wrappingLabel(QString(), body_);
     cameraSentence_->setObjectName(QStringLiteral("cameraSentence"));
-    cameraChange_ = button(QStringLiteral("Change"), "cameraChange", body_);
+    cameraChange_ = plainButton(QStringLiteral("Change"), "cameraChange", body_);
     cameraLine->addWidget(cameraIcon_, 0, Qt::AlignTop);
     cameraLine->addWidget(cameraSentence_, 1);
     cameraLine->addWidget(cameraChange_, 0, Qt::AlignTop);
@@ -122,7 +111,7 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     sceneIcon_ = symbolLabel(body_);
     sceneSentence_ = wrappingLabel(QString(), body_);
     sceneSentence_->setObjectName(QStringLiteral("sceneSentence"));
-    sceneChange_ = button(QStringLiteral("Change"), "sceneChange", body_);
+    sceneChange_ = plainButton(QStringLiteral("Change"), "sceneChange", body_);
     sceneLine->addWidget(sceneIcon_, 0, Qt::AlignTop);
     sceneLine->addWidget(sceneSentence_, 1);
     sceneLine->addWidget(sceneChange_, 0, Qt::AlignTop);
@@ -146,7 +135,7 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     sceneButtons_->setExclusive(true);
     for (Scene scene : allScenes) {
         const bool snow = scene == Scene::snow;
-        auto* segment = button(snow ? QStringLiteral("Snow / ski") : QStringLiteral("Everyday"),
+        auto* segment = plainButton(snow ? QStringLiteral("Snow / ski") : QStringLiteral("Everyday"),
                                snow ? "snow" : "everyday", segments_);
         segment->setCheckable(true);
         segment->setProperty("segment", snow ? "last" : "first");
@@ -279,14 +268,14 @@ void ItemRow::restyle() {
                        "QPushButton[segment=\"last\"] { border-left: none; border-top-right-radius: 6px;"
                        " border-bottom-right-radius: 6px; }"
                        "QPushButton:checked { background: %3; color: %4; border-color: %3; }")
-            .arg(css(line), css(palette().color(QPalette::Button)), css(tint), css(on)));
+            .arg(cssColour(line), cssColour(palette().color(QPalette::Button)), cssColour(tint), cssColour(on)));
 
     const QColor bar = item_->failed() ? systemRed() : item_->result() ? doneGreen() : tint;
     QColor groove = palette().color(QPalette::WindowText);
     groove.setAlphaF(0.12f);
     applySheet(progress_, QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: %1; }"
                                             "QProgressBar::chunk { border-radius: 3px; background: %2; }")
-                                 .arg(css(groove), css(bar)));
+                                 .arg(cssColour(groove), cssColour(bar)));
 }
 
 void ItemRow::refresh() {
@@ -319,7 +308,7 @@ void ItemRow::refresh() {
     sceneChange_->setVisible(!done && !locked_ && item.guess().has_value());
     sceneChange_->setText(changingScene_ ? QStringLiteral("Done") : QStringLiteral("Change"));
     sceneChooser_->setVisible(changingScene_);
-    sceneButtons_->button(int(item.scene()))->setChecked(true);
+    sceneButtons_->plainButton(int(item.scene()))->setChecked(true);
 
     saveLine_->setText((done ? QStringLiteral("Saved as") : QStringLiteral("Will be saved as")) + QStringLiteral(": ") +
                        outName(item) + QStringLiteral("  (same folder as the original)"));

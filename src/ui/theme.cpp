@@ -65,11 +65,11 @@ QColor withAlpha(QColor colour, double alpha) {
     return colour;
 }
 
-QString css(const QColor& c) {
+}  // namespace
+
+QString cssColour(const QColor& c) {
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
 }
-
-}  // namespace
 
 Theme& Theme::instance() {
     static Theme* theme = new Theme;  // lives as long as the process
@@ -209,7 +209,8 @@ QString prominentStyle(const QColor& tint) {
                "QPushButton:hover { background-color: %3; }"
                "QPushButton:pressed { background-color: %4; }"
                "QPushButton:disabled { background-color: %5; color: %6; }")
-        .arg(css(tint), css(text), css(hover), css(pressed), css(withAlpha(tint, 0.35)), css(withAlpha(text, 0.7)));
+        .arg(cssColour(tint), cssColour(text), cssColour(hover), cssColour(pressed), cssColour(withAlpha(tint, 0.35)),
+             cssColour(withAlpha(text, 0.7)));
 }
 
 }  // namespace kolvex::ui

@@ -70,6 +70,9 @@ QFont callout();
 QFont caption();
 QFont title3();
 
+// The colour as a style sheet value, rgba(…).
+QString cssColour(const QColor& colour);
+
 // A filled, rounded button tinted with `tint` (style sheet for a QPushButton).
 QString prominentStyle(const QColor& tint);
 

@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -25,6 +26,9 @@ private:
 
 // A label that wraps over as many lines as it needs.
 QLabel* wrappingLabel(const QString& text, QWidget* parent = nullptr);
+
+// A standard push button with an object name; Return is left to the window.
+QPushButton* plainButton(const QString& text, const char* name, QWidget* parent);
 
 // Sets the colour a label's or button's text is drawn in.
 void setTextColour(QWidget* widget, const QColor& colour);
