@@ -308,7 +308,7 @@ void ItemRow::refresh() {
     sceneChange_->setVisible(!done && !locked_ && item.guess().has_value());
     sceneChange_->setText(changingScene_ ? QStringLiteral("Done") : QStringLiteral("Change"));
     sceneChooser_->setVisible(changingScene_);
-    sceneButtons_->plainButton(int(item.scene()))->setChecked(true);
+    sceneButtons_->button(int(item.scene()))->setChecked(true);
 
     saveLine_->setText((done ? QStringLiteral("Saved as") : QStringLiteral("Will be saved as")) + QStringLiteral(": ") +
                        outName(item) + QStringLiteral("  (same folder as the original)"));
