@@ -50,7 +50,7 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     // 1. Title line.
     auto* titleLine = new QHBoxLayout;
     titleLine->setSpacing(8);
-    title_ = wrappingLabel(fileName(item_->url()), body_);
+    title_ = wrappingLabel(breakable(fileName(item_->url())), body_);
     title_->setObjectName(QStringLiteral("title"));
     title_->setFont(headline());
     showInFinder_ = plainButton(QStringLiteral("Show in Finder"), "showInFinder", body_);
@@ -311,7 +311,7 @@ void ItemRow::refresh() {
     sceneButtons_->button(int(item.scene()))->setChecked(true);
 
     saveLine_->setText((done ? QStringLiteral("Saved as") : QStringLiteral("Will be saved as")) + QStringLiteral(": ") +
-                       outName(item) + QStringLiteral("  (same folder as the original)"));
+                       breakable(outName(item)) + QStringLiteral("  (same folder as the original)"));
 
     progress_->setValue(int(std::lround(std::clamp(item.progress(), 0.0, 1.0) * 1000)));
 

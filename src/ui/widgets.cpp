@@ -54,6 +54,22 @@ QPushButton* plainButton(const QString& text, const char* name, QWidget* parent)
     return button;
 }
 
+QString breakable(const QString& text) {
+    constexpr int longestRun = 16;
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    int run = 0;
+    for (const QChar c : text) {
+        out += c;
+        run = c.isSpace() ? 0 : run + 1;
+        if (c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.') || run >= longestRun) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+    }
+    return out;
+}
+
 void setTextColour(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, colour);

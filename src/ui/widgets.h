@@ -30,6 +30,10 @@ QLabel* wrappingLabel(const QString& text, QWidget* parent = nullptr);
 // A standard push button with an object name; Return is left to the window.
 QPushButton* plainButton(const QString& text, const char* name, QWidget* parent);
 
+// The text with invisible break opportunities (U+200B) after _ - . and within
+// long unbroken runs, so that file names wrap instead of being cut off.
+QString breakable(const QString& text);
+
 // Sets the colour a label's or button's text is drawn in.
 void setTextColour(QWidget* widget, const QColor& colour);
 

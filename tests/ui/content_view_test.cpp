@@ -335,7 +335,9 @@ TEST_F(Window, ClipFromTheCommandLineIsConvertedAndReported) {
     ASSERT_TRUE(ready());
     ASSERT_EQ(view->rows().size(), 1);
     ItemRow* row = view->rows()[0];
-    auto line = [&](const char* name) { return row->findChild<QLabel*>(QLatin1String(name))->text(); };
+    auto line = [&](const char* name) {
+        return row->findChild<QLabel*>(QLatin1String(name))->text().remove(QChar(0x200B));  // as shown
+    };
     EXPECT_EQ(line("cameraSentence"), cameraSentence(*view->model().items()[0]));
     EXPECT_FALSE(line("cameraSentence").isEmpty());
     EXPECT_EQ(line("sceneSentence"), QStringLiteral("We don't see much snow in this video. Using Everyday."));

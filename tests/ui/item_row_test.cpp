@@ -42,7 +42,8 @@ protected:
         return w;
     }
     bool shown(const char* name) { return part(name)->isVisibleTo(row.get()); }
-    QString text(const char* name) { return part<QLabel>(name)->text(); }
+    // The text as shown: without the invisible break opportunities.
+    QString text(const char* name) { return part<QLabel>(name)->text().remove(QChar(0x200B)); }
 };
 
 TEST_F(Row, ShowsTheItemsLinesAndFollowsItsChanges) {
@@ -82,6 +83,20 @@ TEST_F(Row, ShowsTheItemsLinesAndFollowsItsChanges) {
     EXPECT_EQ(revealed, QStringList{QStringLiteral("/videos/ski day_color_2.mov")});
     part<QPushButton>("remove")->click();
     EXPECT_EQ(removed, 1);
+}
+
+TEST_F(Row, LongFileNamesWrapInsteadOfBeingCutOff) {
+    item = std::make_shared<Item>(QStringLiteral("/videos/A_long_card_name_C0001_2026-12-31_holiday_in_the_alps_v2.MP4"));
+    make();
+    for (const char* name : {"title", "saveLine"}) {
+        SCOPED_TRACE(name);
+        QLabel* label = part<QLabel>(name);
+        EXPECT_GT(label->heightForWidth(200), 2 * label->fontMetrics().height());
+    }
+    EXPECT_EQ(text("title"), QStringLiteral("A_long_card_name_C0001_2026-12-31_holiday_in_the_alps_v2.MP4"));
+    item = std::make_shared<Item>(QStringLiteral("/videos/") + QString(60, QLatin1Char('x')) + QStringLiteral(".mov"));
+    make();
+    EXPECT_GT(part<QLabel>("title")->heightForWidth(200), 2 * part<QLabel>("title")->fontMetrics().height());
 }
 
 TEST_F(Row, LookMenuWritesTheItemsLook) {
