@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -47,16 +48,32 @@ int transcode(const std::string& src, const std::string& out) {
     std::filesystem::remove(target);
     MovieWriter w(target.parent_path().string(), a, t, s, true);
     VideoReader r(a, t);
+    // Seconds spent decoding, copying and encoding, printed when KOLVEX_STAGE_TIMES is present.
+    double decode = 0, copy = 0, encode = 0;
+    auto lap = std::chrono::steady_clock::now();
+    auto since = [&lap] {
+        const auto now = std::chrono::steady_clock::now();
+        const double s = std::chrono::duration<double>(now - lap).count();
+        lap = now;
+        return s;
+    };
     while (std::optional<VideoFrame> f = r.next()) {
+        decode += since();
         if (f->image().log2ChromaW != 1 || f->image().log2ChromaH != 1 || f->image().bitDepth > 10)
             throw Error("bench", 1, "only 4:2:0 sources of 8 or 10 bits");
         OutputFrame o = w.newFrame();
         copyPicture(f->image(), o.image());
+        copy += since();
         w.appendVideo(std::move(o), f->pts());
+        encode += since();
     }
+    decode += since();
     if (r.status() == VideoReader::Status::failed) throw *r.error();
     w.finish();
+    encode += since();
     std::puts(w.commit([&] { return target.string(); }).c_str());
+    if (std::getenv("KOLVEX_STAGE_TIMES"))
+        std::fprintf(stderr, "decode %.3f s, copy %.3f s, encode %.3f s\n", decode, copy, encode);
     return 0;
 }
 

@@ -36,10 +36,6 @@ bitrate() {  # the job's rule: trunc(max(12 Mbit/s, 1.2 × the stream's bit rate
   local r; r=$(ffprobe -v error -select_streams v:0 -show_entries stream=bit_rate -of csv=p=0 "$1")
   awk -v r="$r" 'BEGIN { b = 1.2 * r; if (b < 12000000) b = 12000000; printf "%d", b }'
 }
-rate() {  # the nominal frame rate rounded, as the writer is given it
-  ffprobe -v error -select_streams v:0 -show_entries stream=avg_frame_rate -of csv=p=0 "$1" |
-    awk -F/ '{ printf "%d", $1 / $2 + 0.5 }'
-}
 peak() {  # peak resident memory of a command, in MiB
   /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident/ { printf "%.0f", $2 / 1024 }'
 }
@@ -47,8 +43,8 @@ peak() {  # peak resident memory of a command, in MiB
 for src in src1080.mp4 src2160.mov; do
   b=$(bitrate "$src")
   frames=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 "$src")
-  ours="$bin transcode $src out_kolvex.mov"
-  theirs="ffmpeg -hide_banner -loglevel error -nostdin -y -i $src -map 0:v:0 -map 0:a:0? -c:v libx265 -preset fast -b:v $b -r $(rate "$src") -x265-params log-level=error:pools=$cpus -profile:v main10 -pix_fmt yuv420p10le -tag:v hvc1 -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv -c:a copy -movflags use_metadata_tags out_ffmpeg.mov"
+  ours="$bin transcode $src transcode_kolvex.mov"
+  theirs="ffmpeg -hide_banner -loglevel error -nostdin -y -i $src -map 0:v:0 -map 0:a:0? -c:v libx265 -preset fast -b:v $b -x265-params log-level=error:pools=$cpus -profile:v main10 -pix_fmt yuv420p10le -tag:v hvc1 -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv -c:a copy -movflags use_metadata_tags transcode_ffmpeg.mov"
   echo "== $src: $frames frames, $b bit/s, preset fast, $cpus CPUs"
   hyperfine --style basic --warmup 1 --runs "$runs" --export-json "transcode-$src.json" -n kolvex "$ours" -n ffmpeg "$theirs"
   python3 - "transcode-$src.json" "$frames" <<'PY'
@@ -61,7 +57,7 @@ print(f"  kolvex / ffmpeg = {res['kolvex'] / res['ffmpeg']:.3f}")
 PY
   mk=$(peak $ours); mf=$(peak $theirs)
   awk -v a="$mk" -v b="$mf" 'BEGIN { printf "  peak memory: kolvex %d MiB, ffmpeg %d MiB, ratio %.3f\n", a, b, a / b }'
-  for f in out_kolvex.mov out_ffmpeg.mov; do
+  for f in transcode_kolvex.mov transcode_ffmpeg.mov; do
     echo "  $f: $(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,profile,pix_fmt,bit_rate,nb_frames -of csv=p=0 $f)"
   done
 done

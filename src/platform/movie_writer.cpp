@@ -169,7 +169,9 @@ void MovieWriter::Impl::openEncoder(const VideoTrack& track) {
     c->height = settings.height;
     c->pix_fmt = encoding.format;
     c->time_base = sourceVideo->time_base;
-    c->sample_aspect_ratio = sourceVideo->codecpar->sample_aspect_ratio;
+    c->sample_aspect_ratio = sourceVideo->codecpar->sample_aspect_ratio.num > 0
+                                 ? sourceVideo->codecpar->sample_aspect_ratio
+                                 : AVRational{1, 1};
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_BT709;
     c->colorspace = AVCOL_SPC_BT709;
@@ -183,6 +185,8 @@ void MovieWriter::Impl::openEncoder(const VideoTrack& track) {
         if (rate.num <= 0) rate = track.nominalFrameRate > 0 ? av_d2q(track.nominalFrameRate, 100000) : AVRational{30, 1};
         c->framerate = rate;
         c->bit_rate = settings.averageBitRate > 0 ? settings.averageBitRate : 12000000;
+        c->thread_count = 0;  // x265 then picks its frame threads for the pool (1 would serialise the frames)
+        c->chroma_sample_location = AVCHROMA_LOC_LEFT;
         // "fast": barely slower than "veryfast" and 1.5× faster than "medium",
         // so a batch of clips finishes in reasonable time at near medium's
         // quality for the bit rate. x265's pool is sized to the CPUs this

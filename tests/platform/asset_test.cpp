@@ -97,6 +97,11 @@ TEST(Asset, QuickTimeKeysKeepTheirNamesAndOrder) {
     EXPECT_EQ(find("com.apple.quicktime.location.ISO6709")->second, "+48.8577+002.2950+035.000/");
 }
 
+TEST(Asset, AlphaIsSeen) {
+    EXPECT_TRUE(openAsset(clip("prores_4444_alpha.mov")).videoTracks.at(0).hasAlpha);
+    EXPECT_FALSE(openAsset(clip("prores_4444xq.mov")).videoTracks.at(0).hasAlpha);
+}
+
 TEST(Asset, FourCCTextRoundTrips) {
     EXPECT_EQ(fourCCText(fourCC("ap4x")), "ap4x");
     EXPECT_EQ(fourCC("apch"), 0x61706368u);

@@ -94,9 +94,11 @@ inline void copyPicture(const YuvImage& from, const YuvImage& to) {
         const uint8_t* row = im.data[plane] + y * im.stride[plane];
         return im.bitDepth > 8 ? reinterpret_cast<const uint16_t*>(row)[x] : row[x];
     };
-    for (int plane = 0; plane < 3; ++plane) {
-        const int sw = plane ? to.log2ChromaW : 0, sh = plane ? to.log2ChromaH : 0;
-        const int fw = plane ? from.log2ChromaW : 0, fh = plane ? from.log2ChromaH : 0;
+    const int planes = from.data[3] && to.data[3] ? 4 : 3;
+    for (int plane = 0; plane < planes; ++plane) {
+        const bool chroma = plane == 1 || plane == 2;
+        const int sw = chroma ? to.log2ChromaW : 0, sh = chroma ? to.log2ChromaH : 0;
+        const int fw = chroma ? from.log2ChromaW : 0, fh = chroma ? from.log2ChromaH : 0;
         const int w = (to.width + (1 << sw) - 1) >> sw, h = (to.height + (1 << sh) - 1) >> sh;
         for (int y = 0; y < h; ++y) {
             auto* out = reinterpret_cast<uint16_t*>(to.data[plane] + y * to.stride[plane]);

@@ -116,15 +116,21 @@ TEST_P(WriteTest, MovieReadsBackWithItsFormatTimesAndAudio) {
     std::optional<VideoFrame> fa = ra.next(), fs = rs.next();
     ASSERT_TRUE(fa && fs);
     const YuvImage &ia = fa->image(), &is = fs->image();
-    double error = 0;
-    for (int y = 0; y < is.height; ++y)
-        for (int x = 0; x < is.width; ++x) {
-            const double va = reinterpret_cast<const uint16_t*>(ia.data[0] + y * ia.stride[0])[x] / double(1 << ia.bitDepth);
-            const double vs = (is.bitDepth > 8 ? reinterpret_cast<const uint16_t*>(is.data[0] + y * is.stride[0])[x]
-                                               : is.data[0][y * is.stride[0] + x]) / double(1 << is.bitDepth);
-            error += std::abs(va - vs);
-        }
-    EXPECT_LT(error / (is.width * is.height), 0.02);
+    ASSERT_EQ(bool(ia.data[3]), bool(is.data[3]));  // alpha kept where the source has it
+    for (int plane : {0, 3}) {
+        if (!is.data[plane]) continue;
+        double error = 0;
+        for (int y = 0; y < is.height; ++y)
+            for (int x = 0; x < is.width; ++x) {
+                const double va =
+                    reinterpret_cast<const uint16_t*>(ia.data[plane] + y * ia.stride[plane])[x] / double(1 << ia.bitDepth);
+                const double vs = (is.bitDepth > 8 ? reinterpret_cast<const uint16_t*>(is.data[plane] + y * is.stride[plane])[x]
+                                                   : is.data[plane][y * is.stride[plane] + x]) /
+                                  double(1 << is.bitDepth);
+                error += std::abs(va - vs);
+            }
+        EXPECT_LT(error / (is.width * is.height), 0.02) << "plane " << plane;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"prores_hq.mov", OutputCodec::prores422hq, "prores", "HQ", "yuv422p10le", "apch", 0},
         WriteCase{"prores_hq.mov", OutputCodec::prores422proxy, "prores", "Proxy", "yuv422p10le", "apco", 0},
         WriteCase{"prores_4444xq.mov", OutputCodec::prores4444, "prores", "4444", "yuv444p12le", "ap4h", 0},
+        WriteCase{"prores_4444_alpha.mov", OutputCodec::prores4444, "prores", "4444", "yuva444p12le", "ap4h", 0},
         WriteCase{"hevc_hlg.mov", OutputCodec::hevcMain10, "hevc", "Main 10", "yuv420p10le", "hvc1", 0}),
     [](const auto& info) {
         std::string n = info.param.clip + std::string("_") + info.param.tag;
