@@ -215,7 +215,7 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
       arguments_(std::move(arguments)),
       chooser_(chooseVideos),
       reveal_(showInFileManager) {
-    setAcceptDrops(true);
+    setAcceptDrops(true);  // only the view itself: its children pass drops up to it
     setMinimumSize(760, 560);
 
     auto* stack = new QVBoxLayout(this);
@@ -232,7 +232,6 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("appIcon"));
     icon->setFixedSize(44, 44);
-    icon->setPixmap(appIconPixmap(44, devicePixelRatioF()));
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     auto* title = new QLabel(QStringLiteral("Kolvex Color"), this);
@@ -290,7 +289,6 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
     queueArea_->addWidget(scroll_);
     stack->addWidget(queueArea_, 1);
 
-    // Only the view itself takes drops: its children pass them up.
     connect(addVideos_, &QPushButton::clicked, this, &ContentView::pick);
     connect(dropZone_->choose, &QPushButton::clicked, this, &ContentView::pick);
     connect(start_, &QPushButton::clicked, this, [this] {
@@ -337,6 +335,7 @@ void ContentView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (appeared_) return;
     appeared_ = true;
+    restyle();  // now on its screen: symbols drawn for its pixel density
     QStringList existing;
     for (const QString& argument : arguments_.mid(1))
         if (QFileInfo::exists(argument)) existing << QFileInfo(argument).absoluteFilePath();
@@ -464,6 +463,7 @@ bool ContentView::syncRows() {
 }
 
 void ContentView::restyle() {
+    findChild<QLabel*>(QStringLiteral("appIcon"))->setPixmap(appIconPixmap(44, devicePixelRatioF()));
     start_->setStyleSheet(prominentStyle(accent()));
     setTextColour(findChild<QLabel*>(QStringLiteral("subtitle")), secondaryText());
     banner_->restyle();
