@@ -109,6 +109,7 @@ TEST_F(Conversion, H264ClipBecomesHevcMain10WithSameFramesAndAudio) {
     std::vector<double> measuredTimes;
     std::size_t i = 1;
     for (; i < reports.size() && std::regex_match(reports[i].text, first); ++i) {
+        EXPECT_GE(reports[i].fraction, reports[i - 1].fraction);
         EXPECT_LE(reports[i].fraction, 0.25);
         measuredTimes.push_back(reports[i].fraction / 0.25 * limit);
     }
