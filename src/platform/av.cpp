@@ -2,6 +2,7 @@
 
 #include "colour/parallel.h"
 
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -70,7 +71,33 @@ void checkSizes(const AVFormatContext* f, const std::string& path) {
     }
 }
 
+// Sets `field` to `unspecified` when its code is not below `count`; reads
+// and writes it as a number only.
+template <class Enum>
+void clearUnknown(Enum& field, int count, int unspecified) {
+    static_assert(sizeof(Enum) == sizeof(int));
+    int code;
+    std::memcpy(&code, &field, sizeof code);
+    if (code < 0 || code >= count) std::memcpy(&field, &unspecified, sizeof code);
+}
+
 }  // namespace
+
+void clearUnknownColourCodes(AVCodecParameters* par) {
+    clearUnknown(par->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+    clearUnknown(par->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+    clearUnknown(par->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+    clearUnknown(par->color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+    clearUnknown(par->chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
+}
+
+void clearUnknownColourCodes(AVFrame* frame) {
+    clearUnknown(frame->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+    clearUnknown(frame->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+    clearUnknown(frame->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+    clearUnknown(frame->colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+    clearUnknown(frame->chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
+}
 
 Format openMovie(const std::string& path, bool probe) {
     // Damaged files are reported through errors; FFmpeg's own log would only
@@ -90,6 +117,7 @@ Format openMovie(const std::string& path, bool probe) {
     int ret = avformat_open_input(&raw, url.c_str(), mov, &opts.d);
     if (ret < 0) throw error("Could not open", path, ret);  // raw is freed on failure
     Format f(raw);
+    for (unsigned i = 0; i < f->nb_streams; ++i) clearUnknownColourCodes(f->streams[i]->codecpar);
     checkSizes(f.get(), path);
     if (probe) {
         // Decoders opened while probing get the same size limit.
@@ -98,6 +126,7 @@ Format openMovie(const std::string& path, bool probe) {
         ret = avformat_find_stream_info(f.get(), codecOpts.data());
         for (auto& d : codecOpts) av_dict_free(&d);
         if (ret < 0) throw error("Could not read the streams of", path, ret);
+        for (unsigned i = 0; i < f->nb_streams; ++i) clearUnknownColourCodes(f->streams[i]->codecpar);
         checkSizes(f.get(), path);
     }
     return f;

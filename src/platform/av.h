@@ -51,6 +51,13 @@ Packet newPacket();
 // parameters from their first packets (avformat_find_stream_info).
 Format openMovie(const std::string& path, bool probe);
 
+// FFmpeg passes the colour codes of damaged files on unchecked (a ProRes frame
+// header may say transfer 127). A code outside its enumeration becomes
+// "unspecified" here, before anything reads it as the enumeration, which would
+// be undefined behaviour. openMovie does this for every stream.
+void clearUnknownColourCodes(AVCodecParameters* par);
+void clearUnknownColourCodes(AVFrame* frame);
+
 // A decoder for stream `index` of `format`. threads 0 = one (no threading).
 // skipLoopFilter: cheaper, slightly different pictures (for measuring).
 Codec openDecoder(const AVFormatContext* format, int index, int threads, const std::string& path,

@@ -115,6 +115,7 @@ av::Frame StillFrameGenerator::Impl::nearest(double seconds) {
 RgbaImage8 StillFrameGenerator::Impl::toRgba(AVFrame* decoded) {
     // Scaled in the stored orientation, then turned upright.
     const int sw = quarterTurn ? height : width, sh = quarterTurn ? width : height;
+    av::clearUnknownColourCodes(decoded);
     av::Frame converted;
     AVFrame* src = decoded;
     if (av::needsBt709(track)) {

@@ -27,6 +27,7 @@ namespace {
 // Tags the decoder left unspecified are taken from the container, so that the
 // colour conversion knows what it converts from.
 void fillColourTags(AVFrame* f, const AVCodecParameters* par) {
+    av::clearUnknownColourCodes(f);
     if (f->color_trc == AVCOL_TRC_UNSPECIFIED) f->color_trc = par->color_trc;
     if (f->color_primaries == AVCOL_PRI_UNSPECIFIED) f->color_primaries = par->color_primaries;
     if (f->colorspace == AVCOL_SPC_UNSPECIFIED) f->colorspace = par->color_space;
