@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include <QCloseEvent>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include "ui/content_view.h"
@@ -18,6 +20,29 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     // Never below the content's minimum (760 × 560), no upper limit.
     setMinimumSize(content_->minimumSize());
     resize(880, 680);
+
+    confirmQuit_ = [](QWidget* parent) {
+        return QMessageBox::question(parent, QStringLiteral("Kolvex Color"),
+                                     QStringLiteral("A video is still being converted. Quit anyway?\n"
+                                                    "The unfinished new file will be removed; your "
+                                                    "original stays as it is."),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+    connect(&content_->model(), &Model::runFinished, this, [this] {
+        if (closeWhenStopped_) close();
+    });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    Model& model = content_->model();
+    if (!model.running()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (closeWhenStopped_ || !confirmQuit_(this)) return;
+    closeWhenStopped_ = true;
+    model.cancel();
 }
 
 }  // namespace kolvex::ui

@@ -3,6 +3,7 @@
 
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 
 namespace kolvex::ui {
 
@@ -15,8 +16,20 @@ public:
     explicit MainWindow(const QStringList& arguments, QWidget* parent = nullptr);
     ContentView& content() { return *content_; }
 
+    // Asked before the window closes while a conversion runs; true means quit
+    // anyway. The default asks the user in a dialog.
+    using ConfirmQuit = std::function<bool(QWidget* parent)>;
+    void setConfirmQuit(ConfirmQuit confirm) { confirmQuit_ = std::move(confirm); }
+
+protected:
+    // While a conversion runs, closing asks first; quitting stops the
+    // conversion, whose unfinished file is removed, and closes once it has ended.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     ContentView* content_;
+    ConfirmQuit confirmQuit_;
+    bool closeWhenStopped_ = false;
 };
 
 }  // namespace kolvex::ui

@@ -42,3 +42,68 @@ TEST(Shell, TheWindowIsKolvexColorAndNeverSmallerThan760By560) {
 }
 
 }  // namespace
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "queue/support.h"
+#include "ui/content_view.h"
+
+namespace {
+
+// Closing while a real conversion writes asks first; "no" keeps it going,
+// "yes" stops it, removes the unfinished file and then closes the window.
+TEST(Shell, QuittingDuringAConversionAsksAndLeavesOnlyTheOriginal) {
+    QTemporaryDir tmp;
+    const QString src = QDir(tmp.path()).filePath(QStringLiteral("long.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                  QStringLiteral("-i"), QStringLiteral("testsrc2=size=320x180:rate=30:duration=40"),
+                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                  QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), src});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0);
+
+    kolvex::ui::MainWindow window({QStringLiteral("kolvex-color"), src});
+    kolvex::Model& model = window.content().model();
+    model.setCompletionSound([] {});
+    int asked = 0;
+    bool answer = false;
+    window.setConfirmQuit([&](QWidget*) {
+        ++asked;
+        return answer;
+    });
+    window.show();
+    ASSERT_TRUE(kolvex::test::waitFor([&] { return model.items().size() == 1 && model.canStart(); }));
+    model.start();
+    const kolvex::ItemPtr item = model.items().front();
+    ASSERT_TRUE(kolvex::test::waitFor([&] { return item->status().startsWith(QStringLiteral("Step 2")); }));
+
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(model.running());
+
+    answer = true;
+    window.close();
+    EXPECT_EQ(asked, 2);
+    ASSERT_TRUE(kolvex::test::waitFor([&] { return !window.isVisible(); }));
+    EXPECT_FALSE(model.running());
+    EXPECT_FALSE(item->result().has_value());
+    const QStringList left = QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(left, QStringList{QStringLiteral("long.mp4")});
+}
+
+// Without a conversion under way the window closes at once, without asking.
+TEST(Shell, ClosingWhenIdleDoesNotAsk) {
+    kolvex::ui::MainWindow window({QStringLiteral("kolvex-color")});
+    int asked = 0;
+    window.setConfirmQuit([&](QWidget*) { return ++asked, false; });
+    window.show();
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(asked, 0);
+}
+
+}  // namespace
