@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <QFile>
+
 #include <random>
 #include <stdexcept>
 
@@ -24,6 +26,11 @@ TempDir::~TempDir() {
          it.increment(ec))
         if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
+}
+
+bool representable(const std::string& name) {
+    const QByteArray bytes = QByteArray::fromStdString(name);
+    return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
 }
 
 std::string outputName(const std::string& source) {
@@ -61,7 +68,9 @@ const std::vector<HostileFile>& hostileFiles() {
         {"index first, cut at 99 %", "fcut99.mp4", [] { return cut(readFile(fastStartClip()), 0.99); }, O::either},
         {"video corrupt midway", "corrupt.mp4", [] { return withCorruptMiddle(clipBytes(), 0.2); }, O::either},
         {"0 fps", "zerofps.mp4", [] { return withZeroFrameDurations(clipBytes()); }, O::either},
-        {"0 duration", "zeroduration.mp4", [] { return withZeroDurations(clipBytes()); }, O::either},
+        // The time limit is the declared duration: every frame lies past it.
+        {"0 duration", "zeroduration.mp4", [] { return withZeroDurations(clipBytes(), false); }, O::fails},
+        {"0 duration, empty edits", "emptyedits.mp4", [] { return withZeroDurations(clipBytes(), true); }, O::fails},
         {"huge declared size (H.264)", "huge.mp4", [] { return withFrameSize(clipBytes(), 65535, 65535); }, O::either},
         {"huge declared size (raw video)", "hugeraw.mov", [] { return withFrameSize(readFile(rawClip()), 16000, 16000); },
          O::fails},
@@ -73,7 +82,9 @@ const std::vector<HostileFile>& hostileFiles() {
         {"spaces", "my holiday clip.mp4", clipBytes, O::converts},
         {"quotes", "it's \"the\" clip.mp4", clipBytes, O::converts},
         {"newline", "two\nlines.mp4", clipBytes, O::converts},
-        {"invalid UTF-8", "bad\xff\xfe name.mp4", clipBytes, O::either},
+        // The queue holds paths as text: a name that is not UTF-8 cannot be
+        // represented, so it is refused with a message.
+        {"invalid UTF-8", "bad\xff\xfe name.mp4", clipBytes, O::fails},
         {"output name over 255 bytes", std::string(246, 'n') + ".mp4", clipBytes, O::fails},
     };
     return files;

@@ -34,6 +34,9 @@ private:
     std::filesystem::path path_;
 };
 
+// Whether a file name survives the queue's text form of paths unchanged.
+bool representable(const std::string& name);
+
 // The output name of a source name: "<base>_color.mov".
 std::string outputName(const std::string& source);
 

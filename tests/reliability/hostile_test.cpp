@@ -27,6 +27,14 @@ void expectOutcome(const HostileFile& f, const fs::path& dir, const CliRun& run,
     const Snapshot after = snapshot(dir);
     EXPECT_EQ(changed(before, after), std::vector<std::string>{});
     const std::vector<std::string> newFiles = added(before, after);
+    if (!representable(f.name)) {
+        // Refused before it is queued, with a message.
+        EXPECT_EQ(run.items.size(), 0u);
+        EXPECT_EQ(run.process.exitCode, 1);
+        EXPECT_NE(run.process.err.find("no such file"), std::string::npos) << run.process.err;
+        EXPECT_EQ(newFiles, std::vector<std::string>{});
+        return;
+    }
     ASSERT_EQ(run.items.size(), 1u) << run.process.out << run.process.err;
     const nlohmann::json& item = run.items.front();
     const bool converted = run.process.exitCode == 0;
@@ -79,7 +87,9 @@ TEST(HostileInputs, AllInOneFolderThroughTheCli) {
     const CliRun run = runCli(dir.path(), {dir.path().string()});
     expectCleanEnd(run.process);
     EXPECT_EQ(run.process.exitCode, 1);
-    EXPECT_EQ(run.items.size(), hostileFiles().size() + 2);  // with a.mp4 and b.mp4
+    const auto queued = std::count_if(hostileFiles().begin(), hostileFiles().end(),
+                                      [](const HostileFile& f) { return representable(f.name); });
+    EXPECT_EQ(run.items.size(), size_t(queued) + 2);  // with a.mp4 and b.mp4
     for (const nlohmann::json& item : run.items)
         EXPECT_TRUE(item.contains("output") != item.contains("error")) << item.dump();
     const Snapshot after = snapshot(dir.path());
@@ -105,7 +115,9 @@ TEST(HostileInputs, EachFileThroughTheQueue) {
     bool finished = false;
     QObject::connect(&model, &Model::runFinished, [&] { finished = true; });
     model.add({QFile::decodeName(QByteArray::fromStdString(dir.path().string()))});
-    ASSERT_EQ(model.items().size(), qsizetype(hostileFiles().size()));
+    const auto queued = std::count_if(hostileFiles().begin(), hostileFiles().end(),
+                                      [](const HostileFile& f) { return representable(f.name); });
+    ASSERT_EQ(model.items().size(), qsizetype(queued));
     ASSERT_TRUE(waitFor([&] { return allAnalysed(model); }, 120000));
     model.start();
     ASSERT_TRUE(waitFor([&] { return finished; }, cliTimeoutMs)) << "the run did not end";
@@ -114,6 +126,10 @@ TEST(HostileInputs, EachFileThroughTheQueue) {
         const QString url = QFile::decodeName(QByteArray::fromStdString((dir / f.name).string()));
         const auto it = std::find_if(model.items().begin(), model.items().end(),
                                      [&](const ItemPtr& i) { return i->url() == url; });
+        if (!representable(f.name)) {
+            EXPECT_EQ(it, model.items().end());
+            continue;
+        }
         ASSERT_NE(it, model.items().end());
         const Item& item = **it;
         EXPECT_TRUE(item.done() != item.failed()) << item.status().toStdString();

@@ -26,6 +26,16 @@ int openFds() {
     return n;
 }
 
+// What the descriptors point at, for the message of a failure.
+std::string fdTargets() {
+    std::string list;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        list += e.path().filename().string() + " -> " + std::filesystem::read_symlink(e.path(), ec).string() + "\n";
+    }
+    return list;
+}
+
 int threads() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -57,32 +67,45 @@ private:
     std::thread thread_;
 };
 
-TEST(Load, TwoHundredAnalysesAtOnceHoldFewDescriptorsAndThreads) {
-    constexpr int files = 200;
-    TempDir dir;
+// Peak descriptors and threads of one model analysing `files` files at once,
+// and the descriptors open once all are analysed.
+struct Batch {
+    int peakFds = 0, peakThreads = 0, fdsAfter = 0;
+};
+
+Batch analyseAtOnce(const fs::path& dir, int files) {
     for (int i = 0; i < files; ++i) fs::create_hard_link(shortClip(), dir / ("clip" + std::to_string(i) + ".mp4"));
     Model model;
-    model.add({});  // the model's own helpers exist before the baseline
+    Batch batch;
+    Sampler sampler;
+    model.add({QFile::decodeName(QByteArray::fromStdString(dir.string()))});
+    EXPECT_EQ(model.items().size(), files);
+    EXPECT_TRUE(waitFor([&] { return allAnalysed(model); }, 300000));
+    sampler.stopNow();
+    for (const ItemPtr& item : model.items()) EXPECT_EQ(item->info().camera, "unknown camera");
+    batch.peakFds = sampler.peakFds();
+    batch.peakThreads = sampler.peakThreads();
+    waitFor([] { return false; }, 200);  // the last results reach the main thread
+    batch.fdsAfter = openFds();
+    return batch;
+}
+
+TEST(Load, TwoHundredAnalysesAtOnceHoldFewDescriptorsAndThreads) {
+    constexpr int files = 200;
     const int baseFds = openFds(), baseThreads = threads();
-    int peakFds = 0, peakThreads = 0;
-    {
-        Sampler sampler;
-        model.add({QFile::decodeName(QByteArray::fromStdString(dir.path().string()))});
-        ASSERT_EQ(model.items().size(), files);
-        ASSERT_TRUE(waitFor([&] { return allAnalysed(model); }, 300000));
-        sampler.stopNow();
-        peakFds = sampler.peakFds();
-        peakThreads = sampler.peakThreads();
-    }
-    std::printf("200 analyses: %d descriptors and %d threads at most beyond the %d and %d before\n",
-                peakFds - baseFds, peakThreads - baseThreads, baseFds, baseThreads);
+    TempDir first, second;
+    const Batch one = analyseAtOnce(first.path(), files);
+    const Batch two = analyseAtOnce(second.path(), files);
+    std::printf("200 analyses at once: at most %d descriptors and %d threads beyond the %d and %d before\n",
+                one.peakFds - baseFds, one.peakThreads - baseThreads, baseFds, baseThreads);
     // Bounded by the analyses that run at once, not by the files queued: one
     // descriptor per queued file would be 200.
-    EXPECT_LT(peakFds - baseFds, files / 2);
-    EXPECT_LT(peakThreads - baseThreads, files / 2);
-    for (const ItemPtr& item : model.items()) EXPECT_EQ(item->info().camera, "unknown camera");
-    // Every descriptor is given back.
-    EXPECT_TRUE(waitFor([&] { return openFds() <= baseFds; }, 10000)) << openFds() << " open, " << baseFds << " before";
+    EXPECT_LT(one.peakFds - baseFds, files / 2);
+    EXPECT_LT(one.peakThreads - baseThreads, files / 2);
+    // The pool's threads keep a few descriptors of their own; a second batch
+    // adds none.
+    EXPECT_LE(two.fdsAfter, one.fdsAfter) << fdTargets();
+    EXPECT_LE(two.peakFds, one.peakFds + 2);
 }
 
 }  // namespace

@@ -168,12 +168,13 @@ std::string withZeroFrameDurations(std::string m) {
     return m;
 }
 
-std::string withZeroDurations(std::string m) {
+std::string withZeroDurations(std::string m, bool editsToo) {
     // Version 0 boxes: the duration follows creation, modification and the
     // time scale (mvhd, mdhd) or the track id and a reserved word (tkhd).
     for (const Box& b : findBoxes(m, "moov/mvhd")) putU32(m, b.body() + 16, 0);
     for (const Box& b : findBoxes(m, "moov/trak/tkhd")) putU32(m, b.body() + 20, 0);
     for (const Box& b : findBoxes(m, "moov/trak/mdia/mdhd")) putU32(m, b.body() + 16, 0);
+    if (!editsToo) return m;
     for (const Box& b : findBoxes(m, "moov/trak/edts/elst")) {
         const uint32_t count = readU32(m, b.body() + 4);
         for (uint32_t i = 0; i < count; ++i) putU32(m, b.body() + 8 + 12 * i, 0);

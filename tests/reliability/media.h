@@ -43,7 +43,8 @@ void putU32(std::string& bytes, size_t at, uint32_t v);
 
 // Patches of a movie's bytes.
 std::string withZeroFrameDurations(std::string movie);   // every video sample at time 0 (0 fps)
-std::string withZeroDurations(std::string movie);        // mvhd, tkhd and mdhd durations 0
+// mvhd, tkhd and mdhd durations 0; with `editsToo` the edit lists too, which leaves no frame to show.
+std::string withZeroDurations(std::string movie, bool editsToo);
 std::string withFrameSize(std::string movie, uint16_t width, uint16_t height);  // tkhd and stsd of the video
 std::string withCorruptMiddle(std::string movie, double share);  // random bytes over the middle of mdat
 
