@@ -172,7 +172,8 @@ StillFrameGenerator::StillFrameGenerator(const AssetInfo& asset, int maxWidth, i
     g.stream = g.format->streams[g.track.streamIndex];
     for (unsigned i = 0; i < g.format->nb_streams; ++i)
         if (int(i) != g.track.streamIndex) g.format->streams[i]->discard = AVDISCARD_ALL;
-    g.decoder = av::openDecoder(g.format.get(), g.track.streamIndex, 1, asset.path);
+    // One thread and no loop filter: a still is one picture, shown at a few hundred pixels at most.
+    g.decoder = av::openDecoder(g.format.get(), g.track.streamIndex, 1, asset.path, true);
     g.transform = upright(g.track.preferredTransform);
     g.quarterTurn = g.transform.a == 0;
     const int w = g.quarterTurn ? g.track.naturalHeight : g.track.naturalWidth;
