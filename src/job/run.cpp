@@ -180,6 +180,9 @@ std::string ColourJob::run() {
         if (reader.status() == VideoReader::Status::failed && reader.error()) throw *reader.error();
         throw Error("Writing failed", 3);
     }
+    // Every step may succeed on a track that shows no frame at all (an edit
+    // list that cuts everything); a movie without pictures is no conversion.
+    if (times.frames == 0) throw Error("Writing failed", 3);
     times.print();
 
     // The name is taken afresh when the file is complete: a name that appeared
