@@ -59,13 +59,18 @@ for src in src1080.mp4 src2160.mov; do
   python3 - "$src" "$runs" "$frames" <<'PY'
 import json, statistics, sys
 src, runs, n = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-rounds = [{r["command"]: r["mean"] for r in json.load(open(f"{src}.{i}.json"))["results"]} for i in range(1, runs + 1)]
+results = [json.load(open(f"{src}.{i}.json"))["results"] for i in range(1, runs + 1)]
+rounds = [{r["command"]: r["mean"] for r in res} for res in results]
+cpu = [{r["command"]: r["user"] + r["system"] for r in res} for res in results]
 for k in rounds[0]:
     t = [x[k] for x in rounds]
-    print(f"  {k:14s} median {statistics.median(t):7.3f} s  ({n / statistics.median(t):6.1f} fps)  runs {' '.join(f'{v:.2f}' for v in t)}")
+    c = statistics.median(x[k] for x in cpu)
+    print(f"  {k:14s} median {statistics.median(t):7.3f} s  ({n / statistics.median(t):6.1f} fps)  cpu {c:6.1f} s  runs {' '.join(f'{v:.2f}' for v in t)}")
 for other in ("ffmpeg", "ffmpeg+lut3d"):
     q = [x["kolvex"] / x[other] for x in rounds]
-    print(f"  kolvex / {other:12s} median {statistics.median(q):.3f}  per round {' '.join(f'{v:.3f}' for v in q)}")
+    qc = [x["kolvex"] / x[other] for x in cpu]
+    print(f"  kolvex / {other:12s} wall median {statistics.median(q):.3f} (rounds {' '.join(f'{v:.3f}' for v in q)})"
+          f"  cpu median {statistics.median(qc):.3f}")
 PY
   echo "  peak memory MiB: kolvex $(peak $ours)  ffmpeg $(peak $bare)  ffmpeg+lut3d $(peak $lut)"
   echo "  stage times:"

@@ -64,8 +64,9 @@ public:
 
     // The first pass alone: measures one frame in max(1, round(F / 2)) of the
     // first video track, counted from the first frame, up to `limit` seconds,
-    // and reports progress. `fast` decodes more cheaply (no loop filter).
-    std::vector<Meas> readTheLight(const AssetInfo& asset, double limit, bool fast = true);
+    // and reports progress. `fast` decodes more cheaply (no loop filter); run()
+    // decodes fully, as that moved the plan by up to 0.13 % on 2160p HEVC.
+    std::vector<Meas> readTheLight(const AssetInfo& asset, double limit, bool fast);
 
     // Measurement (first pass). measure() grades the frame in measuring mode into
     // buf() at 192 × 108 and measures that; measureBuffer() measures buf() as it is.
