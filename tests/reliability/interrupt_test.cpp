@@ -2,7 +2,10 @@
 // temporary file, leaves the source as it was and exits with 128 + the signal.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
 
 #include "hostile.h"
 #include "media.h"
@@ -38,6 +41,34 @@ TEST(Interrupts, SignalStopsTheConversionAndLeavesNothing) {
         EXPECT_EQ(added(before, after), std::vector<std::string>{}) << r.out;
     }
 }
+
+#ifdef KOLVEX_WINDOW
+// The window ended by SIGTERM (as at logout) while it converts: like the
+// command-line program, it must stop, remove its unfinished file and leave
+// the source as it was.
+TEST(Interrupts, DISABLED_WindowEndedBySigtermLeavesNothing) {
+    TempDir dir;
+    fs::copy_file(longClip(), dir / "long.mp4");
+    const Snapshot before = snapshot(dir.path());
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("KOLVEX_AUTOSTART", "1", 1);
+    Child window({KOLVEX_WINDOW, (dir / "long.mp4").string()}, ProcessOptions{.cwd = dir.path().string(), .keepAutostart = true});
+    unsetenv("KOLVEX_AUTOSTART");
+    // The conversion has begun once its file appears.
+    bool writing = false;
+    for (int i = 0; i < 600 && !writing; ++i) {
+        writing = !added(before, snapshot(dir.path())).empty();
+        if (!writing) usleep(100000);
+    }
+    ASSERT_TRUE(writing) << "no conversion started";
+    window.signal(SIGTERM);
+    const ProcessResult r = window.wait(30000);
+    EXPECT_FALSE(r.timedOut) << "did not stop within 30 s";
+    const Snapshot after = snapshot(dir.path());
+    EXPECT_EQ(changed(before, after), std::vector<std::string>{});
+    EXPECT_EQ(added(before, after), std::vector<std::string>{});
+}
+#endif
 
 }  // namespace
 }  // namespace kolvex::test

@@ -32,7 +32,7 @@ Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options
     args.push_back(nullptr);
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "KOLVEX_AUTOSTART=", 17) != 0) envStrings.emplace_back(*e);
+        if (options.keepAutostart || std::strncmp(*e, "KOLVEX_AUTOSTART=", 17) != 0) envStrings.emplace_back(*e);
     std::vector<char*> env;
     for (std::string& e : envStrings) env.push_back(e.data());
     env.push_back(nullptr);

@@ -23,6 +23,7 @@ struct ProcessOptions {
     std::string cwd;               // empty: the test's own
     std::string stdinPath = "/dev/null";
     long addressSpaceMb = 0;       // RLIMIT_AS; 0: unlimited
+    bool keepAutostart = false;    // pass KOLVEX_AUTOSTART on (it is removed otherwise)
 };
 
 class Child {
