@@ -5,10 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSocketNotifier>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -16,27 +13,10 @@
 #include "cli/options.h"
 #include "cli/report.h"
 #include "queue/model.h"
+#include "queue/termination.h"
 
 namespace kolvex::cli {
 namespace {
-
-// SIGINT and SIGTERM only write their number into a pipe; the event loop reads it.
-int signalPipe[2] = {-1, -1};
-
-extern "C" void onSignal(int signo) {
-    const unsigned char byte = static_cast<unsigned char>(signo);
-    [[maybe_unused]] const ssize_t n = write(signalPipe[1], &byte, 1);
-}
-
-void catchSignals() {
-    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 void out(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -173,14 +153,10 @@ int main(int argc, char** argv) {
     const Options options = std::get<Options>(std::move(parsed));
 
     QCoreApplication app(argc, argv);
-    catchSignals();
     kolvex::Model model;
     Batch batch(model, options);
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        unsigned char signo = 0;
-        while (read(signalPipe[0], &signo, 1) == 1) batch.interrupt(signo);
-    });
+    QObject::connect(&kolvex::TerminationSignals::install(), &kolvex::TerminationSignals::received,
+                     [&](int signo) { batch.interrupt(signo); });
     if (!batch.begin()) return 1;
     return app.exec();
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "queue/termination.h"
 #include "ui/main_window.h"
 #include "ui/symbols.h"
 #include "ui/theme.h"
@@ -35,6 +36,16 @@ int main(int argc, char** argv) {
     kolvex::ui::Theme::instance();  // follows the desktop's light or dark setting from here on
 
     kolvex::ui::MainWindow window(QApplication::arguments());
+    // SIGINT or SIGTERM (as at logout): quit as if confirmed, so a conversion
+    // under way stops and its unfinished file is removed; end with 128 + signo.
+    int stoppedBy = 0;
+    QObject::connect(&kolvex::TerminationSignals::install(), &kolvex::TerminationSignals::received, &window,
+                     [&](int signo) {
+                         stoppedBy = signo;
+                         window.setConfirmQuit([](QWidget*) { return true; });
+                         window.close();
+                     });
     window.show();
-    return app.exec();
+    const int code = app.exec();
+    return stoppedBy ? 128 + stoppedBy : code;
 }

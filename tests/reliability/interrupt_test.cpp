@@ -46,7 +46,7 @@ TEST(Interrupts, SignalStopsTheConversionAndLeavesNothing) {
 // The window ended by SIGTERM (as at logout) while it converts: like the
 // command-line program, it must stop, remove its unfinished file and leave
 // the source as it was.
-TEST(Interrupts, DISABLED_WindowEndedBySigtermLeavesNothing) {
+TEST(Interrupts, WindowEndedBySigtermLeavesNothing) {
     TempDir dir;
     fs::copy_file(longClip(), dir / "long.mp4");
     const Snapshot before = snapshot(dir.path());
@@ -64,6 +64,8 @@ TEST(Interrupts, DISABLED_WindowEndedBySigtermLeavesNothing) {
     window.signal(SIGTERM);
     const ProcessResult r = window.wait(30000);
     EXPECT_FALSE(r.timedOut) << "did not stop within 30 s";
+    EXPECT_EQ(r.signal, 0) << "killed by the signal instead of stopping";
+    EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.out << r.err;
     const Snapshot after = snapshot(dir.path());
     EXPECT_EQ(changed(before, after), std::vector<std::string>{});
     EXPECT_EQ(added(before, after), std::vector<std::string>{});
