@@ -77,6 +77,10 @@ TEST(HostileInputs, EachFileThroughTheCli) {
         const CliRun run = runCli(dir.path(), {"./" + f.name});
         expectCleanEnd(run.process);
         expectOutcome(f, dir.path(), run, before);
+        const std::string outcome = run.items.empty() ? run.process.err
+                                    : run.items[0].contains("output") ? "converted"
+                                                                       : run.items[0].value("error", std::string());
+        std::printf("%-32s %s\n", f.label.c_str(), outcome.substr(0, outcome.find('\n')).c_str());
     }
 }
 
