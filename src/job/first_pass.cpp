@@ -1,4 +1,5 @@
 // The first pass: about two frames a second measured in linear light.
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/printf.h>
