@@ -11,6 +11,7 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -103,7 +104,13 @@ Format openMovie(const std::string& path, bool probe) {
     // Damaged files are reported through errors; FFmpeg's own log would only
     // clutter the terminal of the command-line tool.
     static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    // No single allocation may exceed the largest picture plane accepted: a
+    // damaged index (a sample table of absurd length in a 100 KB file) asked
+    // the demuxer for 1.5 GB at once.
+    std::call_once(quiet, [] {
+        av_log_set_level(AV_LOG_QUIET);
+        av_max_alloc(size_t(maxPixels) * 2 + (size_t(1) << 20));
+    });
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) throw std::bad_alloc();
     Dict opts;
