@@ -52,9 +52,11 @@ struct VideoReader::Impl {
     Status status = Status::reading;
     std::optional<Error> error;
     int64_t delivered = 0, packets = 0;
+    int64_t lastPts = 0;  // of the last delivered frame
     int decodeErrors = 0, lastDecodeError = 0;
 
     std::optional<VideoFrame> next();
+    // The frame as delivered, or nullopt when it is dropped (time not after the last).
     std::optional<VideoFrame> deliver(av::Frame frame);
     bool readPacket();
     void chooseChain(const AVFrame* first);
@@ -77,11 +79,16 @@ void VideoReader::Impl::chooseChain(const AVFrame* first) {
 std::optional<VideoFrame> VideoReader::Impl::deliver(av::Frame frame) {
     std::optional<YuvImage> view = av::yuvView(frame.get());
     if (!view) throw av::error("Unreadable picture format in", path, AVERROR_PATCHWELCOME);
+    const int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
+                        : frame->pts != AV_NOPTS_VALUE                 ? frame->pts
+                                                                       : 0;
+    // Presentation times must move forward: a damaged stream can yield a
+    // picture at or before the last one, which no movie can store after it.
+    if (delivered > 0 && pts <= lastPts) return std::nullopt;
+    lastPts = pts;
     VideoFrame out;
     out.impl = std::make_unique<VideoFrame::Impl>();
-    out.impl->pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
-                    : frame->pts != AV_NOPTS_VALUE                 ? frame->pts
-                                                                   : 0;
+    out.impl->pts = pts;
     out.impl->time = double(out.impl->pts) * av_q2d(stream->time_base);
     out.impl->image = *view;
     out.impl->frame = std::move(frame);
@@ -125,7 +132,10 @@ std::optional<VideoFrame> VideoReader::Impl::next() {
         }
         if (chain) {
             av::Frame converted = av::newFrame();
-            if (chain->pull(converted.get())) return deliver(std::move(converted));
+            if (chain->pull(converted.get())) {
+                if (auto f = deliver(std::move(converted))) return f;
+                continue;
+            }
             if (chainFlushed) {
                 status = Status::completed;
                 break;
@@ -142,7 +152,8 @@ std::optional<VideoFrame> VideoReader::Impl::next() {
             }
             av::Frame frame = av::newFrame();
             av_frame_move_ref(frame.get(), decoded.get());
-            return deliver(std::move(frame));
+            if (auto f = deliver(std::move(frame))) return f;
+            continue;
         }
         if (ret == AVERROR(EAGAIN) && !demuxEnded) {
             readPacket();

@@ -66,7 +66,7 @@ const std::vector<HostileFile>& hostileFiles() {
         {"index first, cut at 10 %", "fcut10.mp4", [] { return cut(readFile(fastStartClip()), 0.10); }, O::either},
         {"index first, cut at 50 %", "fcut50.mp4", [] { return cut(readFile(fastStartClip()), 0.50); }, O::either},
         {"index first, cut at 99 %", "fcut99.mp4", [] { return cut(readFile(fastStartClip()), 0.99); }, O::either},
-        {"video corrupt midway", "corrupt.mp4", [] { return withCorruptMiddle(clipBytes(), 0.2); }, O::either},
+        {"video corrupt midway", "corrupt.mp4", [] { return withCorruptMiddle(clipBytes(), 0.2); }, O::converts},
         {"0 fps", "zerofps.mp4", [] { return withZeroFrameDurations(clipBytes()); }, O::either},
         // The time limit is the declared duration: every frame lies past it.
         {"0 duration", "zeroduration.mp4", [] { return withZeroDurations(clipBytes(), false); }, O::fails},
