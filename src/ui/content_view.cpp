@@ -392,17 +392,7 @@ void ContentView::setHover(bool hover) {
     dropZone_->setHover(hover);
 }
 
-void ContentView::scheduleRefresh() {
-    if (pending_) return;
-    pending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            pending_ = false;
-            refresh();
-        },
-        Qt::QueuedConnection);
-}
+void ContentView::scheduleRefresh() { scheduleOnce(this, pending_, &ContentView::refresh); }
 
 void ContentView::refresh() {
     const Model& model = *model_;

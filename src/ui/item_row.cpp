@@ -235,17 +235,7 @@ void ItemRow::setLocked(bool locked) {
     refresh();
 }
 
-void ItemRow::scheduleRefresh() {
-    if (pending_) return;
-    pending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            pending_ = false;
-            refresh();
-        },
-        Qt::QueuedConnection);
-}
+void ItemRow::scheduleRefresh() { scheduleOnce(this, pending_, &ItemRow::refresh); }
 
 void ItemRow::restyle() {
     const QColor tint = accent();

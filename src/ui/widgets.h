@@ -37,4 +37,20 @@ QString breakable(const QString& text);
 // Sets the colour a label's or button's text is drawn in.
 void setTextColour(QWidget* widget, const QColor& colour);
 
+// Calls `refresh` once on a later turn of the event loop, however often it is
+// asked for before then: many changes in a row redraw once.
+// `pending` is the owner's own flag; it must live as long as the owner.
+template <class Owner>
+void scheduleOnce(Owner* owner, bool& pending, void (Owner::*refresh)()) {
+    if (pending) return;
+    pending = true;
+    QMetaObject::invokeMethod(
+        owner,
+        [owner, &pending, refresh] {
+            pending = false;
+            (owner->*refresh)();
+        },
+        Qt::QueuedConnection);
+}
+
 }  // namespace kolvex::ui
