@@ -224,7 +224,7 @@ std::string bt709Chain(const AVFrame* first, int width, int height) {
     return chain;
 }
 
-FilterChain::FilterChain(const std::string& spec, const AVFrame* first, AVRational timeBase,
+FilterChain::FilterChain(const std::string& filters, const AVFrame* first, AVRational timeBase,
                          const std::string& path)
     : graph_(avfilter_graph_alloc()), path_(path) {
     if (!graph_) throw std::bad_alloc();
@@ -245,7 +245,7 @@ FilterChain::FilterChain(const std::string& spec, const AVFrame* first, AVRation
     outputs->filter_ctx = source_;
     inputs->name = av_strdup("out");
     inputs->filter_ctx = sink_;
-    int ret = avfilter_graph_parse_ptr(graph_.get(), spec.c_str(), &inputs, &outputs, nullptr);
+    int ret = avfilter_graph_parse_ptr(graph_.get(), filters.c_str(), &inputs, &outputs, nullptr);
     avfilter_inout_free(&inputs);
     avfilter_inout_free(&outputs);
     check(ret, what, path);

@@ -72,9 +72,9 @@ bool needsBt709(const VideoTrack& track);
 // Frames through a libavfilter chain, in order, keeping their times.
 class FilterChain {
 public:
-    // `spec` is a filter chain (e.g. "zscale=…,format=…") applied to frames
+    // `filters` is a filter chain (e.g. "zscale=…,format=…") applied to frames
     // shaped like `first`, whose times are in `timeBase`.
-    FilterChain(const std::string& spec, const AVFrame* first, AVRational timeBase, const std::string& path);
+    FilterChain(const std::string& filters, const AVFrame* first, AVRational timeBase, const std::string& path);
     void push(AVFrame* frame);              // nullptr: end of input
     bool pull(AVFrame* out);                // false when no frame is ready (or at the end)
 

@@ -68,12 +68,12 @@ struct VideoReader::Impl {
 
 void VideoReader::Impl::chooseChain(const AVFrame* first) {
     chainChosen = true;
-    std::string spec;
+    std::string filters;
     if (options.toBt709 && av::needsBt709(track))
-        spec = av::bt709Chain(first);
+        filters = av::bt709Chain(first);
     else if (!av::yuvView(first))
-        spec = "format=yuv444p10le";  // a layout the grade cannot read as it is
-    if (!spec.empty()) chain.emplace(spec, first, stream->time_base, path);
+        filters = "format=yuv444p10le";  // a layout the grade cannot read as it is
+    if (!filters.empty()) chain.emplace(filters, first, stream->time_base, path);
 }
 
 std::optional<VideoFrame> VideoReader::Impl::deliver(av::Frame frame) {
