@@ -104,6 +104,7 @@ std::string randomHex() {
 }  // namespace
 
 struct MovieWriter::Impl {
+    int64_t lastVideoDts = AV_NOPTS_VALUE;  // of the last video packet written
     std::string tempPath;
     int fd = -1;
     bool committed = false, finished = false;
@@ -320,6 +321,12 @@ void MovieWriter::Impl::writeEncoded() {
         if (ret < 0) throw failure("Could not encode the video of", ret);
         av_packet_rescale_ts(packet.get(), encoder->time_base, video->time_base);
         packet->stream_index = video->index;
+        // The encoder can report an unusable decoding time when it got very few
+        // frames with odd times; the muxer needs dts ≤ pts, strictly rising.
+        if (packet->dts == AV_NOPTS_VALUE || packet->dts > packet->pts) packet->dts = packet->pts;
+        if (lastVideoDts != AV_NOPTS_VALUE && packet->dts <= lastVideoDts) packet->dts = lastVideoDts + 1;
+        if (packet->pts < packet->dts) packet->pts = packet->dts;
+        lastVideoDts = packet->dts;
         ret = av_interleaved_write_frame(out, packet.get());
         if (ret < 0) throw failure("Could not write the video of", ret);
     }
