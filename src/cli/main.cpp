@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     kolvex::Model model;
+    model.setSceneGuessing(!options.scene);  // --scene: no guess needed
     Batch batch(model, options);
     QObject::connect(&kolvex::TerminationSignals::install(), &kolvex::TerminationSignals::received,
                      [&](int signo) { batch.interrupt(signo); });

@@ -92,12 +92,14 @@ struct Model::Private {
 
     void analyse(const ItemPtr& item) {
         const std::string path = nativePath(item->url());
+        const bool guess = guessScenes;
         QtConcurrent::run(&analysisPool, [path] { return readClipInfo(path); })
             .then(q, [item](const ClipInfo& info) {
                 item->setInfo(info);
                 item->setLook(info.detected);
             })
-            .then(&analysisPool, [path] { return guessScene(path); })
+            // A scene fixed by the caller needs no look at the frames.
+            .then(&analysisPool, [path, guess] { return guess ? guessScene(path) : SceneGuess{}; })
             .then(q, [this, item](const SceneGuess& guess) {
                 item->setGuess(guess);
                 item->setScene(guess.scene);
@@ -200,6 +202,7 @@ struct Model::Private {
 
     Model* const q;
     QThreadPool analysisPool;    // bounded: many files at once queue here
+    bool guessScenes = true;
     QThreadPool conversionPool;  // one conversion at a time
     std::map<QUuid, QMetaObject::Connection> watch;
     Converter converter;
@@ -290,6 +293,8 @@ void Model::cancel() {
 }
 
 void Model::setConverter(Converter converter) { d_->converter = std::move(converter); }
+
+void Model::setSceneGuessing(bool on) { d_->guessScenes = on; }
 
 void Model::setCompletionSound(std::function<void()> sound) { d_->sound = std::move(sound); }
 

@@ -45,6 +45,10 @@ public:
     void cancel();
 
     void setConverter(Converter converter);
+    // Whether the analysis of items added from now on guesses their scene (on by
+    // default). Off, for a caller that fixes the scene itself: only the clip info
+    // is read, and the guess is the neutral SceneGuess{} (everyday, 0).
+    void setSceneGuessing(bool on);
     // What the end of every run plays; the default is the desktop's "complete"
     // sound, or nothing without a sound system. Tests replace it to observe it.
     void setCompletionSound(std::function<void()> sound);

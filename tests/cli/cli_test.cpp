@@ -126,6 +126,23 @@ TEST_F(Cli, AnalyseReportsFindingsAsJsonAndConvertsNothing) {
     EXPECT_EQ(files(), (QStringList{"hlg.mov", "plain.mp4"}));
 }
 
+// A scene given on the command line replaces the guess, so none is made: the
+// snowy clip's findings then carry the neutral guess, not its snow.
+TEST_F(Cli, SceneGivenSkipsTheGuess) {
+    copy("snow_sky.mp4", "snow.mp4");
+    const auto guessed = jsonLines(run({"--json", "--analyse", "snow.mp4"}).out);
+    ASSERT_EQ(guessed.size(), 1u);
+    EXPECT_EQ(guessed[0]["scene"], "snow");
+    for (const char* scene : {"snow", "everyday"}) {
+        SCOPED_TRACE(scene);
+        const auto given = jsonLines(run({"--json", "--analyse", "--scene", scene, "snow.mp4"}).out);
+        ASSERT_EQ(given.size(), 1u);
+        EXPECT_EQ(given[0]["scene"], "everyday");
+        EXPECT_EQ(given[0]["snowShare"], 0.0);
+        EXPECT_EQ(given[0]["look"], "normal");  // the clip info is still read
+    }
+}
+
 TEST_F(Cli, ConvertsAndReportsEachOutcomeAsJson) {
     copy("h264_aac.mp4", "clip.mp4");
     copy("audio_only.mp4", "sound.mp4");
