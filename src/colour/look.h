@@ -10,8 +10,7 @@
 namespace kolvex {
 
 // Declaration order is the order of allLooks, of the camera menu and of the
-// position index in the tables. Keep the switch statements default-free so the
-// compiler flags a missing case.
+// rows of the looks' table (look.cpp): a new camera is one enumerator and one row.
 enum class Look {
     normal,
     slog3cine,
@@ -58,7 +57,7 @@ bool tested(Look look);  // normal and hlg
 // Normalised code value x (code / 1023) to scene-linear light, double precision.
 double decode(Look look, double x);
 
-// Camera gamut to linear Rec. 709 (identity for normal), built afresh on each call.
+// Camera gamut to linear Rec. 709 (identity for normal).
 Matrix3 matrix(Look look);
 
 }  // namespace kolvex

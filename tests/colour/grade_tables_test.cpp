@@ -37,18 +37,10 @@ uint64_t tablesHash(Look look) {
 // per-field functions; describing the looks as rows of one table changed no bit.
 TEST(GradeTables, SameBitsForEveryLook) {
     const std::pair<Look, uint64_t> want[] = {
-        {Look::normal, 0x2374c9d4659da049},
-        {Look::slog3cine, 0xded3654c54a5f237},
-        {Look::slog3, 0x6df6dfb1057a4cc5},
-        {Look::slog2, 0x1d4d15570770660a},
-        {Look::appleLog, 0xf97878931faa0e1e},
-        {Look::vlog, 0xd5c8a805869bec58},
-        {Look::flog, 0xc33af722b1efd88e},
-        {Look::flog2, 0xb4bfbed04e4d0619},
-        {Look::nlog, 0x3f37d28abbbfbfdc},
-        {Look::clog3, 0x9e2befb6b528036d},
-        {Look::dlog, 0x13aa41222322c9c5},
-        {Look::hlg, 0xb98b9ab23f9acc52},
+        {Look::normal, 0x2374c9d4659da049}, {Look::slog3cine, 0xded3654c54a5f237}, {Look::slog3, 0x6df6dfb1057a4cc5},
+        {Look::slog2, 0x1d4d15570770660a}, {Look::appleLog, 0xf97878931faa0e1e}, {Look::vlog, 0xd5c8a805869bec58},
+        {Look::flog, 0xc33af722b1efd88e}, {Look::flog2, 0xb4bfbed04e4d0619}, {Look::nlog, 0x3f37d28abbbfbfdc},
+        {Look::clog3, 0x9e2befb6b528036d}, {Look::dlog, 0x13aa41222322c9c5}, {Look::hlg, 0xb98b9ab23f9acc52},
         {Look::pq, 0xae2418ba683a1238},
     };
     ASSERT_EQ(std::size(want), allLooks.size());
