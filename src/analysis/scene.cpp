@@ -1,44 +1,35 @@
 #include "analysis/scene.h"
 
+#include "colour/table.h"
+
 namespace kolvex {
 
-std::string_view rawValue(Scene scene) {
-    switch (scene) {
-        case Scene::everyday: return "Everyday (any scene)";
-        case Scene::snow: return "Snow / ski";
-    }
-    return {};
-}
+namespace {
 
-std::optional<Scene> sceneFromRawValue(std::string_view text) {
-    for (Scene s : allScenes)
-        if (rawValue(s) == text) return s;
-    return std::nullopt;
-}
+struct SceneRow {
+    Scene value;
+    std::string_view caseName;  // the command line's name
+    std::string_view name;      // the display name, also the id
+    std::string_view explain;   // what it is for, in a sentence or two
+};
 
-std::string_view caseName(Scene scene) {
-    switch (scene) {
-        case Scene::everyday: return "everyday";
-        case Scene::snow: return "snow";
-    }
-    return {};
-}
+// One row per scene, in the order of allScenes.
+constexpr std::array<SceneRow, 2> scenes = {{
+    {Scene::everyday, "everyday", "Everyday (any scene)",
+     "Works for most clips: people, cities, nature, indoors. Keeps the mood of the light (a sunset "
+     "stays warm)."},
+    {Scene::snow, "snow", "Snow / ski",
+     "For clips with lots of snow. Makes the snow clean white instead of blue or grey."},
+}};
 
-std::optional<Scene> sceneFromCaseName(std::string_view name) {
-    for (Scene s : allScenes)
-        if (caseName(s) == name) return s;
-    return std::nullopt;
-}
+static_assert(inOrder(scenes, allScenes));
 
-std::string_view explain(Scene scene) {
-    switch (scene) {
-        case Scene::everyday:
-            return "Works for most clips: people, cities, nature, indoors. Keeps the mood of the "
-                   "light (a sunset stays warm).";
-        case Scene::snow:
-            return "For clips with lots of snow. Makes the snow clean white instead of blue or grey.";
-    }
-    return {};
-}
+}  // namespace
+
+std::string_view rawValue(Scene scene) { return scenes[size_t(scene)].name; }
+std::optional<Scene> sceneFromRawValue(std::string_view text) { return findRow(scenes, &SceneRow::name, text); }
+std::string_view caseName(Scene scene) { return scenes[size_t(scene)].caseName; }
+std::optional<Scene> sceneFromCaseName(std::string_view name) { return findRow(scenes, &SceneRow::caseName, name); }
+std::string_view explain(Scene scene) { return scenes[size_t(scene)].explain; }
 
 }  // namespace kolvex
