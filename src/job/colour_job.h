@@ -63,8 +63,8 @@ public:
     void cancel();
 
     // The first pass alone: measures one frame in max(1, round(F / 2)) of the
-    // first video track, counted from the first frame, up to `limit` seconds,
-    // and reports progress. `fast` decodes more cheaply (no loop filter); run()
+    // first video track, counted from the first frame, up to maxSeconds when
+    // set, and reports progress as a share of `limit` seconds (L). `fast` decodes more cheaply (no loop filter); run()
     // decodes fully, as that moved the plan by up to 0.13 % on 2160p HEVC.
     std::vector<Meas> readTheLight(const AssetInfo& asset, double limit, bool fast);
 

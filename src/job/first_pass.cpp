@@ -16,7 +16,7 @@ std::vector<ColourJob::Meas> ColourJob::readTheLight(const AssetInfo& asset, dou
     const VideoTrack& track = asset.videoTracks.front();
     firstDecodeSeconds_ = measureSeconds_ = 0;
     std::vector<Meas> series;
-    VideoReader reader(asset, track, ReaderOptions{.toBt709 = !isHDR(look), .fast = fast});
+    VideoReader reader(asset, track, ReaderOptions{.toBt709 = !isHDR(look), .fast = fast, .maxSeconds = maxSeconds});
     const long stride = std::max(1L, std::lround(track.nominalFrameRate * 0.5));
     auto lap = Clock::now();
     for (long count = 0;; ++count) {
@@ -25,10 +25,6 @@ std::vector<ColourJob::Meas> ColourJob::readTheLight(const AssetInfo& asset, dou
         firstDecodeSeconds_ += since(lap);
         if (!frame) break;
         const double t = frame->time();
-        if (t > limit) {
-            reader.cancel();
-            break;
-        }
         if (count % stride != 0) continue;
         if (auto m = measure(frame->image(), t)) series.push_back(*m);
         measureSeconds_ += since(lap);

@@ -92,7 +92,11 @@ std::string ColourJob::run() {
     const AssetInfo asset = openAsset(src);
     if (asset.videoTracks.empty()) throw Error("No video in this file", 1);
     const VideoTrack& track = asset.videoTracks.front();
-    const double limit = maxSeconds ? std::min(asset.duration, *maxSeconds) : asset.duration;
+    // L, for progress: the track's duration on the clip's clock (which starts
+    // at the first frame), or maxSeconds. Which frames are converted is decided
+    // by the reader in the stream's own time base, never by L in seconds.
+    const double duration = track.duration() > 0 ? track.duration() : asset.duration;
+    const double limit = maxSeconds ? std::min(duration, *maxSeconds) : duration;
 
     progress(0.0, "Step 1 of 2 · Reading the light");
     auto firstStart = Clock::now();
@@ -108,7 +112,7 @@ std::string ColourJob::run() {
     fs::path folder = fs::path(target).parent_path();
     if (folder.empty()) folder = ".";
     MovieWriter writer(folder.string(), asset, track, outputSettings(track), true);
-    VideoReader reader(asset, track, ReaderOptions{.toBt709 = !isHDR(look), .fast = false});
+    VideoReader reader(asset, track, ReaderOptions{.toBt709 = !isHDR(look), .fast = false, .maxSeconds = maxSeconds});
 
     BoundedQueue<VideoFrame> decoded(decodedFrames);
     BoundedQueue<GradedFrame> graded(gradedFrames);
@@ -122,10 +126,6 @@ std::string ColourJob::run() {
                 std::optional<VideoFrame> frame = reader.next();
                 times.decode += since(lap);
                 if (!frame) break;
-                if (frame->time() > limit) {
-                    reader.cancel();
-                    break;
-                }
                 if (!decoded.push(std::move(*frame))) break;
                 lap = Clock::now();
             }
@@ -175,7 +175,7 @@ std::string ColourJob::run() {
     if (cancelled_) throw cancelledError();
 
     // The writer's error comes first (finish throws it), then the reader's.
-    writer.finish(maxSeconds ? std::optional<double>(limit) : std::nullopt);
+    writer.finish(maxSeconds ? std::optional<int64_t>(track.pts(*maxSeconds)) : std::nullopt);
     if (reader.status() != VideoReader::Status::completed && !maxSeconds) {
         if (reader.status() == VideoReader::Status::failed && reader.error()) throw *reader.error();
         throw Error("Writing failed", 3);

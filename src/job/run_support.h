@@ -1,6 +1,7 @@
 // What the two passes of a conversion share.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/error.h"
@@ -17,8 +18,9 @@ inline double since(Clock::time_point& start) {
     return s;
 }
 
-// Share of the time limit reached at t; 0 for a clip without duration.
-inline double share(double t, double limit) { return limit > 0 ? t / limit : 0.0; }
+// Share of the time limit reached at t, within 0…1 (frames of a fragmented
+// file may lie past the container's duration); 0 for a clip without duration.
+inline double share(double t, double limit) { return limit > 0 ? std::clamp(t / limit, 0.0, 1.0) : 0.0; }
 
 // What run() throws after cancel().
 inline Error cancelledError() { return Error("Cancelled", 4); }

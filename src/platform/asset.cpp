@@ -49,6 +49,15 @@ VideoTrack videoTrack(const AVFormatContext* f, const AVStream* st) {
     t.streamIndex = st->index;
     t.nominalFrameRate = rate(st->avg_frame_rate);
     if (t.nominalFrameRate == 0) t.nominalFrameRate = rate(st->r_frame_rate);
+    if (st->time_base.num > 0 && st->time_base.den > 0) {
+        t.timeBaseNum = st->time_base.num;
+        t.timeBaseDen = st->time_base.den;
+    }
+    t.startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        t.durationPts = st->duration;
+    else if (f->duration != AV_NOPTS_VALUE && f->duration > 0)
+        t.durationPts = av_rescale_q(f->duration, AV_TIME_BASE_Q, st->time_base);
     t.naturalWidth = par->width;
     t.naturalHeight = par->height;
     size_t size = 0;
@@ -78,6 +87,15 @@ VideoTrack videoTrack(const AVFormatContext* f, const AVStream* st) {
 }
 
 }  // namespace
+
+double VideoTrack::seconds(int64_t pts) const { return double(pts - startPts) * timeBaseNum / timeBaseDen; }
+
+int64_t VideoTrack::pts(double s) const {
+    const double ticks = std::round(s * timeBaseDen / timeBaseNum) + double(startPts);
+    if (!(ticks < 9.2e18)) return std::isnan(ticks) ? startPts : INT64_MAX;
+    if (ticks < -9.2e18) return INT64_MIN;
+    return int64_t(ticks);
+}
 
 std::string fourCCText(uint32_t code) {
     std::string s(4, ' ');

@@ -29,6 +29,12 @@ struct MetadataItem {
 
 struct VideoTrack {
     int streamIndex = -1;
+    // Times are kept in the stream's own time base, timeBaseNum / timeBaseDen
+    // seconds per tick, and compared there. The clip's clock starts at the
+    // first frame: startPts is at 0 s.
+    int timeBaseNum = 1, timeBaseDen = 1;
+    int64_t startPts = 0;
+    int64_t durationPts = 0;       // from the first frame to the end of the track; 0 when unknown
     double nominalFrameRate = 0;   // frames per second; 0 when unknown
     int naturalWidth = 0;          // stored size, before rotation
     int naturalHeight = 0;
@@ -40,6 +46,14 @@ struct VideoTrack {
     TransferFunction transfer = TransferFunction::other;
     ColourPrimaries primaries = ColourPrimaries::other;
     bool hasAlpha = false;         // the decoded pictures carry an alpha plane
+
+    // Seconds on the clip's clock of a presentation time of the stream.
+    double seconds(int64_t pts) const;
+    // The presentation time of the stream at `seconds` on the clip's clock,
+    // rounded to the nearest tick (saturating).
+    int64_t pts(double seconds) const;
+    // The track's duration in seconds; 0 when unknown.
+    double duration() const { return double(durationPts) * timeBaseNum / timeBaseDen; }
 };
 
 struct AudioTrack {

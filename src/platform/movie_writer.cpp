@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <random>
 
 extern "C" {
@@ -140,7 +139,7 @@ struct MovieWriter::Impl {
     void openEncoder(const VideoTrack& track);
     void openOutput(const VideoTrack& track, bool copyAudio);
     void writeEncoded();
-    void writeAudioUntil(double seconds);
+    void writeAudioUntil(std::optional<int64_t> videoPts);
     bool readAudio();
     Error failure(const std::string& what, int ret) const { return av::error(what, tempPath, ret); }
 };
@@ -276,8 +275,13 @@ void MovieWriter::Impl::openOutput(const VideoTrack& track, bool copyAudio) {
     // QuickTime metadata keys (make, model, creation date, location) are
     // written back as keys, not squeezed into the few classic user-data atoms.
     av_dict_set(&opts, "movflags", "use_metadata_tags", 0);
-    if (sourceVideo->time_base.num == 1)
+    // The movie's own time scale too: the edit that delays a track whose first
+    // frame is not at 0 is counted in it, and at the default 1/1000 s every
+    // frame of such a clip moved by up to half a millisecond.
+    if (sourceVideo->time_base.num == 1) {
         av_dict_set_int(&opts, "video_track_timescale", sourceVideo->time_base.den, 0);
+        av_dict_set_int(&opts, "movie_timescale", sourceVideo->time_base.den, 0);
+    }
     ret = avformat_write_header(out, &opts);
     av_dict_free(&opts);
     if (ret < 0) throw failure("Could not start writing", ret);
@@ -293,8 +297,10 @@ bool MovieWriter::Impl::readAudio() {
     }
 }
 
-// Copies the source's audio packets up to `seconds`, unchanged.
-void MovieWriter::Impl::writeAudioUntil(double seconds) {
+// Copies the source's audio packets up to the source video's time `videoPts`
+// (all that is left when none), unchanged; the times are compared exactly,
+// each in its own time base.
+void MovieWriter::Impl::writeAudioUntil(std::optional<int64_t> videoPts) {
     while (!audioEnded) {
         if (!audioPending) {
             audioPending = readAudio();
@@ -304,7 +310,9 @@ void MovieWriter::Impl::writeAudioUntil(double seconds) {
             }
         }
         const int64_t ts = audioPacket->pts != AV_NOPTS_VALUE ? audioPacket->pts : audioPacket->dts;
-        if (ts != AV_NOPTS_VALUE && double(ts) * av_q2d(sourceAudio->time_base) > seconds) break;
+        if (videoPts && ts != AV_NOPTS_VALUE &&
+            av_compare_ts(ts, sourceAudio->time_base, *videoPts, sourceVideo->time_base) > 0)
+            break;
         av_packet_rescale_ts(audioPacket.get(), sourceAudio->time_base, audio->time_base);
         audioPacket->stream_index = audio->index;
         audioPacket->pos = -1;
@@ -378,7 +386,7 @@ OutputFrame MovieWriter::newFrame() {
 void MovieWriter::appendVideo(OutputFrame&& frame, int64_t sourcePts) {
     Impl& w = *impl_;
     if (w.finished || !frame.impl) throw w.failure("No more frames can be added to", AVERROR(EINVAL));
-    w.writeAudioUntil(double(sourcePts) * av_q2d(w.sourceVideo->time_base));
+    w.writeAudioUntil(sourcePts);
     frame.impl->frame->pts = sourcePts;
     const int ret = avcodec_send_frame(w.encoder.get(), frame.impl->frame.get());
     frame.impl.reset();
@@ -386,14 +394,14 @@ void MovieWriter::appendVideo(OutputFrame&& frame, int64_t sourcePts) {
     w.writeEncoded();
 }
 
-void MovieWriter::finish(std::optional<double> endSeconds) {
+void MovieWriter::finish(std::optional<int64_t> endPts) {
     Impl& w = *impl_;
     if (w.finished) return;
     w.finished = true;
     int ret = avcodec_send_frame(w.encoder.get(), nullptr);
     if (ret < 0) throw w.failure("Could not encode the video of", ret);
     w.writeEncoded();
-    w.writeAudioUntil(endSeconds ? *endSeconds : std::numeric_limits<double>::infinity());
+    w.writeAudioUntil(endPts);
     ret = av_write_trailer(w.out);
     if (ret < 0) throw w.failure("Could not finish", ret);
     avio_flush(w.io);

@@ -54,9 +54,9 @@ public:
     // Encodes one frame at its source presentation time (the source stream's
     // time base) and copies the audio up to that time. Throws kolvex::Error.
     void appendVideo(OutputFrame&& frame, int64_t sourcePts);
-    // Flushes the encoder and the remaining audio (only up to endSeconds when
-    // given) and writes the trailer. Throws kolvex::Error.
-    void finish(std::optional<double> endSeconds = std::nullopt);
+    // Flushes the encoder and the remaining audio (only up to endPts, a time of
+    // the source video stream, when given) and writes the trailer. Throws kolvex::Error.
+    void finish(std::optional<int64_t> endPts = std::nullopt);
     // Gives the finished temporary file its final name without ever replacing
     // an existing file: tries `name()`, and while that is taken asks again (the
     // naming rule then yields the next free name). Returns the final path.

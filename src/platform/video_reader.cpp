@@ -53,6 +53,8 @@ struct VideoReader::Impl {
     std::optional<Error> error;
     int64_t delivered = 0, packets = 0;
     int64_t lastPts = 0;  // of the last delivered frame
+    int64_t endPts = INT64_MAX;  // frames after it are not delivered
+    bool ended = false;          // a frame after endPts came: reading is complete
     int decodeErrors = 0, lastDecodeError = 0;
 
     std::optional<VideoFrame> next();
@@ -85,11 +87,15 @@ std::optional<VideoFrame> VideoReader::Impl::deliver(av::Frame frame) {
     // Presentation times must move forward: a damaged stream can yield a
     // picture at or before the last one, which no movie can store after it.
     if (delivered > 0 && pts <= lastPts) return std::nullopt;
+    if (pts > endPts) {
+        ended = true;
+        return std::nullopt;
+    }
     lastPts = pts;
     VideoFrame out;
     out.impl = std::make_unique<VideoFrame::Impl>();
     out.impl->pts = pts;
-    out.impl->time = double(out.impl->pts) * av_q2d(stream->time_base);
+    out.impl->time = track.seconds(pts);
     out.impl->image = *view;
     out.impl->frame = std::move(frame);
     ++delivered;
@@ -126,6 +132,10 @@ bool VideoReader::Impl::readPacket() {
 
 std::optional<VideoFrame> VideoReader::Impl::next() {
     while (status == Status::reading) {
+        if (ended) {
+            status = Status::completed;
+            break;
+        }
         if (cancelled) {
             status = Status::cancelled;
             break;
@@ -189,6 +199,7 @@ VideoReader::VideoReader(const AssetInfo& asset, const VideoTrack& track, Reader
         r.format->streams[track.streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
         throw av::error("No such video track in", asset.path, AVERROR_STREAM_NOT_FOUND);
     r.stream = r.format->streams[track.streamIndex];
+    if (options.maxSeconds) r.endPts = track.pts(*options.maxSeconds);
     for (unsigned i = 0; i < r.format->nb_streams; ++i)
         if (int(i) != track.streamIndex) r.format->streams[i]->discard = AVDISCARD_ALL;
     const int threads = options.threads > 0 ? options.threads : availableCpus();

@@ -19,6 +19,10 @@ struct ReaderOptions {
     bool fast = false;
     // Decoder threads; 0 = as many as the process may use.
     int threads = 0;
+    // Deliver only frames at most this many seconds into the clip (compared
+    // in the stream's time base, VideoTrack::pts); the reader then completes.
+    // None: every frame, however far the container's duration falls short.
+    std::optional<double> maxSeconds = std::nullopt;
 };
 
 // One decoded picture, reference-counted: moving it copies no pixels.
@@ -30,7 +34,7 @@ public:
     VideoFrame& operator=(VideoFrame&&) noexcept;
 
     const YuvImage& image() const;  // stored orientation, natural size
-    double time() const;            // presentation time in seconds
+    double time() const;            // seconds on the clip's clock (VideoTrack::seconds)
     int64_t pts() const;            // presentation time in the stream's time base
 
     struct Impl;

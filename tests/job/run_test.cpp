@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -206,6 +207,48 @@ TEST_F(Conversion, CodecFollowsTheSource) {
         EXPECT_EQ(v.matrix, "bt709");
         EXPECT_EQ(v.times, test::probeMovie(clip(c.clip)).of("video")[0]->times);
     }
+}
+
+// Clips whose frames are not where the container's duration says: the first
+// frame late (B-frames, no edit list), a fragmented file, a real phone file
+// whose last frame starts at its track's duration. Each converts whole, with
+// its own frame times; a time limit that falls on a frame keeps that frame.
+TEST_F(Conversion, EveryFrameKeepsItsTimeWhereverTheClipStarts) {
+    const char* media = std::getenv("KOLVEX_MEDIA");
+    const std::string pixel = (fs::path(media ? media : "media") / "pixel-motionphoto-2-hevc-tracks.mp4").string();
+    struct Case {
+        std::string src;
+        std::optional<double> maxSeconds;
+    };
+    const Case cases[] = {
+        {clip("late_start.mp4"), std::nullopt},
+        {clip("fragmented.mp4"), std::nullopt},
+        {pixel, std::nullopt},
+        {clip("late_start.mp4"), 0.5},  // frame 15 is at 0.5 s on the clip's clock
+        {pixel, 2.1007},                // the last frame's time
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.src + (c.maxSeconds ? " up to " + std::to_string(*c.maxSeconds) : ""));
+        const test::MovieProbe in = test::probeMovie(c.src);
+        std::vector<double> want = in.of("video")[0]->times;
+        ASSERT_FALSE(want.empty());
+        if (c.maxSeconds) {
+            const double start = want.front();
+            std::erase_if(want, [&](double t) { return t - start > *c.maxSeconds + 1e-9; });
+        }
+        ColourJob job(c.src, Look::normal, Scene::everyday);
+        job.maxSeconds = c.maxSeconds;
+        reports.clear();
+        const test::MovieProbe made = test::probeMovie(convert(job));
+        ASSERT_EQ(made.of("video").size(), 1u);
+        EXPECT_EQ(made.of("video")[0]->times, want);
+        for (const Report& r : reports) {
+            EXPECT_GE(r.fraction, 0.0);
+            EXPECT_LE(r.fraction, 1.0);
+        }
+        for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
+    }
+    EXPECT_EQ(openAsset(clip("late_start.mp4")).videoTracks.at(0).pts(0.5), 1024 + 7680);
 }
 
 // BT.709 limited-range 10-bit Y'CbCr codes and normalised R'G'B'.

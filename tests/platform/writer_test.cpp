@@ -28,15 +28,14 @@ std::string transcode(const std::string& source, const fs::path& folder, OutputC
     const AssetInfo a = openAsset(source);
     const VideoTrack& t = a.videoTracks.at(0);
     MovieWriter w(folder.string(), a, t, settingsFor(t, codec, bitRate), true);
-    VideoReader r(a, t);
+    VideoReader r(a, t, ReaderOptions{.maxSeconds = limit});
     while (std::optional<VideoFrame> f = r.next()) {
-        if (limit && f->time() > *limit) break;
         OutputFrame out = w.newFrame();
         copyPicture(f->image(), out.image());
         w.appendVideo(std::move(out), f->pts());
     }
     EXPECT_NE(r.status(), VideoReader::Status::failed);
-    w.finish(limit);
+    w.finish(limit ? std::optional<int64_t>(t.pts(*limit)) : std::nullopt);
     return w.commit([&] { return (folder / ("out_" + fs::path(source).stem().string() + ".mov")).string(); });
 }
 

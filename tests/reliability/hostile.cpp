@@ -68,8 +68,9 @@ const std::vector<HostileFile>& hostileFiles() {
         {"index first, cut at 99 %", "fcut99.mp4", [] { return cut(readFile(fastStartClip()), 0.99); }, O::either},
         {"video corrupt midway", "corrupt.mp4", [] { return withCorruptMiddle(clipBytes(), 0.2); }, O::converts},
         {"0 fps", "zerofps.mp4", [] { return withZeroFrameDurations(clipBytes()); }, O::either},
-        // The time limit is the declared duration: every frame lies past it.
-        {"0 duration", "zeroduration.mp4", [] { return withZeroDurations(clipBytes(), false); }, O::fails},
+        // Every frame lies past the declared duration, and every frame is converted.
+        {"0 duration", "zeroduration.mp4", [] { return withZeroDurations(clipBytes(), false); }, O::converts},
+        // Edits of no length show nothing: no movie without pictures.
         {"0 duration, empty edits", "emptyedits.mp4", [] { return withZeroDurations(clipBytes(), true); }, O::fails},
         {"huge declared size (H.264)", "huge.mp4", [] { return withFrameSize(clipBytes(), 65535, 65535); }, O::either},
         {"huge declared size (raw video)", "hugeraw.mov", [] { return withFrameSize(readFile(rawClip()), 16000, 16000); },
