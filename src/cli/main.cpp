@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QTemporaryFile>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <fmt/format.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -23,6 +26,11 @@ void out(const std::string& text) {
     std::fflush(stdout);
 }
 
+// One JSON object and line; names that are not UTF-8 get replacement characters.
+void outJson(const nlohmann::ordered_json& j) {
+    out(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+}
+
 int terminalColumns() {
     winsize size{};
     return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 0;
@@ -36,22 +44,37 @@ public:
         QObject::connect(&model_, &Model::runFinished, &model_, [this] { finished(); });
     }
 
-    // Queues the paths that exist; false when nothing could be queued.
-    bool begin() {
+    // Queues the videos among the paths and reports those that cannot be
+    // queued or are skipped; gives the exit code when there is nothing to do.
+    std::optional<int> begin() {
         QStringList paths;
         for (const std::string& arg : options_.paths) {
-            const QString path = QFile::decodeName(QByteArray::fromStdString(arg));
-            if (QFileInfo::exists(path))
-                paths << QDir::cleanPath(QDir::current().absoluteFilePath(path));
+            const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(
+                QFile::decodeName(QByteArray::fromStdString(arg))));
+            const QFileInfo file(path);
+            if (!file.exists())
+                refuse(fmt::format("no such file or folder: {}", arg));
+            else if (!file.isDir() && !Model::videoExt.contains(file.suffix().toLower()))
+                refuse(fmt::format("not a video file: {}", arg));
             else
-                std::fprintf(stderr, "kolvex-color-cli: no such file or folder: %s\n", arg.c_str());
+                paths << path;
         }
-        model_.add(paths);
-        if (model_.items().isEmpty()) {
+        QStringList videos = Model::videoFiles(paths);
+        if (options_.skipExisting) {
+            videos.removeIf([this](const QString& video) {
+                const QFileInfo output(model_.plainOutput(video));
+                if (!output.exists() && !output.isSymLink()) return false;
+                skip(video, output.filePath());
+                return true;
+            });
+        }
+        model_.add(videos);
+        if (!model_.items().isEmpty()) return std::nullopt;
+        if (!refused_ && !skipped_) {
             std::fprintf(stderr, "kolvex-color-cli: no video files to convert\n");
-            return false;
+            return 1;
         }
-        return true;
+        return refused_ ? 1 : 0;
     }
 
     // SIGINT or SIGTERM: stop the conversion under way and end with 128 + signo.
@@ -66,6 +89,22 @@ public:
     }
 
 private:
+    // A path that cannot be queued: said on stderr (there is no file to give
+    // a JSON line for).
+    void refuse(const std::string& why) {
+        ++refused_;
+        std::fprintf(stderr, "kolvex-color-cli: %s\n", why.c_str());
+    }
+
+    void skip(const QString& source, const QString& output) {
+        ++skipped_;
+        if (options_.json)
+            outJson({{"path", source.toStdString()}, {"status", "skipped"}, {"output", output.toStdString()}});
+        else
+            out(fmt::format("{}: skipped, {} exists\n", displayPath(source).toStdString(),
+                            displayPath(output).toStdString()));
+    }
+
     void analysed() {
         const auto& items = model_.items();
         if (started_ || std::any_of(items.begin(), items.end(), [](const ItemPtr& i) { return i->analysing(); }))
@@ -75,10 +114,10 @@ private:
             if (options_.look) item->setLook(*options_.look);
             if (options_.scene) item->setScene(*options_.scene);
             if (!options_.json) out(findingsText(*item, options_) + "\n");
-            else if (options_.analyseOnly) out(itemJson(*item).dump() + "\n");
+            else if (options_.analyseOnly) outJson(itemJson(*item));
         }
         if (options_.analyseOnly || signal_) {
-            QCoreApplication::exit(signal_ ? 128 + signal_ : 0);
+            QCoreApplication::exit(signal_ ? 128 + signal_ : refused_ ? 1 : 0);
             return;
         }
         // Item changes are read on the next turn, once the new value is stored.
@@ -95,13 +134,13 @@ private:
         if (options_.json) {
             if (ended && !reported_.contains(&item)) {
                 reported_.insert(&item);
-                out(itemJson(item).dump() + "\n");
+                outJson(itemJson(item));
             }
             return;
         }
         Shown& last = shown_[&item];
         if (last.status != item.status() || last.progress != item.progress()) {
-            const QString name = displayPath(item);
+            const QString name = displayPath(item.url());
             if (live_) {
                 out("\r\033[K" + progressLine(name, item.progress(), item.status(), terminalColumns()));
                 open_ = !ended;
@@ -113,7 +152,7 @@ private:
         }
         if (item.done() && !reported_.contains(&item)) {
             reported_.insert(&item);
-            out(fmt::format("  written to {}\n", QDir::current().relativeFilePath(*item.result()).toStdString()));
+            out(fmt::format("  written to {}\n", displayPath(*item.result()).toStdString()));
         }
     }
 
@@ -123,10 +162,10 @@ private:
         for (const ItemPtr& item : model_.items()) {
             show(*item);
             allDone = allDone && item->done();
-            if (options_.json && !reported_.contains(item.get())) out(itemJson(*item).dump() + "\n");
+            if (options_.json && !reported_.contains(item.get())) outJson(itemJson(*item));
         }
         if (open_) out("\n");
-        QCoreApplication::exit(signal_ ? 128 + signal_ : allDone ? 0 : 1);
+        QCoreApplication::exit(signal_ ? 128 + signal_ : allDone && !refused_ ? 0 : 1);
     }
 
     Model& model_;
@@ -135,6 +174,8 @@ private:
     bool started_ = false;
     bool open_ = false;         // a live line is drawn and not yet ended
     int signal_ = 0;
+    int refused_ = 0;           // paths that could not be queued
+    int skipped_ = 0;           // sources left out by --skip-existing
     struct Shown {
         double progress = -1;
         QString status;
@@ -142,6 +183,26 @@ private:
     QHash<const Item*, Shown> shown_;  // what was printed last, per item
     QSet<const Item*> reported_;
 };
+
+// The output folder as an absolute path, created when missing; nullopt (and
+// the reason printed) when it cannot be created or written to.
+std::optional<QString> prepareOutputFolder(const std::string& arg) {
+    const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(QFile::decodeName(QByteArray::fromStdString(arg))));
+    std::error_code ec;
+    std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ec);
+    QString why;
+    if (ec) {
+        why = QString::fromStdString(ec.message());
+    } else {
+        // Writing is what counts (read-only mounts, permissions, ACLs): try it.
+        QTemporaryFile probe(folder + QStringLiteral("/.kolvex-probe-XXXXXX"));
+        if (!probe.open()) why = probe.errorString();
+    }
+    if (why.isEmpty()) return folder;
+    std::fprintf(stderr, "kolvex-color-cli: cannot write to the output folder %s: %s\n", arg.c_str(),
+                 why.toLocal8Bit().constData());
+    return std::nullopt;
+}
 
 }  // namespace
 }  // namespace kolvex::cli
@@ -152,12 +213,16 @@ int main(int argc, char** argv) {
     if (const int* code = std::get_if<int>(&parsed)) return *code;
     const Options options = std::get<Options>(std::move(parsed));
 
+    std::optional<QString> outputFolder;
+    if (!options.outputDir.empty() && !(outputFolder = prepareOutputFolder(options.outputDir))) return usageError;
+
     QCoreApplication app(argc, argv);
     kolvex::Model model;
     model.setSceneGuessing(!options.scene);  // --scene: no guess needed
+    model.setOutputFolder(outputFolder);
     Batch batch(model, options);
     QObject::connect(&kolvex::TerminationSignals::install(), &kolvex::TerminationSignals::received,
                      [&](int signo) { batch.interrupt(signo); });
-    if (!batch.begin()) return 1;
+    if (const std::optional<int> code = batch.begin()) return *code;
     return app.exec();
 }

@@ -41,8 +41,12 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     app.add_option("--scene", scene, "Scene for every file instead of the guessed one: " + caseNames(allScenes))
         ->type_name("NAME")
         ->check(caseNameValidator(allScenes, "scene"));
-    app.add_flag("--analyse", options.analyseOnly, "Only print what was found about each file");
+    app.add_flag("--analyse,--analyze", options.analyseOnly, "Only print what was found about each file");
     app.add_flag("--json", options.json, "Print one JSON object per line for each file");
+    app.add_option("-o,--output-dir", options.outputDir, "Write every output into DIR (created if missing)")
+        ->type_name("DIR");
+    app.add_flag("--skip-existing", options.skipExisting,
+                 "Leave out every source whose <name>_color.mov already exists in the output folder");
     app.set_version_flag("--version", std::string("kolvex-color-cli ") + KOLVEX_VERSION);
     app.add_option("PATH", options.paths, "Video files or folders")->type_name("")->required();
     try {

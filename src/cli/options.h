@@ -16,6 +16,8 @@ struct Options {
     std::optional<Scene> scene;  // --scene: replaces the guessed scene of every file
     bool analyseOnly = false;    // --analyse: print the findings, convert nothing
     bool json = false;           // --json: one JSON object per line and file
+    std::string outputDir;       // -o, --output-dir: where every output goes (empty: beside its source)
+    bool skipExisting = false;   // --skip-existing: leave out sources whose <name>_color.mov exists
     std::vector<std::string> paths;
 };
 

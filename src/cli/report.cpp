@@ -15,9 +15,9 @@ std::string str(std::string_view v) { return std::string(v); }
 
 }  // namespace
 
-QString displayPath(const Item& item) {
-    const QString relative = QDir::current().relativeFilePath(item.url());
-    return relative.size() < item.url().size() ? relative : item.url();
+QString displayPath(const QString& path) {
+    const QString relative = QDir::current().relativeFilePath(path);
+    return relative.size() < path.size() ? relative : path;
 }
 
 nlohmann::ordered_json itemJson(const Item& item) {
@@ -25,12 +25,13 @@ nlohmann::ordered_json itemJson(const Item& item) {
     const SceneGuess guess = item.guess().value_or(SceneGuess{});
     nlohmann::ordered_json j = {
         {"path", item.url().toStdString()},
+        {"status", item.done() ? "converted" : item.failed() ? "failed" : "analysed"},
         {"camera", info.camera},
         {"look", str(caseName(info.detected))},
         {"detail", info.detail},
         {"hdr", info.hdr},
         {"scene", str(caseName(guess.scene))},
-        {"snowShare", guess.snowShare},
+        {"snowShare", std::round(guess.snowShare * 1000) / 1000},
         {"reason", guess.reason()},
     };
     if (item.result()) j["output"] = item.result()->toStdString();
@@ -46,7 +47,7 @@ std::string findingsText(const Item& item, const Options& options) {
     const ClipInfo& info = item.info();
     const SceneGuess guess = item.guess().value_or(SceneGuess{});
     std::string text = fmt::format("{}\n  camera: {}\n  look:   {}{}\n  scene:  {}. {}\n",
-                                   displayPath(item).toStdString(), info.camera, rawValue(info.detected),
+                                   displayPath(item.url()).toStdString(), info.camera, rawValue(info.detected),
                                    info.detail.empty() ? "" : " (" + info.detail + ")", rawValue(guess.scene),
                                    guess.reason());
     if (options.look || options.scene)

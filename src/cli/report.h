@@ -11,14 +11,16 @@
 
 namespace kolvex::cli {
 
-// The item's path as the user would type it from here (relative to the
-// working directory when that is shorter).
-QString displayPath(const Item& item);
+// A path as the user would type it from here (relative to the working
+// directory when that is shorter).
+QString displayPath(const QString& path);
 
-// path, camera, look, detail, hdr, scene, snowShare and reason (the findings of
-// the analysis, case names for look and scene); "output" once the item is
-// done, "error" (the job's description) once its conversion failed.
+// path, status ("converted", "failed" or "analysed"), camera, look, detail,
+// hdr, scene, snowShare (3 decimals) and reason (the findings of the analysis,
+// case names for look and scene); "output" once the item is done, "error" (the
+// job's description) once its conversion failed.
 nlohmann::ordered_json itemJson(const Item& item);
+
 
 // A few indented lines: the camera, the look and the scene with its reason,
 // and what will be used instead when the options replace them.

@@ -21,6 +21,9 @@ namespace kolvex {
 // The output file of a source: <base>_color.mov in `folder` (the source's own
 // folder when none), or the first free <base>_color_<i>.mov, i = 2, 3, …
 std::string colorOutputURL(const std::string& src, const std::optional<std::string>& folder = std::nullopt);
+// The first of those names, <base>_color.mov in `folder` (or the source's own
+// folder), whether or not it exists.
+std::string plainColorOutputURL(const std::string& src, const std::optional<std::string>& folder = std::nullopt);
 
 // Gain and levels of one frame, as the grade takes them.
 struct FrameGrade {

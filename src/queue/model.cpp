@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -74,6 +75,7 @@ struct Model::Private {
     // The default conversion: one ColourJob, reachable by cancel() while it runs.
     std::string convertWithJob(const std::string& src, Look look, Scene scene, const Progress& progress) {
         ColourJob job(src, look, scene);
+        job.outDir = outputFolder;
         job.progress = progress;
         {
             std::lock_guard lock(jobMutex);
@@ -206,6 +208,7 @@ struct Model::Private {
     QThreadPool conversionPool;  // one conversion at a time
     std::map<QUuid, QMetaObject::Connection> watch;
     Converter converter;
+    std::optional<std::string> outputFolder;  // native path; nullopt: the source's folder
     std::function<void()> sound = [this] { playCompletionSound(); };
 
     QList<ItemPtr> snapshot;
@@ -236,19 +239,29 @@ bool Model::canStart() const {
     return !running_ && std::any_of(items_.begin(), items_.end(), [](const ItemPtr& i) { return i->waiting(); });
 }
 
-void Model::add(const QStringList& paths) {
+QStringList Model::videoFiles(const QStringList& paths) {
+    QStringList videos;
+    QSet<QString> seen;
     for (const QString& path : paths) {
         const QStringList candidates = QFileInfo(path).isDir() ? folderEntries(path) : QStringList{path};
         for (const QString& candidate : candidates) {
-            if (!acceptedVideo(candidate)) continue;
-            if (std::any_of(items_.begin(), items_.end(), [&](const ItemPtr& i) { return i->url() == candidate; }))
-                continue;
-            auto item = std::make_shared<Item>(candidate);
-            emit changed();
-            items_.append(item);
-            follow(item);
-            d_->analyse(item);
+            if (!acceptedVideo(candidate) || seen.contains(candidate)) continue;
+            seen.insert(candidate);
+            videos.append(candidate);
         }
+    }
+    return videos;
+}
+
+void Model::add(const QStringList& paths) {
+    for (const QString& video : videoFiles(paths)) {
+        if (std::any_of(items_.begin(), items_.end(), [&](const ItemPtr& i) { return i->url() == video; }))
+            continue;
+        auto item = std::make_shared<Item>(video);
+        emit changed();
+        items_.append(item);
+        follow(item);
+        d_->analyse(item);
     }
 }
 
@@ -290,6 +303,14 @@ void Model::cancel() {
     std::lock_guard lock(d_->jobMutex);
     d_->cancelled = true;
     if (d_->currentJob) d_->currentJob->cancel();
+}
+
+void Model::setOutputFolder(const std::optional<QString>& folder) {
+    d_->outputFolder = folder ? std::optional(nativePath(*folder)) : std::nullopt;
+}
+
+QString Model::plainOutput(const QString& src) const {
+    return QFile::decodeName(QByteArray::fromStdString(plainColorOutputURL(nativePath(src), d_->outputFolder)));
 }
 
 void Model::setConverter(Converter converter) { d_->converter = std::move(converter); }

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "analysis/scene.h"
@@ -34,8 +35,10 @@ public:
     int justFinished() const { return justFinished_; }
     bool canStart() const;
 
-    // Files or folders (folders one level deep); skips other types, our own
-    // "_color" outputs and duplicates; starts one analysis per new item.
+    // The videos among files or folders (folders one level deep), in order and
+    // once each; other types and our own "_color" outputs are left out.
+    static QStringList videoFiles(const QStringList& paths);
+    // Queues videoFiles(paths) not yet queued; starts one analysis per new item.
     void add(const QStringList& paths);
     void remove(const ItemPtr& item);
     void clearFinished();
@@ -43,6 +46,12 @@ public:
     void start();
     // Stops the conversion under way (its temporary file is removed) and ends the run.
     void cancel();
+
+    // Where the default conversion writes: this folder, or (nullopt, the
+    // default) each source's own folder.
+    void setOutputFolder(const std::optional<QString>& folder);
+    // <base>_color.mov of a source in that folder, whether or not it exists.
+    QString plainOutput(const QString& src) const;
 
     void setConverter(Converter converter);
     // Whether the analysis of items added from now on guesses their scene (on by

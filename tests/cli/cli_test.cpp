@@ -59,6 +59,7 @@ std::vector<nlohmann::json> jsonLines(const QString& out) {
 
 TEST_F(Cli, UsageErrorsAndInformation) {
     const QString clip = copy("h264_aac.mp4", "clip.mp4");
+    QFile(dir.filePath("notes.txt")).open(QIODevice::WriteOnly);
     struct Case {
         QStringList args;
         int code;
@@ -70,6 +71,9 @@ TEST_F(Cli, UsageErrorsAndInformation) {
         {{"--look", "slog9", clip}, 2, {"slog9", "normal, slog3cine, slog3, slog2, appleLog", "hlg, pq"}, {}},
         {{"--scene", "beach", clip}, 2, {"beach", "everyday, snow"}, {}},
         {{"--look"}, 2, {"--look"}, {}},
+        {{"--output-dir"}, 2, {"--output-dir"}, {}},
+        // An output folder that cannot be made is refused before any work.
+        {{"-o", "notes.txt/out", clip}, 2, {"cannot write to the output folder notes.txt/out"}, {}},
         {{"--version"}, 0, {}, {"kolvex-color-cli 0.1.0"}},
         {{"--help"}, 0, {}, {"--look", "--scene", "--analyse", "--json", "PATH"}},
     };
@@ -80,17 +84,36 @@ TEST_F(Cli, UsageErrorsAndInformation) {
         for (const QString& text : c.inErr) EXPECT_TRUE(o.err.contains(text)) << o.err.toStdString();
         for (const QString& text : c.inOut) EXPECT_TRUE(o.out.contains(text)) << o.out.toStdString();
     }
-    EXPECT_EQ(files(), QStringList{"clip.mp4"});  // none of these converted anything
+    EXPECT_EQ(files(), (QStringList{"clip.mp4", "notes.txt"}));  // none of these converted anything
 }
 
-TEST_F(Cli, NothingToQueueIsAFailure) {
+// A path that cannot be queued is said on stderr and fails the run, whatever
+// the others came to.
+TEST_F(Cli, PathsThatCannotBeQueuedFailTheRun) {
     QFile(dir.filePath("notes.txt")).open(QIODevice::WriteOnly);
-    for (const QStringList& args : {QStringList{dir.filePath("missing.mp4")}, QStringList{tmp.path()}}) {
-        SCOPED_TRACE(args.join(' ').toStdString());
-        const Outcome o = run(args);
+    struct Case {
+        QStringList args;
+        QString err;
+    };
+    const Case cases[] = {
+        {{"missing.mp4"}, "no such file or folder: missing.mp4"},
+        {{tmp.path()}, "no video files to convert"},
+        {{"notes.txt"}, "not a video file: notes.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Outcome o = run(c.args);
         EXPECT_EQ(o.code, 1);
-        EXPECT_FALSE(o.err.isEmpty());
+        EXPECT_TRUE(o.err.contains(c.err)) << o.err.toStdString();
     }
+    copy("h264_aac.mp4", "clip.mp4");
+    const Outcome o = run({"--analyse", "--json", "clip.mp4", "missing.mp4", "notes.txt"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_TRUE(o.err.contains("no such file or folder: missing.mp4")) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains("not a video file: notes.txt")) << o.err.toStdString();
+    const auto lines = jsonLines(o.out);  // one line per file queued
+    ASSERT_EQ(lines.size(), 1u) << o.out.toStdString();
+    EXPECT_EQ(lines[0]["status"], "analysed");
 }
 
 TEST_F(Cli, AnalyseReportsFindingsAsJsonAndConvertsNothing) {
@@ -100,6 +123,9 @@ TEST_F(Cli, AnalyseReportsFindingsAsJsonAndConvertsNothing) {
     ASSERT_EQ(o.code, 0) << o.err.toStdString();
     const auto lines = jsonLines(o.out);
     ASSERT_EQ(lines.size(), 2u);
+    // snowShare in 3 decimals at most, as printed.
+    for (const QString& line : o.out.split('\n', Qt::SkipEmptyParts))
+        EXPECT_TRUE(QRegularExpression(R"("snowShare":\d(\.\d{1,3})?,)").match(line).hasMatch()) << line.toStdString();
     EXPECT_EQ(lines[0]["path"], dir.filePath("hlg.mov").toStdString());
     EXPECT_EQ(lines[0]["look"], "hlg");
     EXPECT_EQ(lines[0]["hdr"], true);
@@ -107,6 +133,7 @@ TEST_F(Cli, AnalyseReportsFindingsAsJsonAndConvertsNothing) {
     EXPECT_EQ(lines[1]["look"], "normal");
     EXPECT_EQ(lines[1]["hdr"], false);
     for (const auto& line : lines) {
+        EXPECT_EQ(line["status"], "analysed");
         EXPECT_TRUE(line["camera"].is_string());
         EXPECT_TRUE(line["detail"].is_string());
         EXPECT_EQ(line["scene"], "everyday");
@@ -151,14 +178,49 @@ TEST_F(Cli, ConvertsAndReportsEachOutcomeAsJson) {
     const auto lines = jsonLines(o.out);
     ASSERT_EQ(lines.size(), 2u) << o.out.toStdString();
     EXPECT_EQ(lines[0]["path"], dir.filePath("clip.mp4").toStdString());
+    EXPECT_EQ(lines[0]["status"], "converted");
     EXPECT_EQ(lines[0]["output"], dir.filePath("clip_color.mov").toStdString());
     EXPECT_FALSE(lines[0].contains("error"));
     EXPECT_EQ(lines[0]["scene"], "everyday");  // the findings, not the override
     EXPECT_EQ(lines[1]["path"], dir.filePath("sound.mp4").toStdString());
+    EXPECT_EQ(lines[1]["status"], "failed");
     EXPECT_FALSE(lines[1].contains("output"));
     EXPECT_FALSE(lines[1]["error"].get<std::string>().empty());
     EXPECT_GT(QFile(dir.filePath("clip_color.mov")).size(), 1000);
     EXPECT_EQ(files(), (QStringList{"clip.mp4", "clip_color.mov", "sound.mp4"}));
+}
+
+// Outputs go into the output folder (made when missing); a re-run with
+// --skip-existing leaves out what is there, and a missing path still fails it.
+TEST_F(Cli, OutputFolderAndSkipExisting) {
+    copy("h264_aac.mp4", "clip.mp4");
+    copy("h264_aac.mp4", "other.mp4");
+    const QString out = dir.filePath("out/sub");
+    const Outcome first = run({"--json", "-o", "out/sub", "clip.mp4", "gone.mp4"});
+    EXPECT_EQ(first.code, 1) << first.err.toStdString();
+    EXPECT_TRUE(first.err.contains("no such file or folder: gone.mp4")) << first.err.toStdString();
+    auto lines = jsonLines(first.out);
+    ASSERT_EQ(lines.size(), 1u) << first.out.toStdString();
+    EXPECT_EQ(lines[0]["status"], "converted");
+    EXPECT_EQ(lines[0]["output"], (out + "/clip_color.mov").toStdString());
+    EXPECT_GT(QFile(out + "/clip_color.mov").size(), 1000);
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"clip_color.mov"});
+    EXPECT_EQ(files(), (QStringList{"clip.mp4", "other.mp4"}));
+
+    const Outcome again = run({"--json", "--skip-existing", "--output-dir", out, "clip.mp4", "other.mp4"});
+    EXPECT_EQ(again.code, 0) << again.err.toStdString();
+    lines = jsonLines(again.out);
+    ASSERT_EQ(lines.size(), 2u) << again.out.toStdString();
+    EXPECT_EQ(lines[0], (nlohmann::json{{"path", dir.filePath("clip.mp4").toStdString()},
+                                        {"status", "skipped"},
+                                        {"output", (out + "/clip_color.mov").toStdString()}}));
+    EXPECT_EQ(lines[1]["status"], "converted");
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList{"clip_color.mov", "other_color.mov"}));
+
+    const Outcome text = run({"--skip-existing", "-o", out, tmp.path()});
+    EXPECT_EQ(text.code, 0) << text.err.toStdString();
+    EXPECT_EQ(text.out, "clip.mp4: skipped, out/sub/clip_color.mov exists\n"
+                        "other.mp4: skipped, out/sub/other_color.mov exists\n");
 }
 
 // Without a terminal each status change is one line; the last says where the output went.
