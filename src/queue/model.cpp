@@ -49,10 +49,12 @@ QStringList folderEntries(const QString& folder) {
     return paths;
 }
 
-bool acceptedVideo(const QString& path) {
-    const QFileInfo file(path);
-    return Model::videoExt.contains(file.suffix().toLower()) &&
-           !file.completeBaseName().endsWith(QStringLiteral("_color"));
+enum class Candidate { video, notVideo, corrected };
+
+Candidate classify(const QFileInfo& file) {
+    if (!Model::videoExt.contains(file.suffix().toLower())) return Candidate::notVideo;
+    if (file.completeBaseName().endsWith(QStringLiteral("_color"))) return Candidate::corrected;
+    return Candidate::video;
 }
 
 }  // namespace
@@ -61,9 +63,8 @@ struct Model::Private {
     explicit Private(Model* model) : q(model) {
         analysisPool.setMaxThreadCount(availableCpus());
         conversionPool.setMaxThreadCount(1);
-        converter = [this](const std::string& src, Look look, Scene scene, const Progress& progress) {
-            return convertWithJob(src, look, scene, progress);
-        };
+        converter = [this](const std::string& src, Look look, Scene scene, const std::optional<std::string>& outDir,
+                           const Progress& progress) { return convertWithJob(src, look, scene, outDir, progress); };
     }
 
     ~Private() {
@@ -73,9 +74,10 @@ struct Model::Private {
     }
 
     // The default conversion: one ColourJob, reachable by cancel() while it runs.
-    std::string convertWithJob(const std::string& src, Look look, Scene scene, const Progress& progress) {
+    std::string convertWithJob(const std::string& src, Look look, Scene scene, const std::optional<std::string>& outDir,
+                               const Progress& progress) {
         ColourJob job(src, look, scene);
-        job.outDir = outputFolder;
+        job.outDir = outDir;
         job.progress = progress;
         {
             std::lock_guard lock(jobMutex);
@@ -119,10 +121,11 @@ struct Model::Private {
 
     // The run goes through the snapshot one item at a time; each conversion runs
     // on the conversion thread and hands its outcome back to the main thread.
+    // An item taken off the list meanwhile is not converted.
     void convertNext() {
         while (!cancelled && next < snapshot.size()) {
             const ItemPtr item = snapshot[next++];
-            if (!item->waiting()) continue;
+            if (!item->waiting() || !q->items_.contains(item)) continue;
             item->setFailed(false);
             convert(item);
             return;
@@ -134,6 +137,9 @@ struct Model::Private {
         const std::string src = nativePath(item->url());
         const Look look = item->look();
         const Scene scene = item->scene();
+        std::optional<std::string> outDir;
+        if (q->outputFolder_) outDir = nativePath(*q->outputFolder_);
+        q->setCurrent(item);
         // Reports are posted in the order the job makes them; the outcome is
         // posted after the last of them, so all are applied before it.
         Progress report = [item](double fraction, const std::string& text) {
@@ -146,12 +152,12 @@ struct Model::Private {
                 },
                 Qt::QueuedConnection);
         };
-        conversion = QtConcurrent::run(&conversionPool, [this, item, src, look, scene, report,
+        conversion = QtConcurrent::run(&conversionPool, [this, item, src, look, scene, outDir, report,
                                                          convert = converter] {
             std::optional<QString> output;
             QString error;
             try {
-                output = QFile::decodeName(QByteArray::fromStdString(convert(src, look, scene, report)));
+                output = QFile::decodeName(QByteArray::fromStdString(convert(src, look, scene, outDir, report)));
             } catch (const Error& e) {
                 error = QString::fromStdString(e.description());
             } catch (const std::exception& e) {
@@ -165,15 +171,25 @@ struct Model::Private {
     }
 
     void finish(const ItemPtr& item, const std::optional<QString>& output, const QString& error) {
+        q->setCurrent(nullptr);
         if (output) {
             item->setResult(output);
             item->setStatus(QStringLiteral("Done"));
             item->setProgress(1.0);
+        } else if (isCancelled()) {
+            // Stopped by the user: waiting again, as if never begun.
+            item->setProgress(0.0);
+            item->setStatus(QStringLiteral("Stopped"));
         } else {
             item->setFailed(true);
             item->setStatus(QStringLiteral("Could not do this one: ") + error);
         }
         convertNext();
+    }
+
+    bool isCancelled() {
+        std::lock_guard lock(jobMutex);
+        return cancelled;
     }
 
     void endRun() {
@@ -208,7 +224,6 @@ struct Model::Private {
     QThreadPool conversionPool;  // one conversion at a time
     std::map<QUuid, QMetaObject::Connection> watch;
     Converter converter;
-    std::optional<std::string> outputFolder;  // native path; nullopt: the source's folder
     std::function<void()> sound = [this] { playCompletionSound(); };
 
     QList<ItemPtr> snapshot;
@@ -239,13 +254,35 @@ bool Model::canStart() const {
     return !running_ && std::any_of(items_.begin(), items_.end(), [](const ItemPtr& i) { return i->waiting(); });
 }
 
-QStringList Model::videoFiles(const QStringList& paths) {
+namespace {
+
+// The videos among files or folders, in order and once each. With `counts`,
+// what was left out is counted there (a folder's subfolders are not files and
+// are not counted).
+QStringList collectVideos(const QStringList& paths, Model::Added* counts) {
+    Model::Added ignored;
+    Model::Added& added = counts ? *counts : ignored;
     QStringList videos;
     QSet<QString> seen;
     for (const QString& path : paths) {
-        const QStringList candidates = QFileInfo(path).isDir() ? folderEntries(path) : QStringList{path};
+        const bool folder = QFileInfo(path).isDir();
+        const QStringList candidates = folder ? folderEntries(path) : QStringList{path};
         for (const QString& candidate : candidates) {
-            if (!acceptedVideo(candidate) || seen.contains(candidate)) continue;
+            const QFileInfo file(candidate);
+            switch (classify(file)) {
+            case Candidate::notVideo:
+                if (!folder || !file.isDir()) ++added.notVideo;
+                continue;
+            case Candidate::corrected:
+                ++added.corrected;
+                continue;
+            case Candidate::video:
+                break;
+            }
+            if (seen.contains(candidate)) {
+                ++added.duplicates;
+                continue;
+            }
             seen.insert(candidate);
             videos.append(candidate);
         }
@@ -253,16 +290,25 @@ QStringList Model::videoFiles(const QStringList& paths) {
     return videos;
 }
 
-void Model::add(const QStringList& paths) {
-    for (const QString& video : videoFiles(paths)) {
-        if (std::any_of(items_.begin(), items_.end(), [&](const ItemPtr& i) { return i->url() == video; }))
+}  // namespace
+
+QStringList Model::videoFiles(const QStringList& paths) { return collectVideos(paths, nullptr); }
+
+Model::Added Model::add(const QStringList& paths) {
+    Added added;
+    for (const QString& video : collectVideos(paths, &added)) {
+        if (std::any_of(items_.begin(), items_.end(), [&](const ItemPtr& i) { return i->url() == video; })) {
+            ++added.duplicates;
             continue;
+        }
         auto item = std::make_shared<Item>(video);
         emit changed();
         items_.append(item);
         follow(item);
         d_->analyse(item);
+        ++added.queued;
     }
+    return added;
 }
 
 void Model::remove(const ItemPtr& item) {
@@ -306,11 +352,14 @@ void Model::cancel() {
 }
 
 void Model::setOutputFolder(const std::optional<QString>& folder) {
-    d_->outputFolder = folder ? std::optional(nativePath(*folder)) : std::nullopt;
+    emit changed();
+    outputFolder_ = folder;
 }
 
 QString Model::plainOutput(const QString& src) const {
-    return QFile::decodeName(QByteArray::fromStdString(plainColorOutputURL(nativePath(src), d_->outputFolder)));
+    const std::optional<std::string> folder =
+        outputFolder_ ? std::optional(nativePath(*outputFolder_)) : std::nullopt;
+    return QFile::decodeName(QByteArray::fromStdString(plainColorOutputURL(nativePath(src), folder)));
 }
 
 void Model::setConverter(Converter converter) { d_->converter = std::move(converter); }
@@ -327,6 +376,11 @@ void Model::setRunning(bool v) {
 void Model::setJustFinished(int v) {
     emit changed();
     justFinished_ = v;
+}
+
+void Model::setCurrent(const ItemPtr& v) {
+    emit changed();
+    current_ = v;
 }
 
 // Item changes reach the model's observers on a later turn of the event loop.

@@ -20,10 +20,21 @@ class Model : public QObject {
     Q_OBJECT
 public:
     // One conversion, run off the main thread: returns the output path or throws
-    // kolvex::Error. The default runs a ColourJob. Tests replace it to force faults.
+    // kolvex::Error. `outDir` is the folder for the new file (none: next to the
+    // source). The default runs a ColourJob. Tests replace it to force faults.
     using Progress = std::function<void(double, const std::string&)>;
     using Converter = std::function<std::string(const std::string& src, Look look, Scene scene,
+                                                const std::optional<std::string>& outDir,
                                                 const Progress& progress)>;
+
+    // What one call of add did with the files it was given.
+    struct Added {
+        int queued = 0;
+        int notVideo = 0;    // not one of the accepted extensions
+        int corrected = 0;   // a "_color" file: this program's own output
+        int duplicates = 0;  // already in the list
+        int skipped() const { return notVideo + corrected + duplicates; }
+    };
 
     explicit Model(QObject* parent = nullptr);
     ~Model() override;
@@ -34,21 +45,27 @@ public:
     bool running() const { return running_; }
     int justFinished() const { return justFinished_; }
     bool canStart() const;
+    // The item being converted now, or null.
+    const ItemPtr& current() const { return current_; }
 
     // The videos among files or folders (folders one level deep), in order and
     // once each; other types and our own "_color" outputs are left out.
     static QStringList videoFiles(const QStringList& paths);
-    // Queues videoFiles(paths) not yet queued; starts one analysis per new item.
-    void add(const QStringList& paths);
+    // Files or folders (folders one level deep); skips other types, our own
+    // "_color" outputs and duplicates, and counts them; starts one analysis per
+    // new item. Subfolders of a folder are passed over without being counted.
+    Added add(const QStringList& paths);
     void remove(const ItemPtr& item);
     void clearFinished();
     // The processing run: converts every waiting item, one at a time.
     void start();
-    // Stops the conversion under way (its temporary file is removed) and ends the run.
+    // Stops the conversion under way (its unfinished file is removed; the item
+    // is waiting again, with the status "Stopped") and ends the run.
     void cancel();
 
-    // Where the default conversion writes: this folder, or (nullopt, the
-    // default) each source's own folder.
+    // The folder the new files are written to; none (the default) writes each
+    // next to its original. Read when each conversion begins.
+    const std::optional<QString>& outputFolder() const { return outputFolder_; }
     void setOutputFolder(const std::optional<QString>& folder);
     // <base>_color.mov of a source in that folder, whether or not it exists.
     QString plainOutput(const QString& src) const;
@@ -74,12 +91,15 @@ signals:
 private:
     void setRunning(bool v);
     void setJustFinished(int v);
+    void setCurrent(const ItemPtr& v);
     void follow(const ItemPtr& item);
 
     struct Private;
     QList<ItemPtr> items_;
     bool running_ = false;
     int justFinished_ = 0;
+    ItemPtr current_;
+    std::optional<QString> outputFolder_;
     std::unique_ptr<Private> d_;
 };
 

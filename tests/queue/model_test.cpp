@@ -61,6 +61,33 @@ TEST_F(ModelAdd, FilesAreFilteredByExtensionAndOutputName) {
     }
 }
 
+// What each call did with its files: queued, or skipped and why. A folder's
+// subfolders are not files and are not counted.
+TEST_F(ModelAdd, CountsWhatWasSkippedAndWhy) {
+    for (const char* name : {"a.mp4", "b.MOV", "notes.txt", "thumb.jpg", "a_color.mov"}) make(name);
+    dir.mkdir("inner");
+    struct Case {
+        QStringList paths;
+        int queued, notVideo, corrected, duplicates;
+    };
+    const Case cases[] = {
+        {{tmp.path()}, 2, 2, 1, 0},
+        {{tmp.path()}, 0, 2, 1, 2},  // the same folder again
+        {{dir.filePath("c.mp4"), dir.filePath("c.mp4"), dir.filePath("c.txt")}, 1, 1, 0, 1},
+        {{}, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.paths.join(' ').toStdString());
+        const Model::Added added = model.add(c.paths);
+        EXPECT_EQ(added.queued, c.queued);
+        EXPECT_EQ(added.notVideo, c.notVideo);
+        EXPECT_EQ(added.corrected, c.corrected);
+        EXPECT_EQ(added.duplicates, c.duplicates);
+        EXPECT_EQ(added.skipped(), c.notVideo + c.corrected + c.duplicates);
+    }
+    EXPECT_EQ(model.items().size(), 3);
+}
+
 TEST_F(ModelAdd, DuplicatesByIdenticalPathText) {
     const QString clip = make("clip.mp4");
     model.add({clip, clip});

@@ -212,6 +212,65 @@ TEST_F(Run, CancelEndsTheRunAfterTheCurrentConversion) {
     EXPECT_EQ(sounds, 0);  // a stopped run is not a completed one
 }
 
+// Stop: the clip being converted is back to waiting, marked "Stopped", not
+// failed; the clips after it are not begun; no sound.
+TEST_F(Run, StopPutsTheCurrentClipBackToWaitingAndEndsTheRun) {
+    const ItemPtr a = addAnalysed("a.mp4");
+    const ItemPtr b = addAnalysed("b.mp4");
+    jobs.holdOn = "a.mp4";
+    jobs.failing = {"a.mp4"};  // as a real job throws once cancelled
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return jobs.isHolding(); }));
+    EXPECT_EQ(model.current(), a);
+    model.cancel();
+    jobs.release();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }));
+    EXPECT_EQ(jobs.called(), QStringList{"a.mp4"});
+    EXPECT_EQ(model.current(), nullptr);
+    EXPECT_EQ(a->status(), "Stopped");
+    EXPECT_FALSE(a->failed());
+    EXPECT_EQ(a->progress(), 0.0);
+    EXPECT_TRUE(a->waiting());
+    EXPECT_TRUE(b->waiting());
+    EXPECT_EQ(sounds, 0);
+    EXPECT_TRUE(model.canStart());
+
+    // The next run converts both.
+    jobs.failing.clear();
+    runToEnd();
+    EXPECT_EQ(jobs.called(), (QStringList{"a.mp4", "a.mp4", "b.mp4"}));
+    EXPECT_TRUE(a->done());
+}
+
+// A waiting item taken off the list during a run is not converted by it.
+TEST_F(Run, AnItemRemovedDuringTheRunIsNotConverted) {
+    addAnalysed("a.mp4");
+    const ItemPtr b = addAnalysed("b.mp4");
+    addAnalysed("c.mp4");
+    jobs.holdOn = "a.mp4";
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return jobs.isHolding(); }));
+    model.remove(b);
+    jobs.release();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }));
+    EXPECT_EQ(jobs.called(), (QStringList{"a.mp4", "c.mp4"}));
+    EXPECT_FALSE(b->done());
+}
+
+// The output folder in force when each conversion begins is the one it gets.
+TEST_F(Run, EachConversionGetsTheOutputFolderChosenWhenItBegins) {
+    addAnalysed("a.mp4");
+    const ItemPtr b = addAnalysed("b.mp4");
+    jobs.holdOn = "a.mp4";
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return jobs.isHolding(); }));
+    model.setOutputFolder(QString("/exports"));
+    jobs.release();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }));
+    EXPECT_EQ(jobs.folders, (QList<std::optional<std::string>>{std::nullopt, std::string("/exports")}));
+    EXPECT_EQ(b->result(), QString("/exports/b_color.mov"));
+}
+
 class Autostart : public Run {
 protected:
     void SetUp() override {
@@ -310,6 +369,20 @@ TEST_F(RealRun, ConvertsAClipNextToItUnderAFreeName) {
     EXPECT_EQ(model.justFinished(), 1);
 }
 
+TEST_F(RealRun, WritesIntoTheChosenFolder) {
+    QTemporaryDir exports;
+    const QString clip = test::copyClip("h264_aac.mp4", dir, "clip.mp4");
+    model.setOutputFolder(exports.path());
+    model.add({clip});
+    ASSERT_TRUE(waitFor([&] { return allAnalysed(model); }));
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }, 300000));
+    const QString out = QDir(exports.path()).filePath("clip_color.mov");
+    EXPECT_EQ(model.items().first()->result(), out);
+    EXPECT_GT(QFileInfo(out).size(), 1000);
+    EXPECT_EQ(dir.entryList(QDir::Files | QDir::Hidden), QStringList{"clip.mp4"});
+}
+
 TEST_F(RealRun, CancelStopsTheConversionAndLeavesNoFile) {
     const QString clip = test::copyClip("h264_aac.mp4", dir, "clip.mp4");
     model.add({clip, test::copyClip("h264_aac.mp4", dir, "next.mp4")});
@@ -326,7 +399,8 @@ TEST_F(RealRun, CancelStopsTheConversionAndLeavesNoFile) {
     model.start();
     ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }, 300000));
     EXPECT_TRUE(cancelled);
-    EXPECT_TRUE(item->failed());
+    EXPECT_FALSE(item->failed());
+    EXPECT_EQ(item->status(), "Stopped");
     EXPECT_FALSE(item->result().has_value());
     EXPECT_TRUE(model.items().last()->waiting());
     EXPECT_EQ(dir.entryList(QDir::Files | QDir::Hidden), (QStringList{"clip.mp4", "next.mp4"}));

@@ -74,6 +74,7 @@ struct FakeJobs {
     std::mutex mutex;
     std::condition_variable wake;
     QStringList calls;       // file names, in the order of the conversions
+    QList<std::optional<std::string>> folders;  // the output folder each was given
     QSet<QString> failing;   // these throw the job's own "read failed" error
     QString holdOn;          // this one waits for release() after its reports
     bool holding = false;    // a conversion is waiting now
@@ -83,11 +84,13 @@ struct FakeJobs {
     static double lastFraction(int reports) { return 0.25 * reports / (reports + 1); }
 
     Model::Converter converter() {
-        return [this](const std::string& src, Look, Scene, const Model::Progress& progress) {
+        return [this](const std::string& src, Look, Scene, const std::optional<std::string>& outDir,
+                      const Model::Progress& progress) {
             const QString name = QString::fromStdString(src).section(QLatin1Char('/'), -1);
             {
                 std::lock_guard lock(mutex);
                 calls << name;
+                folders << outDir;
             }
             for (int k = 1; k <= reports; ++k)
                 progress(0.25 * k / (reports + 1), "Step 1 of 2 · Reading the light · " + std::to_string(k) + " %");
@@ -100,7 +103,8 @@ struct FakeJobs {
                 }
                 if (failing.contains(name)) throw Error("read failed", 2);
             }
-            return src.substr(0, src.rfind('.')) + "_color.mov";
+            const std::string base = src.substr(0, src.rfind('.')) + "_color.mov";
+            return outDir ? *outDir + base.substr(base.rfind('/')) : base;
         };
     }
 
