@@ -1,6 +1,7 @@
 #include "ui/content_view.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -11,7 +12,12 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QShortcut>
 #include <QStackedWidget>
+#include <QTemporaryFile>
+#include <QTimer>
 #include <QUrl>
 #include <QSet>
 #include <QVBoxLayout>
@@ -20,6 +26,7 @@
 #include "ui/chooser.h"
 #include "ui/item_row.h"
 #include "ui/reveal.h"
+#include "ui/row_text.h"
 #include "ui/symbols.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -31,6 +38,61 @@ namespace {
 // Rows made per turn of the event loop, so a drop of hundreds of files keeps
 // the window responsive while their rows appear.
 constexpr int rowsPerTurn = 8;
+
+// How long a notice under the header stays.
+constexpr int noticeMs = 8000;
+
+// The kept choice of where the new files go: a folder, or empty for next to the originals.
+const QString saveFolderKey = QStringLiteral("saveFolder");
+
+QString plural(int n, const char* one, const char* many) {
+    return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+}
+
+// "2 files skipped: not a video", or with several reasons
+// "3 files skipped: 2 not a video, 1 already in the list".
+QString skippedText(const Model::Added& added) {
+    const std::pair<int, const char*> reasons[] = {
+        {added.notVideo, "not a video"},
+        {added.corrected, "already a colour-corrected copy"},
+        {added.duplicates, "already in the list"},
+    };
+    QStringList parts;
+    for (const auto& [n, reason] : reasons)
+        if (n > 0) parts << QLatin1String(reason);
+    QString text = plural(added.skipped(), "file skipped: ", "files skipped: ");
+    if (parts.size() == 1) return text + parts.first();
+    parts.clear();
+    for (const auto& [n, reason] : reasons)
+        if (n > 0) parts << QString::number(n) + QLatin1Char(' ') + QLatin1String(reason);
+    return text + parts.join(QStringLiteral(", "));
+}
+
+// New files can really be created in the folder (permissions, a read-only
+// card, a full or vanished drive): tried with a temporary file.
+bool acceptsNewFiles(const QString& folder) {
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".kolvex-color-XXXXXX")));
+    return QFileInfo(folder).isDir() && probe.open();
+}
+
+std::optional<QString> chooseFolder(QWidget* parent) {
+    const QString folder = QFileDialog::getExistingDirectory(parent, QStringLiteral("Save the new files in"));
+    if (folder.isEmpty()) return std::nullopt;
+    return folder;
+}
+
+// The dashed outline of a place to drop files: 2 wide, inside the bounds,
+// 8 drawn and 8 left empty.
+void paintDropOutline(QWidget* widget, const QRectF& area, const QColor& colour) {
+    QPainter p(widget);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(colour, 2, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setDashPattern({4, 4});  // in pen widths
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    // Inside the bounds: the 2-wide line's centre runs 1 in from the edge.
+    p.drawRoundedRect(area.adjusted(1, 1, -1, -1), 19, 19);
+}
 
 QLabel* label(const QString& text, const char* name, QWidget* parent) {
     auto* l = wrappingLabel(text, parent);
@@ -76,7 +138,7 @@ public:
         detail = label(QString(), "bannerDetail", this);
         texts->addWidget(title);
         texts->addWidget(detail);
-        showButton = plainButton(QStringLiteral("Show in Finder"), "bannerShow", this);
+        showButton = plainButton(QStringLiteral("Show in Folder"), "bannerShow", this);
         anotherButton = plainButton(QStringLiteral("Do another file"), "bannerAnother", this);
         anotherButton->setMinimumWidth(110);
         row->addWidget(icon);
@@ -85,18 +147,26 @@ public:
         row->addWidget(anotherButton);
     }
 
-    void setCount(int n) {
-        if (n == 1) {
-            title->setText(QStringLiteral("All done! 1 video is colour corrected."));
-            detail->setText(QStringLiteral("The new file is next to the original."));
-        } else {
-            title->setText(QStringLiteral("All done! ") + QString::number(n) + QStringLiteral(" videos are colour corrected."));
-            detail->setText(QStringLiteral("The new files are next to the originals."));
+    // n finished videos, `failures` of the run that could not be done, and
+    // where the finished ones are (see detailText).
+    void setCount(int n, int failures, const QString& where) {
+        const QString corrected = n == 1 ? QStringLiteral("1 video is colour corrected.")
+                                         : QString::number(n) + QStringLiteral(" videos are colour corrected.");
+        title->setText(failures == 0 ? QStringLiteral("All done! ") + corrected
+                                     : corrected + QLatin1Char(' ') + QString::number(failures) +
+                                           QStringLiteral(" could not be done."));
+        detail->setText(where);
+        if ((failures > 0) != failed) {
+            failed = failures > 0;
+            restyle();
         }
     }
 
+    QColor tint() const { return failed ? systemOrange() : doneGreen(); }
+
     void restyle() {
-        icon->setPixmap(symbol(Symbol::checkmarkCircleFill, doneGreen(), 34, devicePixelRatioF()));
+        icon->setPixmap(failed ? symbol(Symbol::exclamationmarkTriangle, systemOrange(), 34, devicePixelRatioF())
+                               : symbol(Symbol::checkmarkCircleFill, doneGreen(), 34, devicePixelRatioF()));
         setTextColour(detail, secondaryText());
         anotherButton->setStyleSheet(prominentStyle(doneGreen()));
         update();
@@ -107,12 +177,13 @@ public:
     QLabel* detail;
     QPushButton* showButton;
     QPushButton* anotherButton;
+    bool failed = false;
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QColor fill = doneGreen();
+        QColor fill = tint();
         fill.setAlphaF(0.15f);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 14, 14);
@@ -169,16 +240,27 @@ public:
     bool hover = false;
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(borderColour(), 2, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
-        pen.setDashPattern({4, 4});  // in pen widths: 8 drawn, 8 left empty
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        // Inside the bounds: the 2-wide line's centre runs 1 in from the edge.
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 19, 19);
+    void paintEvent(QPaintEvent*) override { paintDropOutline(this, rect(), borderColour()); }
+};
+
+// Over a full list while files are dragged over the window: the drop zone's
+// outline in the accent colour, around the list's place.
+class ListOutline : public QWidget {
+public:
+    explicit ListOutline(QWidget* over) : QWidget(over) {
+        setObjectName(QStringLiteral("listOutline"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        over->installEventFilter(this);
+        hide();
     }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect().adjusted(20, 0, -20, -20));
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override { paintDropOutline(this, rect(), accent()); }
 };
 
 // The inset list: the rows on a rounded panel, with a line between them.
@@ -214,7 +296,8 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
       model_(std::make_unique<Model>()),
       arguments_(std::move(arguments)),
       chooser_(chooseVideos),
-      reveal_(showInFileManager) {
+      reveal_(showInFileManager),
+      folderChooser_(chooseFolder) {
     setAcceptDrops(true);  // only the view itself: its children pass drops up to it
     setMinimumSize(760, 560);
 
@@ -249,11 +332,33 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
     start_ = plainButton(QStringLiteral("Start"), "start", this);
     start_->setMinimumWidth(80);
     start_->setDefault(true);
+    stop_ = plainButton(QStringLiteral("Stop"), "stop", this);
+    stop_->setToolTip(QStringLiteral("Stop converting. The video being converted goes back to waiting; "
+                                     "its unfinished new file is removed."));
     header->addWidget(icon);
     header->addLayout(titles, 1);
     header->addWidget(addVideos_);
     header->addWidget(start_);
+    header->addWidget(stop_);
     stack->addLayout(header);
+
+    // Under the header: where the new files go, and what was not added.
+    options_ = new QWidget(this);
+    auto* options = new QHBoxLayout(options_);
+    options->setContentsMargins(20, 0, 20, 10);
+    options->setSpacing(12);
+    saveTo_ = new QComboBox(options_);
+    saveTo_->setObjectName(QStringLiteral("saveTo"));
+    saveTo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    saveTo_->setMaximumWidth(420);
+    saveTo_->setToolTip(QStringLiteral("Where the new files are saved"));
+    notice_ = label(QString(), "notice", options_);
+    notice_->hide();
+    noticeTimer_ = new QTimer(this);
+    noticeTimer_->setSingleShot(true);
+    options->addWidget(saveTo_);
+    options->addWidget(notice_, 1);
+    stack->addWidget(options_);
 
     // 3. Completion banner.
     auto* bannerBox = new QWidget(this);
@@ -286,6 +391,7 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
     listMargins->addStretch(1);
     scroll_->setWidget(listPage);
     scroll_->viewport()->setAutoFillBackground(false);
+    listOutline_ = new ListOutline(scroll_);
     queueArea_->addWidget(scroll_);
     stack->addWidget(queueArea_, 1);
 
@@ -294,6 +400,22 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
     connect(start_, &QPushButton::clicked, this, [this] {
         if (model_->canStart()) model_->start();
     });
+    connect(stop_, &QPushButton::clicked, this, [this] { model_->cancel(); });
+    connect(saveTo_, &QComboBox::activated, this, [this](int index) {
+        if (index == saveTo_->count() - 1) chooseOutputFolder();
+        else if (index == 0) saveNextToOriginals();
+    });
+    connect(noticeTimer_, &QTimer::timeout, this, [this] {
+        notice_->hide();
+        skipped_ = {};
+        scheduleRefresh();
+    });
+
+    // Keyboard: Ctrl+O adds videos, Delete takes the focused row off the list.
+    connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this, [this] {
+        if (!model_->running()) pick();
+    });
+    connect(new QShortcut(QKeySequence::Delete, this), &QShortcut::activated, this, &ContentView::removeFocusedRow);
     connect(banner_->showButton, &QPushButton::clicked, this, [this] {
         QStringList results;
         for (const ItemPtr& item : model_->items())
@@ -311,6 +433,10 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
         update();
     });
 
+    // The kept choice of folder, if new files can still be written there.
+    const QString kept = QSettings().value(saveFolderKey).toString();
+    setOutputFolder(!kept.isEmpty() && canWriteIn(kept) ? std::optional(kept) : std::nullopt);
+
     restyle();
     refresh();
 }
@@ -323,8 +449,79 @@ ContentView::~ContentView() {
 }
 
 void ContentView::add(const QStringList& paths) {
-    model_->add(paths);
+    tellSkipped(model_->add(paths));
     emit added(paths);
+}
+
+void ContentView::open(const QStringList& paths) {
+    QStringList existing;
+    for (const QString& path : paths)
+        if (QFileInfo::exists(path)) existing << QFileInfo(path).absoluteFilePath();
+    if (!existing.isEmpty()) add(existing);
+}
+
+// Skips of several adds in a row (a drop adds each file on its own) add up in
+// one notice while it shows.
+void ContentView::tellSkipped(const Model::Added& added) {
+    if (added.skipped() == 0) return;
+    skipped_.notVideo += added.notVideo;
+    skipped_.corrected += added.corrected;
+    skipped_.duplicates += added.duplicates;
+    tell(skippedText(skipped_), secondaryText());
+}
+
+void ContentView::tell(const QString& text, const QColor& colour) {
+    notice_->setText(text);
+    setTextColour(notice_, colour);
+    notice_->show();
+    noticeTimer_->start(noticeMs);
+    scheduleRefresh();
+}
+
+void ContentView::chooseOutputFolder() {
+    const std::optional<QString> folder = folderChooser_(window());
+    if (folder && acceptsNewFiles(*folder)) {
+        QSettings().setValue(saveFolderKey, *folder);
+        setOutputFolder(QDir::cleanPath(*folder));
+        return;
+    }
+    if (folder) {
+        skipped_ = {};
+        tell(QStringLiteral("New files cannot be saved in “") + displayFolder(*folder) +
+                 QStringLiteral("”: the folder is read-only. Please pick another one."),
+             systemRed());
+    }
+    setOutputFolder(model_->outputFolder());  // the choice stands as it was
+}
+
+void ContentView::saveNextToOriginals() {
+    QSettings().setValue(saveFolderKey, QString());
+    setOutputFolder(std::nullopt);
+}
+
+// The model's folder and the menu that shows it: next to the originals, the
+// chosen folder if there is one, and the entry that picks another.
+void ContentView::setOutputFolder(const std::optional<QString>& folder) {
+    if (folder != model_->outputFolder()) model_->setOutputFolder(folder);
+    const QSignalBlocker block(saveTo_);
+    saveTo_->clear();
+    saveTo_->addItem(QStringLiteral("Save next to the originals"));
+    if (folder) saveTo_->addItem(QStringLiteral("Save in ") + displayFolder(*folder), *folder);
+    saveTo_->addItem(QStringLiteral("Choose a folder…"));
+    saveTo_->setCurrentIndex(folder ? 1 : 0);
+}
+
+void ContentView::removeFocusedRow() {
+    QWidget* focus = QApplication::focusWidget();
+    const qsizetype i = focus ? std::find_if(rowOrder_.begin(), rowOrder_.end(),
+                                             [&](ItemRow* row) { return row == focus || row->isAncestorOf(focus); }) -
+                                    rowOrder_.begin()
+                              : rowOrder_.size();
+    if (i == rowOrder_.size() || !rowOrder_[i]->removable()) return;
+    // The keyboard focus moves on to the next row, or the one before.
+    if (i + 1 < rowOrder_.size()) rowOrder_[i + 1]->setFocus(Qt::OtherFocusReason);
+    else if (i > 0) rowOrder_[i - 1]->setFocus(Qt::OtherFocusReason);
+    model_->remove(rowOrder_[i]->item());
 }
 
 void ContentView::pick() {
@@ -390,20 +587,56 @@ void ContentView::keyPressEvent(QKeyEvent* event) {
 void ContentView::setHover(bool hover) {
     hover_ = hover;
     dropZone_->setHover(hover);
+    listOutline_->setVisible(hover);
+    listOutline_->raise();
 }
 
 void ContentView::scheduleRefresh() { scheduleOnce(this, pending_, &ContentView::refresh); }
+
+namespace {
+
+// Where the finished videos are, in the banner's second line.
+QString whereText(const QList<ItemPtr>& items, int n) {
+    QSet<QString> elsewhere;
+    bool beside = false;
+    for (const ItemPtr& item : items) {
+        if (!item->result()) continue;
+        const QString folder = folderOf(*item->result());
+        if (folder == folderOf(item->url())) beside = true;
+        else elsewhere.insert(folder);
+    }
+    if (elsewhere.isEmpty())
+        return n == 1 ? QStringLiteral("The new file is next to the original.")
+                      : QStringLiteral("The new files are next to the originals.");
+    if (elsewhere.size() == 1 && !beside)
+        return (n == 1 ? QStringLiteral("The new file is in ") : QStringLiteral("The new files are in ")) +
+               displayFolder(*elsewhere.begin()) + QLatin1Char('.');
+    return QStringLiteral("The new files are next to their originals or in the folder you chose.");
+}
+
+}  // namespace
 
 void ContentView::refresh() {
     const Model& model = *model_;
     const bool empty = model.items().isEmpty();
     addVideos_->setVisible(!empty);
     start_->setVisible(!empty);
+    stop_->setVisible(!empty && model.running());
     addVideos_->setEnabled(!model.running());
     start_->setText(model.running() ? QStringLiteral("Working…") : QStringLiteral("Start"));
     start_->setEnabled(model.canStart());
-    banner_->parentWidget()->setVisible(model.justFinished() >= 1 && !model.running());
-    banner_->setCount(model.justFinished());
+    saveTo_->setVisible(!empty);
+    saveTo_->setEnabled(!model.running());
+    options_->setVisible(!empty || !notice_->isHidden());
+    const bool banner = model.justFinished() >= 1 && !model.running();
+    banner_->parentWidget()->setVisible(banner);
+    if (banner) {
+        const auto& items = model.items();
+        const int failures = int(std::count_if(items.begin(), items.end(), [](const ItemPtr& i) { return i->failed(); }));
+        banner_->setCount(model.justFinished(), failures, whereText(items, model.justFinished()));
+    }
+    // An emptied queue starts the next list at its top.
+    if (empty) scroll_->verticalScrollBar()->setValue(0);
     queueArea_->setCurrentIndex(empty ? 0 : 1);
     if (!syncRows()) scheduleRefresh();
 }
@@ -447,8 +680,18 @@ bool ContentView::syncRows() {
     }
     if (batch) list_->show();
     if (!complete) return false;
-    for (ItemRow* row : rowOrder_) row->setLocked(model_->running());
+    for (ItemRow* row : rowOrder_) {
+        row->setLocked(model_->running());
+        row->setConverting(row->item() == model_->current());
+        row->setOutputFolder(model_->outputFolder());
+    }
     list_->update();
+    // The run keeps the row being converted in view as it moves on.
+    if (model_->current() != shownCurrent_) {
+        shownCurrent_ = model_->current();
+        if (ItemRow* row = shownCurrent_ ? rowOf_.value(shownCurrent_->id()) : nullptr)
+            scroll_->ensureWidgetVisible(row, 0, 0);
+    }
     return true;
 }
 

@@ -15,8 +15,10 @@
 
 #include "queue/model.h"
 
+class QComboBox;
 class QLabel;
 class QPushButton;
+class QTimer;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
@@ -34,6 +36,8 @@ public:
     // The chosen paths, or nullopt when the user cancelled.
     using Chooser = std::function<std::optional<QStringList>(QWidget* parent)>;
     using Reveal = std::function<void(const QStringList& paths)>;
+    // The folder the user picked for the new files, or nullopt when cancelled.
+    using FolderChooser = std::function<std::optional<QString>(QWidget* parent)>;
 
     // `arguments` is the process's command line, program first; the paths in
     // it that exist are added once, when the view first appears.
@@ -46,6 +50,17 @@ public:
     void pick();
     void setChooser(Chooser chooser) { chooser_ = std::move(chooser); }
     void setReveal(Reveal reveal) { reveal_ = std::move(reveal); }
+    void setFolderChooser(FolderChooser chooser) { folderChooser_ = std::move(chooser); }
+
+    // Where the new files go: asks for a folder and takes it if new files can
+    // be written there (the choice is kept between launches), or says why not.
+    void chooseOutputFolder();
+    // Back to saving each new file next to its original.
+    void saveNextToOriginals();
+
+    // Adds files handed over by a second launch of the program (paths that
+    // do not exist are left out), as the command line does.
+    void open(const QStringList& paths);
 
     bool hover() const { return hover_; }
     // The rows in list order (rows are made a few at a time, see syncRows).
@@ -65,6 +80,10 @@ protected:
 
 private:
     void add(const QStringList& paths);
+    void tellSkipped(const Model::Added& added);
+    void tell(const QString& text, const QColor& colour);
+    void setOutputFolder(const std::optional<QString>& folder);
+    void removeFocusedRow();
     void setHover(bool hover);
     void scheduleRefresh();
     void refresh();
@@ -78,9 +97,18 @@ private:
     bool pending_ = false;
     Chooser chooser_;
     Reveal reveal_;
+    FolderChooser folderChooser_;
+    Model::Added skipped_;   // what the notice reports, summed while it shows
+    ItemPtr shownCurrent_;   // the converting item the list last scrolled to
 
     QPushButton* addVideos_;
     QPushButton* start_;
+    QPushButton* stop_;
+    QWidget* options_;       // the line under the header: save choice and notice
+    QComboBox* saveTo_;
+    QLabel* notice_;
+    QTimer* noticeTimer_;
+    QWidget* listOutline_;   // the drop highlight over a full list
     Banner* banner_;
     QStackedWidget* queueArea_;
     DropZone* dropZone_;

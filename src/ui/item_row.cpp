@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -43,6 +44,9 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    // A row can hold the keyboard focus (Tab, or a click on it), so that
+    // Delete knows which row to take off the list.
+    setFocusPolicy(Qt::StrongFocus);
     auto* lines = new QVBoxLayout(body_);
     lines->setContentsMargins(12, 8, 12, 8);
     lines->setSpacing(8);
@@ -53,9 +57,9 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     title_ = wrappingLabel(breakable(fileName(item_->url())), body_);
     title_->setObjectName(QStringLiteral("title"));
     title_->setFont(headline());
-    showInFinder_ = plainButton(QStringLiteral("Show in Finder"), "showInFinder", body_);
+    showInFinder_ = plainButton(QStringLiteral("Show in Folder"), "showInFinder", body_);
     remove_button_ = plainButton(QStringLiteral("Remove"), "remove", body_);
-    remove_button_->setToolTip(QStringLiteral("Take this video off the list. The file on your Mac is not touched."));
+    remove_button_->setToolTip(QStringLiteral("Take this video off the list. The file on your computer is not touched."));
     titleLine->addWidget(title_, 1);
     titleLine->addWidget(showInFinder_);
     titleLine->addWidget(remove_button_);
@@ -160,6 +164,14 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     saveLine_->setFont(callout());
     saveLine_->setContentsMargins(24, 0, 0, 0);
     lines->addWidget(saveLine_);
+    readOnlyNote_ = wrappingLabel(
+        QStringLiteral("The new file cannot be saved next to the original: its folder is read-only (a locked memory "
+                       "card?). Choose a folder for the new files at the top of the window."),
+        body_);
+    readOnlyNote_->setObjectName(QStringLiteral("readOnlyNote"));
+    readOnlyNote_->setFont(caption());
+    readOnlyNote_->setContentsMargins(24, 0, 0, 0);
+    lines->addWidget(readOnlyNote_);
 
     // 7. Progress bar, 8. outcome line.
     progress_ = new QProgressBar(body_);
@@ -224,6 +236,24 @@ bool ItemRow::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+void ItemRow::paintEvent(QPaintEvent*) {
+    if (!hasFocus()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(focusRing(), 2));
+    p.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), 8, 8);
+}
+
+void ItemRow::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void ItemRow::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
 void ItemRow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     body_->setGeometry(rect());
@@ -234,6 +264,20 @@ void ItemRow::setLocked(bool locked) {
     locked_ = locked;
     refresh();
 }
+
+void ItemRow::setConverting(bool converting) {
+    if (converting == converting_) return;
+    converting_ = converting;
+    refresh();
+}
+
+void ItemRow::setOutputFolder(const std::optional<QString>& folder) {
+    if (folder == outputFolder_) return;
+    outputFolder_ = folder;
+    refresh();
+}
+
+bool ItemRow::removable() const { return !converting_; }
 
 void ItemRow::scheduleRefresh() { scheduleOnce(this, pending_, &ItemRow::refresh); }
 
@@ -249,6 +293,7 @@ void ItemRow::restyle() {
     setTextColour(untestedText_, systemOrange());
     setTextColour(sceneExplain_, secondary);
     setTextColour(saveLine_, secondary);
+    setTextColour(readOnlyNote_, systemOrange());
 
     const QColor on = tint.lightness() < 150 ? QColor(Qt::white) : QColor(0x1b, 0x10, 0x33);
     const QColor line = palette().color(QPalette::Mid);
@@ -273,7 +318,12 @@ void ItemRow::refresh() {
     const bool done = item.result().has_value();
 
     showInFinder_->setVisible(done);
-    remove_button_->setVisible(!locked_);
+    remove_button_->setVisible(removable());
+    // A locked or finished row still shows its open choosers, but they can no
+    // longer change what is (or was) converted.
+    const bool choosable = !done && !locked_;
+    lookMenu_->setEnabled(choosable);
+    segments_->setEnabled(choosable);
 
     cameraSentence_->setText(cameraSentence(item));
     cameraChange_->setVisible(!done && !locked_);
@@ -300,8 +350,19 @@ void ItemRow::refresh() {
     sceneChooser_->setVisible(changingScene_);
     sceneButtons_->button(int(item.scene()))->setChecked(true);
 
+    const QString sourceFolder = folderOf(item.url());
+    const std::optional<QString> target = done ? std::optional(folderOf(*item.result())) : outputFolder_;
+    const bool beside = !target || *target == sourceFolder;
     saveLine_->setText((done ? QStringLiteral("Saved as") : QStringLiteral("Will be saved as")) + QStringLiteral(": ") +
-                       breakable(outName(item)) + QStringLiteral("  (same folder as the original)"));
+                       breakable(outName(item)) +
+                       (beside ? QStringLiteral("  (same folder as the original)")
+                               : QStringLiteral("  (in ") + breakable(displayFolder(*target)) + QStringLiteral(")")));
+    bool readOnly = false;
+    if (!done && beside) {
+        if (!sourceWritable_) sourceWritable_ = canWriteIn(sourceFolder);
+        readOnly = !*sourceWritable_;
+    }
+    readOnlyNote_->setVisible(readOnly);
 
     progress_->setValue(int(std::lround(std::clamp(item.progress(), 0.0, 1.0) * 1000)));
 

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "queue/item.h"
 
@@ -28,8 +29,16 @@ public:
     ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal reveal, QWidget* parent = nullptr);
 
     const ItemPtr& item() const { return item_; }
+    // True during a run: the choosers can no longer be changed.
     bool locked() const { return locked_; }
     void setLocked(bool locked);
+    // True while this row's item is being converted: it cannot be removed.
+    bool converting() const { return converting_; }
+    void setConverting(bool converting);
+    // Where the new file goes: the chosen folder, or none for next to the original.
+    void setOutputFolder(const std::optional<QString>& folder);
+    // The Remove button is offered now.
+    bool removable() const;
 
     bool changingCamera() const { return changingCamera_; }
     bool changingScene() const { return changingScene_; }
@@ -48,6 +57,9 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -58,6 +70,9 @@ private:
     mutable QHash<int, int> heights_;
     ItemPtr item_;
     bool locked_;
+    bool converting_ = false;
+    std::optional<QString> outputFolder_;
+    std::optional<bool> sourceWritable_;  // checked once, when first needed
     bool changingCamera_ = false;
     bool changingScene_ = false;
     bool pending_ = false;
@@ -83,6 +98,7 @@ private:
     QWidget* segments_;
     QLabel* sceneExplain_;
     QLabel* saveLine_;
+    QLabel* readOnlyNote_;
     QProgressBar* progress_;
     QLabel* outcomeIcon_;
     QLabel* outcome_;

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "ui/content_view.h"
@@ -28,6 +29,8 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
                                                     "original stays as it is."),
                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
+    // Ctrl+Q quits as closing the window does (asking first during a run).
+    connect(new QShortcut(QKeySequence::Quit, this), &QShortcut::activated, this, &QWidget::close);
     connect(&content_->model(), &Model::runFinished, this, [this] {
         if (closeWhenStopped_) close();
     });

@@ -1,5 +1,10 @@
 #include "ui/row_text.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <unistd.h>
+
 #include "analysis/clip_info.h"
 
 namespace kolvex::ui {
@@ -15,6 +20,17 @@ QString sceneName(Scene scene) {
 }  // namespace
 
 QString fileName(const QString& path) { return path.section(QLatin1Char('/'), -1); }
+
+QString folderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
+
+QString displayFolder(const QString& folder) {
+    const QString home = QDir::homePath();
+    if (home != QLatin1String("/") && (folder == home || folder.startsWith(home + QLatin1Char('/'))))
+        return QLatin1Char('~') + folder.mid(home.size());
+    return folder;
+}
+
+bool canWriteIn(const QString& folder) { return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0; }
 
 QString cameraSentence(const Item& item) {
     const ClipInfo& info = item.info();

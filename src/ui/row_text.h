@@ -22,5 +22,12 @@ std::vector<Look> menuLooks(const Item& item);
 
 // The last path component (the file's name with its extension).
 QString fileName(const QString& path);
+// The folder a file is in.
+QString folderOf(const QString& path);
+// A folder as the user reads it: the home folder shortened to "~".
+QString displayFolder(const QString& folder);
+// Whether the folder's permissions and file system allow new files (a card
+// mounted read-only does not). Cheap: asks, creates nothing.
+bool canWriteIn(const QString& folder);
 
 }  // namespace kolvex::ui

@@ -174,6 +174,9 @@ QColor systemOrange() {
     return Theme::instance().appearance() == Appearance::dark ? QColor(255, 159, 10) : QColor(201, 52, 0);
 }
 
+// The accent, which stands out against the window in both appearances.
+QColor focusRing() { return accent(); }
+
 QFont headline() {
     QFont f = QApplication::font();
     f.setWeight(QFont::Bold);

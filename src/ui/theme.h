@@ -63,6 +63,7 @@ QColor secondaryText();  // secondary label colour
 QColor quaternaryFill(); // faint fill behind the choosers
 QColor systemRed();
 QColor systemOrange();
+QColor focusRing();      // the keyboard focus ring around a button
 
 // Text styles, relative to the application font.
 QFont headline();

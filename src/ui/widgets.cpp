@@ -47,10 +47,38 @@ QLabel* wrappingLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
+namespace {
+
+// A push button that draws a clear ring while it has the keyboard focus, over
+// whatever the style (or a style sheet) drew: 2 wide in the accent colour, with
+// a thin gap in the window colour inside it so that it shows on a filled
+// button of the same colour too.
+class RingButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPushButton::paintEvent(event);
+        if (!hasFocus()) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF outer = QRectF(rect()).adjusted(1, 1, -1, -1);
+        p.setPen(QPen(focusRing(), 2));
+        p.drawRoundedRect(outer, 6, 6);
+        p.setPen(QPen(palette().color(QPalette::Window), 1));
+        p.drawRoundedRect(outer.adjusted(1.5, 1.5, -1.5, -1.5), 4.5, 4.5);
+    }
+};
+
+}  // namespace
+
 QPushButton* plainButton(const QString& text, const char* name, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new RingButton(text, parent);
     button->setObjectName(QLatin1String(name));
-    button->setAutoDefault(false);
+    // Return presses the button that has the keyboard focus, as on the desktop;
+    // the window's default button (Start) takes it otherwise.
+    button->setAutoDefault(true);
     return button;
 }
 

@@ -27,7 +27,8 @@ private:
 // A label that wraps over as many lines as it needs.
 QLabel* wrappingLabel(const QString& text, QWidget* parent = nullptr);
 
-// A standard push button with an object name; Return is left to the window.
+// A standard push button with an object name and a visible focus ring; Return
+// presses it while it has the keyboard focus.
 QPushButton* plainButton(const QString& text, const char* name, QWidget* parent);
 
 // The text with invisible break opportunities (U+200B) after _ - . and within

@@ -148,9 +148,11 @@ TEST_F(Window, WhileRunningAddIsOffStartSaysWorkingRowsAreLockedAndNoBanner) {
     ASSERT_EQ(view->rows().size(), 2);
     for (ItemRow* row : view->rows()) {
         EXPECT_TRUE(row->locked());
-        EXPECT_FALSE(row->findChild<QPushButton*>(QStringLiteral("remove"))->isVisible());
         EXPECT_FALSE(row->findChild<QPushButton*>(QStringLiteral("cameraChange"))->isVisible());
     }
+    // Only the row being converted cannot be removed.
+    EXPECT_FALSE(view->rows()[0]->findChild<QPushButton*>(QStringLiteral("remove"))->isVisible());
+    EXPECT_TRUE(view->rows()[1]->findChild<QPushButton*>(QStringLiteral("remove"))->isVisible());
     // A file dropped or chosen during the run still joins, locked like the others.
     choose({clip(QStringLiteral("c.mp4"))});
     ASSERT_TRUE(waitFor([&] { return view->rows().size() == 3; }));
@@ -202,7 +204,9 @@ TEST_F(Window, BannerRevealsOnlyResultsAndDoAnotherFileClearsFirst) {
     ASSERT_TRUE(ready());
     run();
     ASSERT_EQ(view->model().justFinished(), 2);
-    EXPECT_EQ(text("bannerTitle"), QStringLiteral("All done! 2 videos are colour corrected."));
+    // Not "All done!": one of the run could not be done, and its row stays red.
+    EXPECT_EQ(text("bannerTitle"), QStringLiteral("2 videos are colour corrected. 1 could not be done."));
+    EXPECT_TRUE(view->rows()[1]->item()->failed());
 
     button("bannerShow")->click();
     EXPECT_EQ(reveals, (QList<QStringList>{{dir.filePath("a_color.mov"), dir.filePath("c_color.mov")}}));
@@ -312,15 +316,23 @@ TEST_F(Window, ReturnPressesStartOnlyWhenItCanStart) {
     view->model().items()[0]->setResult(dir.filePath(QStringLiteral("a_color.mov")));  // nothing waits
     settle();
     ASSERT_FALSE(view->model().canStart());
-    QTest::keyClick(button("addVideos"), Qt::Key_Return);
+    QTest::keyClick(view.get(), Qt::Key_Return);
     EXPECT_FALSE(view->model().running());
 
     choose({clip(QStringLiteral("b.mp4"))});
     ASSERT_TRUE(ready());
     ASSERT_TRUE(view->model().canStart());
-    // Pressed on another control, Return reaches the default button.
-    runEnded = false;
+    // Return on a focused button presses that button, not Start.
+    const int runs = chooserRuns;
     QTest::keyClick(button("addVideos"), Qt::Key_Return);
+    EXPECT_EQ(chooserRuns, runs + 1);
+    QTest::keyClick(view->rows()[1]->findChild<QPushButton*>(QStringLiteral("cameraChange")), Qt::Key_Return);
+    EXPECT_TRUE(view->rows()[1]->changingCamera());
+    settle();
+    EXPECT_FALSE(view->model().running());
+    // With no button focused (the row itself), Return reaches the default button.
+    runEnded = false;
+    QTest::keyClick(view->rows()[1], Qt::Key_Return);
     EXPECT_TRUE(view->model().running());
     ASSERT_TRUE(waitFor([&] { return runEnded; }));
     EXPECT_EQ(jobs.called(), QStringList{QStringLiteral("b.mp4")});

@@ -54,7 +54,8 @@ TEST_F(Row, ShowsTheItemsLinesAndFollowsItsChanges) {
     EXPECT_EQ(text("saveLine"), QStringLiteral("Will be saved as: ski day_color.mov  (same folder as the original)"));
     EXPECT_EQ(text("outcome"), QStringLiteral("Waiting for Start"));
     EXPECT_EQ(part<QPushButton>("remove")->toolTip(),
-              QStringLiteral("Take this video off the list. The file on your Mac is not touched."));
+              QStringLiteral("Take this video off the list. The file on your computer is not touched."));
+    EXPECT_EQ(part<QPushButton>("showInFinder")->text(), QStringLiteral("Show in Folder"));
 
     analysed(Look::slog3cine, Scene::snow);
     settle();
@@ -190,25 +191,42 @@ TEST_F(Row, OpenChoosersMakeTheRowTallerAndAreIndependent) {
     EXPECT_LT(row->sizeHint().height(), bothOpen);
 }
 
-TEST_F(Row, LockedRowHidesRemoveAndChangeButKeepsShowInFinder) {
+// During a run a row can still be removed unless it is the one being
+// converted; its choosers stay shown but can no longer change the item, so
+// what the row says is what is (or was) converted.
+TEST_F(Row, LockedRowHidesChangeAndFreezesOpenChoosers) {
     analysed(Look::normal, Scene::everyday);
     make(/*locked=*/true);
-    EXPECT_FALSE(shown("remove"));
+    EXPECT_TRUE(shown("remove"));
     EXPECT_FALSE(shown("cameraChange"));
     EXPECT_FALSE(shown("sceneChange"));
+    row->setConverting(true);
+    EXPECT_FALSE(shown("remove"));
+    row->setConverting(false);
+    EXPECT_TRUE(shown("remove"));
 
-    // A chooser open when the row locks stays open and usable.
     row->setLocked(false);
+    part<QPushButton>("cameraChange")->click();
     part<QPushButton>("sceneChange")->click();
+    EXPECT_TRUE(part("lookMenu")->isEnabled());
+    EXPECT_TRUE(part("snow")->isEnabled());
     row->setLocked(true);
     EXPECT_TRUE(shown("sceneChooser"));
+    EXPECT_TRUE(shown("cameraChooser"));
+    EXPECT_FALSE(part("lookMenu")->isEnabled());
     part<QPushButton>("snow")->click();
-    EXPECT_EQ(item->scene(), Scene::snow);
+    EXPECT_EQ(item->scene(), Scene::everyday);
 
+    // Done: still frozen once the run is over; Show in Folder is offered.
     item->setResult(QStringLiteral("/videos/ski day_color.mov"));
+    row->setLocked(false);
     settle();
     EXPECT_TRUE(shown("showInFinder"));
-    EXPECT_FALSE(shown("remove"));
+    EXPECT_TRUE(shown("cameraChooser"));
+    EXPECT_FALSE(part("lookMenu")->isEnabled());
+    part<QPushButton>("snow")->click();
+    EXPECT_EQ(item->scene(), Scene::everyday);
+    EXPECT_EQ(text("cameraSentence"), QStringLiteral("Filmed with Sony ILCE-7M4, in normal colours."));
 }
 
 TEST_F(Row, FailedItemShowsItsErrorInRedAndCanBeChangedAgain) {

@@ -34,7 +34,8 @@ struct Conversions {
     bool holding = false, released = false;
 
     Model::Converter converter() {
-        return [this](const std::string& src, Look, Scene, const Model::Progress& progress) {
+        return [this](const std::string& src, Look, Scene, const std::optional<std::string>&,
+                      const Model::Progress& progress) {
             if (src.find("converting.mp4") != std::string::npos) {
                 progress(0.55, "Step 2 of 2 · Correcting colours · 40 %");
                 std::unique_lock lock(mutex);
