@@ -1,82 +1,64 @@
-// Both analysers on a 2160p HEVC clip of 60 s and of 10 min (the 60 s clip ten
-// times over). Wall time; run on one core with `taskset -c 0`. The clips are
-// made once with the ffmpeg command in $TMPDIR/kolvex-bench-analysis and kept.
-// The 10 min clip should cost the scene guesser no more than 1.5 × the 60 s one.
-#include <benchmark/benchmark.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
+// The analysis of each clip named (clip info + scene guess), as the queue runs
+// it, against the guess on the frames nearest the twelve times (decoded from
+// their keyframes on, as a full decode gives them): wall time of each, the
+// twelve shares and both medians.
+//   bench_analysis CLIP…
+#include <chrono>
+#include <cstdio>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "analysis/clip_info.h"
 #include "analysis/scene_guess.h"
+#include "platform/asset.h"
+
+using namespace kolvex;
 
 namespace {
 
-namespace fs = std::filesystem;
-
-void run(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Key frames every second, as cameras write long-GOP footage.
-const fs::path& clip60s() {
-    static const fs::path path = [] {
-        const fs::path dir = fs::temp_directory_path() / "kolvex-bench-analysis";
-        const fs::path out = dir / "hevc_2160p_60s.mp4";
-        if (!fs::exists(out)) {
-            fs::create_directories(dir);
-            const fs::path tmp = dir / ".tmp.hevc_2160p_60s.mp4";
-            run("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=3840x2160:rate=30:duration=60 "
-                "-c:v libx265 -preset ultrafast -b:v 3M -x265-params log-level=none:keyint=30:min-keyint=30 "
-                "-pix_fmt yuv420p -tag:v hvc1 -f mp4 '" + tmp.string() + "'");
-            fs::rename(tmp, out);
-        }
-        return out;
-    }();
-    return path;
+std::string list(const std::vector<double>& shares) {
+    std::string s;
+    for (double v : shares) s += (s.empty() ? "" : " ") + std::to_string(v).substr(0, 5);
+    return s;
 }
-
-const fs::path& clip10min() {
-    static const fs::path path = [] {
-        const fs::path& one = clip60s();
-        const fs::path out = one.parent_path() / "hevc_2160p_10min.mp4";
-        if (!fs::exists(out)) {
-            const fs::path list = one.parent_path() / "ten.txt";
-            std::ofstream(list) << [&] {
-                std::string lines;
-                for (int i = 0; i < 10; ++i) lines += "file '" + one.string() + "'\n";
-                return lines;
-            }();
-            const fs::path tmp = one.parent_path() / ".tmp.hevc_2160p_10min.mp4";
-            run("ffmpeg -hide_banner -loglevel error -nostdin -y -f concat -safe 0 -i '" + list.string() +
-                "' -c copy -f mp4 '" + tmp.string() + "'");
-            fs::rename(tmp, out);
-        }
-        return out;
-    }();
-    return path;
-}
-
-void BM_ReadClipInfo(benchmark::State& state, const fs::path& (*clip)()) {
-    const std::string path = clip();
-    for (auto _ : state) benchmark::DoNotOptimize(kolvex::readClipInfo(path));
-}
-
-void BM_GuessScene(benchmark::State& state, const fs::path& (*clip)()) {
-    const std::string path = clip();
-    kolvex::SceneGuess guess;
-    for (auto _ : state) benchmark::DoNotOptimize(guess = kolvex::guessScene(path));
-    state.counters["snowShare"] = guess.snowShare;
-}
-
-BENCHMARK_CAPTURE(BM_ReadClipInfo, 60s, clip60s)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ReadClipInfo, 10min, clip10min)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_GuessScene, 60s, clip60s)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK_CAPTURE(BM_GuessScene, 10min, clip10min)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_analysis CLIP…\n");
+        return 2;
+    }
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string path = argv[i];
+            auto start = std::chrono::steady_clock::now();
+            const ClipInfo info = readClipInfo(path);
+            const std::vector<double> fast = sampledFrameShares(path);
+            const double fastSeconds = secondsSince(start);
+            start = std::chrono::steady_clock::now();
+            const AssetInfo asset = openAsset(path);
+            const double rate = asset.videoTracks.empty() ? 0 : asset.videoTracks.front().nominalFrameRate;
+            const double halfFrame = rate > 0 ? 0.5 / rate : 0.02;
+            const std::vector<double> exact =
+                sampledFrameShares(path, StillOptions{.tolerance = halfFrame, .maxDecodes = -1});
+            const double exactSeconds = secondsSince(start);
+            const SceneGuess a = decideScene(fast), b = decideScene(exact);
+            std::printf("%s\n  analysis %.3f s: share %.4f (%s)  [%s]\n  nearest frames %.3f s: share %.4f (%s)  [%s]\n"
+                        "  difference %.4f\n",
+                        path.c_str(), fastSeconds, a.snowShare, std::string(caseName(a.scene)).c_str(),
+                        list(fast).c_str(), exactSeconds, b.snowShare, std::string(caseName(b.scene)).c_str(),
+                        list(exact).c_str(), a.snowShare - b.snowShare);
+            (void)info;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -80,7 +80,7 @@ int transcode(const std::string& src, const std::string& out) {
 int stills(const std::string& src, int count) {
     const auto start = std::chrono::steady_clock::now();
     const AssetInfo a = openAsset(src);
-    StillFrameGenerator g(a, 160, 160, 1.0);
+    StillFrameGenerator g(a, 160, 160, {.tolerance = 1.0});
     int made = 0;
     for (int k = 0; k < count; ++k) made += g.imageAt((k + 0.5) * a.duration / count).has_value();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -47,7 +47,7 @@ std::string decode(const AssetInfo& asset, ReaderOptions options) {
 }
 
 std::string stills(const AssetInfo& asset) {
-    StillFrameGenerator generator(asset, 160, 160, 1.0);
+    StillFrameGenerator generator(asset, 160, 160, {.tolerance = 1.0});
     for (double t : {0.0, asset.duration / 2, asset.duration + 10}) {
         std::optional<RgbaImage8> image = generator.imageAt(t);
         if (!image) continue;

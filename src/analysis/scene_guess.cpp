@@ -74,31 +74,32 @@ SceneGuess decideScene(std::vector<double> shares) {
     return {median >= kSnowShare ? Scene::snow : Scene::everyday, median};
 }
 
-std::vector<double> sampledFrameShares(const std::string& path) {
+std::vector<double> sampledFrameShares(const std::string& path, const StillOptions& stills) {
     std::vector<double> shares;
     try {
-        const AssetInfo asset = openAsset(path);
+        // The container's word is enough here (each still's own tags decide its conversion).
+        const AssetInfo asset = openAsset(path, false);
         const double duration = asset.duration;
         if (!(duration > 0)) return shares;
-        StillFrameGenerator frames(asset, kMaxSide, kMaxSide, kToleranceSeconds);
-        for (int k = 0; k < kFrames; ++k) {
-            // Requested on the 1/600 s grid that times are kept in.
-            const double seconds = std::round((k + 0.5) * duration / kFrames * kTimescale) / kTimescale;
-            std::optional<RgbaImage8> frame;
-            try {
-                frame = frames.imageAt(seconds);
-            } catch (...) {
-                continue;  // this frame cannot be made
-            }
+        StillFrameGenerator frames(asset, kMaxSide, kMaxSide, stills);
+        std::vector<double> times;
+        // Requested on the 1/600 s grid that times are kept in.
+        for (int k = 0; k < kFrames; ++k)
+            times.push_back(std::round((k + 0.5) * duration / kFrames * kTimescale) / kTimescale);
+        for (const std::optional<RgbaImage8>& frame : frames.imagesAt(times)) {
             if (!frame || frame->width <= 0 || frame->height <= 0 ||
                 frame->pixels.size() < size_t(frame->width) * size_t(frame->height) * 4)
-                continue;
+                continue;  // this frame cannot be made
             shares.push_back(snowShareOfFrame(frame->pixels.data(), frame->width, frame->height));
         }
     } catch (...) {
         // No asset, no video or no memory: whatever was measured so far counts.
     }
     return shares;
+}
+
+std::vector<double> sampledFrameShares(const std::string& path) {
+    return sampledFrameShares(path, StillOptions{.tolerance = kToleranceSeconds});
 }
 
 SceneGuess guessScene(const std::string& path) { return decideScene(sampledFrameShares(path)); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/scene.h"
+#include "platform/still_frames.h"
 
 namespace kolvex {
 
@@ -22,8 +23,10 @@ SceneGuess guessScene(const std::string& path);
 
 // The shares of the frames at (k + 0.5) / 12 of the clip's duration, k = 0…11,
 // in that order; frames that cannot be made are left out, and a clip without
-// a positive duration gives none. guessScene decides on these.
+// a positive duration gives none. guessScene decides on these, with stills
+// within a second of each time; `stills` may ask for others (e.g. the exact frames).
 std::vector<double> sampledFrameShares(const std::string& path);
+std::vector<double> sampledFrameShares(const std::string& path, const StillOptions& stills);
 
 // Share of snow-like pixels of one upright 8-bit sRGB RGBA frame (row 0 on top,
 // 4 × width bytes per row). Exposed for tests.

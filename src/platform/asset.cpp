@@ -103,8 +103,8 @@ std::string fourCCText(uint32_t code) {
     return s;
 }
 
-AssetInfo openAsset(const std::string& path) {
-    av::Format f = av::openMovie(path, true);
+AssetInfo openAsset(const std::string& path, bool probe) {
+    av::Format f = av::openMovie(path, probe);
     AssetInfo info;
     info.path = std::filesystem::absolute(path).lexically_normal().string();
     if (f->duration != AV_NOPTS_VALUE && f->duration > 0) info.duration = double(f->duration) / AV_TIME_BASE;

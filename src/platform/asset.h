@@ -70,8 +70,10 @@ struct AssetInfo {
 };
 
 // Opens and probes the file; throws kolvex::Error when it cannot be opened as
-// a QuickTime/MP4 movie or declares an absurd frame size.
-AssetInfo openAsset(const std::string& path);
+// a QuickTime/MP4 movie or declares an absurd frame size. probe false: what the
+// container's boxes say, without decoding any picture (much cheaper for large
+// frames; colour tags that only the bitstream carries are then unknown).
+AssetInfo openAsset(const std::string& path, bool probe = true);
 
 // Four-character code as text, e.g. 'apch' → "apch".
 std::string fourCCText(uint32_t code);

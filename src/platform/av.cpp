@@ -100,6 +100,15 @@ void clearUnknownColourCodes(AVFrame* frame) {
     clearUnknown(frame->chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
 }
 
+void fillColourTags(AVFrame* f, const AVCodecParameters* par) {
+    clearUnknownColourCodes(f);
+    if (f->color_trc == AVCOL_TRC_UNSPECIFIED) f->color_trc = par->color_trc;
+    if (f->color_primaries == AVCOL_PRI_UNSPECIFIED) f->color_primaries = par->color_primaries;
+    if (f->colorspace == AVCOL_SPC_UNSPECIFIED) f->colorspace = par->color_space;
+    if (f->colorspace == AVCOL_SPC_UNSPECIFIED && f->color_primaries == AVCOL_PRI_BT2020)
+        f->colorspace = AVCOL_SPC_BT2020_NCL;
+}
+
 Format openMovie(const std::string& path, bool probe) {
     // Damaged files are reported through errors; FFmpeg's own log would only
     // clutter the terminal of the command-line tool.
@@ -205,6 +214,11 @@ std::optional<YuvImage> yuvView(const AVFrame* frame) {
 
 bool needsBt709(const VideoTrack& track) {
     return track.transfer != TransferFunction::other || track.primaries == ColourPrimaries::bt2020;
+}
+
+bool needsBt709(const AVFrame* f) {
+    return f->color_trc == AVCOL_TRC_ARIB_STD_B67 || f->color_trc == AVCOL_TRC_SMPTE2084 ||
+           f->color_primaries == AVCOL_PRI_BT2020;
 }
 
 std::string bt709Chain(const AVFrame* first, int width, int height) {

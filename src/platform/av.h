@@ -58,6 +58,10 @@ Format openMovie(const std::string& path, bool probe);
 void clearUnknownColourCodes(AVCodecParameters* par);
 void clearUnknownColourCodes(AVFrame* frame);
 
+// Tags the decoder left unspecified are taken from the container, so that the
+// colour conversion knows what it converts from (unknown codes cleared first).
+void fillColourTags(AVFrame* frame, const AVCodecParameters* par);
+
 // A decoder for stream `index` of `format`. threads 0 = one (no threading).
 // skipLoopFilter: cheaper, slightly different pictures (for measuring).
 Codec openDecoder(const AVFormatContext* format, int index, int threads, const std::string& path,
@@ -68,6 +72,8 @@ std::optional<YuvImage> yuvView(const AVFrame* frame);
 
 // True when frames of `track` are to be brought to SDR BT.709 first.
 bool needsBt709(const VideoTrack& track);
+// The same for one decoded picture, from its own tags (see fillColourTags).
+bool needsBt709(const AVFrame* frame);
 
 // Frames through a libavfilter chain, in order, keeping their times.
 class FilterChain {

@@ -1,17 +1,24 @@
 #include "platform/still_frames.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "colour/parallel.h"
 #include "platform/av.h"
+#include "platform/memory_budget.h"
 
 namespace kolvex {
 
 namespace {
+
+// Pictures a decoder holds besides one per thread: references and reordering.
+constexpr int decoderPictures = 6;
 
 struct SwsFreer {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
@@ -42,83 +49,132 @@ int swsMatrix(YuvMatrix m) {
 
 }  // namespace
 
+// How one still is decoded: from the keyframe at or before seekPts, either
+// index sample `keyframe` alone or on to the first frame in [lo, hi].
+struct Plan {
+    int64_t seekPts = 0, lo = 0, hi = 0;
+    std::optional<int> keyframe;
+    bool operator==(const Plan& o) const {
+        return keyframe ? keyframe == o.keyframe : !o.keyframe && seekPts == o.seekPts && lo == o.lo && hi == o.hi;
+    }
+};
+
 struct StillFrameGenerator::Impl {
     std::string path;
     VideoTrack track;
     av::Format format;
     av::Codec decoder;
     AVStream* stream = nullptr;
-    double tolerance = 0;
+    StillOptions options;
     Transform transform;
     bool quarterTurn = false;
     int width = 0, height = 0;  // of the result, upright
     av::Packet packet = av::newPacket();
 
-    av::Frame nearest(double seconds);
+    int64_t shift = 0;  // presentation minus decoding time of the first sample
+
+    std::optional<Plan> plan(double seconds);
+    av::Frame decode(const Plan& plan);
+    std::optional<RgbaImage8> still(const Plan& plan);
     RgbaImage8 toRgba(AVFrame* frame);
-    double timeOf(int64_t ts) const { return double(ts) * av_q2d(stream->time_base); }
 };
 
-// Decodes the frame nearest `seconds` within the tolerance, starting from the
-// keyframe at or before it; that keyframe alone when it is close enough.
-av::Frame StillFrameGenerator::Impl::nearest(double seconds) {
-    const int64_t target = int64_t(std::llround(seconds / av_q2d(stream->time_base)));
-    if (av_seek_frame(format.get(), stream->index, target, AVSEEK_FLAG_BACKWARD) < 0) return nullptr;
+// Chooses the picture as StillOptions says, from the demuxer's index: the
+// samples in decoding order with their decoding times and keyframe flags.
+// A sample's presentation time is taken as its decoding time + shift (exact
+// for keyframes, within the reordering depth for the others).
+std::optional<Plan> StillFrameGenerator::Impl::plan(double seconds) {
+    const double unit = av_q2d(stream->time_base);
+    const int64_t t = std::llround(seconds / unit), d = std::llround(options.tolerance / unit);
+    const int64_t lo = t - d, hi = t + d;
+    const int n = avformat_index_get_entries_count(stream);
+    if (n == 0) return Plan{t, lo, hi, std::nullopt};  // no index (MPEG-TS): decode into the window
+    const auto pts = [&](int i) { return avformat_index_get_entry(stream, i)->timestamp + shift; };
+    const auto key = [&](int i) { return (avformat_index_get_entry(stream, i)->flags & AVINDEX_KEYFRAME) != 0; };
+    // A window well outside the samples' times holds no frame.
+    const int64_t slack = n > 1 ? 16 * (pts(n - 1) - pts(0)) / (n - 1) : 0;
+    if (hi < pts(0) - slack || lo > pts(n - 1) + slack) return std::nullopt;
+    int first = 0;  // the first sample at or after lo
+    for (int step = n; step > 0; step /= 2)
+        while (first + step <= n && pts(first + step - 1) < lo) first += step;
+    int end = first;
+    while (end < n && pts(end) <= hi) ++end;
+    const auto distance = [&](int i) { return std::abs(pts(i) - t); };
+    int best = -1;
+    for (int i = first; i < end; ++i)
+        if (key(i) && (best < 0 || distance(i) < distance(best))) best = i;
+    if (best >= 0) return Plan{pts(best), lo, hi, best};
+    int before = first - 1, after = end;
+    while (before >= 0 && !key(before)) --before;
+    while (after < n && !key(after)) ++after;
+    if (before >= 0 && (options.maxDecodes < 0 || first - before <= options.maxDecodes))
+        return Plan{pts(before), lo, hi, std::nullopt};
+    if (before < 0 && after == n) return Plan{t, lo, hi, std::nullopt};
+    const int nearest = before < 0 ? after : after == n ? before : distance(before) <= distance(after) ? before : after;
+    return Plan{pts(nearest), lo, hi, nearest};
+}
+
+// Seeks to the keyframe at or before seekPts and decodes: index sample
+// `keyframe` alone (the packets before it are only read), or on to the first
+// frame at or after lo (nullptr when it lies after hi), skipping the pictures
+// before lo that no later one refers to.
+av::Frame StillFrameGenerator::Impl::decode(const Plan& plan) {
+    const auto [seekPts, lo, hi, keyframe] = plan;
+    if (av_seek_frame(format.get(), stream->index, seekPts, AVSEEK_FLAG_BACKWARD) < 0) return nullptr;
     avcodec_flush_buffers(decoder.get());
-    av::Frame best, frame = av::newFrame();
-    double bestDistance = tolerance;
-    bool first = true, draining = false, done = false;
-    while (!done) {
-        if (!draining) {
-            const int ret = av_read_frame(format.get(), packet.get());
-            if (ret < 0) {
-                draining = true;
+    decoder->skip_frame = AVDISCARD_DEFAULT;
+    const bool keyframeOnly = keyframe.has_value();
+    const int64_t wanted = keyframeOnly ? avformat_index_get_entry(stream, *keyframe)->timestamp : INT64_MIN;
+    av::Frame frame = av::newFrame(), result;
+    bool draining = false;
+    for (;;) {
+        const int ret = avcodec_receive_frame(decoder.get(), frame.get());
+        if (ret == 0) {
+            const int64_t p = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+            if (keyframeOnly || p == AV_NOPTS_VALUE || p >= lo) {
+                if (keyframeOnly || p == AV_NOPTS_VALUE || p <= hi) result = std::move(frame);
+                break;
+            }
+            av_frame_unref(frame.get());
+            continue;
+        }
+        if (ret != AVERROR(EAGAIN) || draining) break;  // the end, or a decoder that cannot go on
+        if (av_read_frame(format.get(), packet.get()) < 0) {
+            draining = true;
+            avcodec_send_packet(decoder.get(), nullptr);
+            continue;
+        }
+        // The seek may land on an earlier keyframe than the one wanted.
+        if (packet->stream_index == stream->index && (packet->dts == AV_NOPTS_VALUE || packet->dts >= wanted)) {
+            // Pictures before the window are only needed when others refer to them.
+            if (!keyframeOnly)
+                decoder->skip_frame =
+                    packet->pts != AV_NOPTS_VALUE && packet->pts < lo ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+            avcodec_send_packet(decoder.get(), packet.get());  // a damaged packet only loses its picture
+            if (keyframeOnly) {
+                draining = true;  // its picture is all that is needed
                 avcodec_send_packet(decoder.get(), nullptr);
-            } else if (packet->stream_index != stream->index) {
-                av_packet_unref(packet.get());
-                continue;
-            } else {
-                const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-                const bool keyframeCloseEnough =
-                    first && ts != AV_NOPTS_VALUE && std::abs(timeOf(ts) - seconds) <= tolerance;
-                first = false;
-                avcodec_send_packet(decoder.get(), packet.get());  // a damaged packet only loses its picture
-                av_packet_unref(packet.get());
-                if (keyframeCloseEnough) {
-                    draining = true;  // its picture is all that is needed
-                    avcodec_send_packet(decoder.get(), nullptr);
-                }
             }
         }
-        for (;;) {
-            const int ret = avcodec_receive_frame(decoder.get(), frame.get());
-            if (ret == AVERROR_EOF || (ret == AVERROR(EAGAIN) && draining)) done = true;
-            if (ret < 0) break;
-            const double t = timeOf(frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
-                                                                                   : frame->pts);
-            const double distance = std::abs(t - seconds);
-            if (distance <= bestDistance) {
-                bestDistance = distance;
-                best = std::move(frame);
-                frame = av::newFrame();
-            } else {
-                av_frame_unref(frame.get());
-            }
-            if (t >= seconds) done = true;  // later frames are only further away
-            if (done) break;
-        }
+        av_packet_unref(packet.get());
     }
     avcodec_flush_buffers(decoder.get());
-    return best;
+    return result;
+}
+
+std::optional<RgbaImage8> StillFrameGenerator::Impl::still(const Plan& plan) {
+    av::Frame frame = decode(plan);
+    if (!frame) return std::nullopt;
+    return toRgba(frame.get());
 }
 
 RgbaImage8 StillFrameGenerator::Impl::toRgba(AVFrame* decoded) {
     // Scaled in the stored orientation, then turned upright.
     const int sw = quarterTurn ? height : width, sh = quarterTurn ? width : height;
-    av::clearUnknownColourCodes(decoded);
+    av::fillColourTags(decoded, stream->codecpar);
     av::Frame converted;
     AVFrame* src = decoded;
-    if (av::needsBt709(track)) {
+    if (av::needsBt709(decoded)) {
         // zscale resizes first, so the HDR conversion runs on the small picture.
         av::FilterChain chain(av::bt709Chain(decoded, sw, sh), decoded, stream->time_base, path);
         chain.push(decoded);
@@ -159,38 +215,100 @@ RgbaImage8 StillFrameGenerator::Impl::toRgba(AVFrame* decoded) {
     return out;
 }
 
-StillFrameGenerator::StillFrameGenerator(const AssetInfo& asset, int maxWidth, int maxHeight, double tolerance)
-    : impl_(std::make_unique<Impl>()) {
-    Impl& g = *impl_;
+std::unique_ptr<StillFrameGenerator::Impl> StillFrameGenerator::open() const {
+    auto g = std::make_unique<Impl>();
+    g->track = asset_.videoTracks.front();
+    g->path = asset_.path;
+    g->options = options_;
+    g->format = av::openMovie(asset_.path, false);
+    if (g->track.streamIndex < 0 || unsigned(g->track.streamIndex) >= g->format->nb_streams)
+        throw av::error("No such video track in", asset_.path, AVERROR_STREAM_NOT_FOUND);
+    g->stream = g->format->streams[g->track.streamIndex];
+    for (unsigned i = 0; i < g->format->nb_streams; ++i)
+        if (int(i) != g->track.streamIndex) g->format->streams[i]->discard = AVDISCARD_ALL;
+    // No loop filter: a still is shown at a few hundred pixels at most.
+    g->decoder = av::openDecoder(g->format.get(), g->track.streamIndex, threads_, asset_.path, true);
+    // Seeks take presentation times, the index holds decoding times: the first
+    // sample tells the difference (the mov demuxer's shift of the times).
+    while (av_read_frame(g->format.get(), g->packet.get()) >= 0) {
+        const bool ours = g->packet->stream_index == g->stream->index;
+        if (ours && g->packet->pts != AV_NOPTS_VALUE && g->packet->dts != AV_NOPTS_VALUE)
+            g->shift = g->packet->pts - g->packet->dts;
+        av_packet_unref(g->packet.get());
+        if (ours) break;
+    }
+    g->transform = upright(g->track.preferredTransform);
+    g->quarterTurn = g->transform.a == 0;
+    const int w = g->quarterTurn ? g->track.naturalHeight : g->track.naturalWidth;
+    const int h = g->quarterTurn ? g->track.naturalWidth : g->track.naturalHeight;
+    if (w <= 0 || h <= 0 || maxWidth_ <= 0 || maxHeight_ <= 0)
+        throw av::error("No picture size for stills of", asset_.path, AVERROR(EINVAL));
+    const double scale = std::min({1.0, double(maxWidth_) / w, double(maxHeight_) / h});
+    g->width = std::max(1, int(std::lround(w * scale)));
+    g->height = std::max(1, int(std::lround(h * scale)));
+    return g;
+}
+
+StillFrameGenerator::StillFrameGenerator(const AssetInfo& asset, int maxWidth, int maxHeight, StillOptions options)
+    : asset_(asset), maxWidth_(maxWidth), maxHeight_(maxHeight), options_(options) {
     if (asset.videoTracks.empty()) throw av::error("No video to take stills of in", asset.path, AVERROR_STREAM_NOT_FOUND);
-    g.track = asset.videoTracks.front();
-    g.path = asset.path;
-    g.tolerance = tolerance;
-    g.format = av::openMovie(asset.path, false);
-    if (g.track.streamIndex < 0 || unsigned(g.track.streamIndex) >= g.format->nb_streams)
-        throw av::error("No such video track in", asset.path, AVERROR_STREAM_NOT_FOUND);
-    g.stream = g.format->streams[g.track.streamIndex];
-    for (unsigned i = 0; i < g.format->nb_streams; ++i)
-        if (int(i) != g.track.streamIndex) g.format->streams[i]->discard = AVDISCARD_ALL;
-    // One thread and no loop filter: a still is one picture, shown at a few hundred pixels at most.
-    g.decoder = av::openDecoder(g.format.get(), g.track.streamIndex, 1, asset.path, true);
-    g.transform = upright(g.track.preferredTransform);
-    g.quarterTurn = g.transform.a == 0;
-    const int w = g.quarterTurn ? g.track.naturalHeight : g.track.naturalWidth;
-    const int h = g.quarterTurn ? g.track.naturalWidth : g.track.naturalHeight;
-    if (w <= 0 || h <= 0 || maxWidth <= 0 || maxHeight <= 0)
-        throw av::error("No picture size for stills of", asset.path, AVERROR(EINVAL));
-    const double scale = std::min({1.0, double(maxWidth) / w, double(maxHeight) / h});
-    g.width = std::max(1, int(std::lround(w * scale)));
-    g.height = std::max(1, int(std::lround(h * scale)));
+    // The copies share the CPUs, and their decoders' pictures the memory budget.
+    const VideoTrack& v = asset.videoTracks.front();
+    const int cpus = availableCpus();
+    copies_ = std::clamp(std::min(options.parallel, cpus), 1, 16);
+    threads_ = std::clamp(cpus / copies_, 1, 4);
+    const uint64_t picture = uint64_t(std::max(v.naturalWidth, 1)) * uint64_t(std::max(v.naturalHeight, 1)) * 3;
+    const auto footprint = [&] { return uint64_t(copies_) * uint64_t(threads_ + decoderPictures) * picture; };
+    while (copies_ > 1 && footprint() > memoryBudget() / 2) --copies_;
+    while (threads_ > 1 && footprint() > memoryBudget() / 2) --threads_;
+    impl_ = open();
 }
 
 StillFrameGenerator::~StillFrameGenerator() = default;
 
 std::optional<RgbaImage8> StillFrameGenerator::imageAt(double seconds) {
-    av::Frame frame = impl_->nearest(seconds);
-    if (!frame) return std::nullopt;
-    return impl_->toRgba(frame.get());
+    const std::optional<Plan> plan = impl_->plan(seconds);
+    return plan ? impl_->still(*plan) : std::nullopt;
+}
+
+std::vector<std::optional<RgbaImage8>> StillFrameGenerator::imagesAt(const std::vector<double>& seconds) {
+    // Requests that come to the same picture (one keyframe for a short clip)
+    // decode it once.
+    std::vector<Plan> plans;
+    std::vector<int> which(seconds.size(), -1);
+    for (size_t i = 0; i < seconds.size(); ++i) {
+        if (const std::optional<Plan> p = impl_->plan(seconds[i])) {
+            const auto same = std::find(plans.begin(), plans.end(), *p);
+            which[i] = int(same - plans.begin());
+            if (same == plans.end()) plans.push_back(*p);
+        }
+    }
+    std::vector<std::optional<RgbaImage8>> made(plans.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&](Impl& g) {
+        for (size_t i; (i = next++) < plans.size();) {
+            try {
+                made[i] = g.still(plans[i]);
+            } catch (...) {
+                // this still cannot be made
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t k = 1; k < std::min(size_t(copies_), plans.size()); ++k)
+        helpers.emplace_back([&] {
+            try {
+                work(*open());
+            } catch (...) {
+                // the file could not be opened again: the others take its share
+            }
+        });
+    work(*impl_);
+    for (std::thread& t : helpers) t.join();
+    std::vector<std::optional<RgbaImage8>> out(seconds.size());
+    for (size_t i = 0; i < seconds.size(); ++i)
+        if (which[i] >= 0) out[i] = made[size_t(which[i])];
+    return out;
 }
 
 }  // namespace kolvex

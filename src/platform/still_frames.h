@@ -17,21 +17,45 @@ struct RgbaImage8 {
     std::vector<uint8_t> pixels;
 };
 
+// Which frame a still shows, for a request at time t with tolerance d: a
+// frame of the window [t − d, t + d], as cheaply as it can be had.
+//  1. The keyframe nearest t inside the window, when there is one: one picture decoded.
+//  2. Else the first frame inside the window, decoded from the keyframe before it
+//     without the pictures no later one refers to, when that means at most
+//     `maxDecodes` pictures (counted in the index) or the file has no index.
+//  3. Else (a group of pictures so long that reaching the window costs more) the
+//     keyframe nearest t, before or after the window.
+// A window that holds no frame at all gives no still.
+struct StillOptions {
+    double tolerance = 1.0;  // seconds each side of the requested time
+    int maxDecodes = 8;      // pictures a still may cost in case 2; negative: no limit
+    int parallel = 4;        // copies of the decoder imagesAt() may use (fewer for large frames)
+};
+
 class StillFrameGenerator {
 public:
     // Frames come upright (rotation applied), fitted inside maxWidth × maxHeight
     // keeping the aspect ratio, as standard-range BT.709. Throws kolvex::Error
     // when the file has no decodable video track.
-    StillFrameGenerator(const AssetInfo& asset, int maxWidth, int maxHeight, double tolerance);
+    StillFrameGenerator(const AssetInfo& asset, int maxWidth, int maxHeight, StillOptions options = {});
     ~StillFrameGenerator();
     StillFrameGenerator(const StillFrameGenerator&) = delete;
     StillFrameGenerator& operator=(const StillFrameGenerator&) = delete;
 
-    // A frame within `tolerance` seconds of `seconds`, or nullopt when none can be made.
+    // The still for `seconds` (see StillOptions), or nullopt when none can be made.
     std::optional<RgbaImage8> imageAt(double seconds);
+    // The stills for several times, in their order, taken on up to
+    // options.parallel copies of the decoder at once (each opens the file
+    // again). A still that cannot be made, or whose decoding throws, is nullopt.
+    std::vector<std::optional<RgbaImage8>> imagesAt(const std::vector<double>& seconds);
 
 private:
     struct Impl;
+    std::unique_ptr<Impl> open() const;
+    AssetInfo asset_;
+    int maxWidth_, maxHeight_;
+    StillOptions options_;
+    int copies_ = 1, threads_ = 1;  // decoder copies for imagesAt() and threads of each
     std::unique_ptr<Impl> impl_;
 };
 

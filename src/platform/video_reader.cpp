@@ -22,21 +22,6 @@ const YuvImage& VideoFrame::image() const { return impl->image; }
 double VideoFrame::time() const { return impl->time; }
 int64_t VideoFrame::pts() const { return impl->pts; }
 
-namespace {
-
-// Tags the decoder left unspecified are taken from the container, so that the
-// colour conversion knows what it converts from.
-void fillColourTags(AVFrame* f, const AVCodecParameters* par) {
-    av::clearUnknownColourCodes(f);
-    if (f->color_trc == AVCOL_TRC_UNSPECIFIED) f->color_trc = par->color_trc;
-    if (f->color_primaries == AVCOL_PRI_UNSPECIFIED) f->color_primaries = par->color_primaries;
-    if (f->colorspace == AVCOL_SPC_UNSPECIFIED) f->colorspace = par->color_space;
-    if (f->colorspace == AVCOL_SPC_UNSPECIFIED && f->color_primaries == AVCOL_PRI_BT2020)
-        f->colorspace = AVCOL_SPC_BT2020_NCL;
-}
-
-}  // namespace
-
 struct VideoReader::Impl {
     std::string path;
     VideoTrack track;
@@ -153,7 +138,7 @@ std::optional<VideoFrame> VideoReader::Impl::next() {
         }
         const int ret = avcodec_receive_frame(decoder.get(), decoded.get());
         if (ret == 0) {
-            fillColourTags(decoded.get(), stream->codecpar);
+            av::fillColourTags(decoded.get(), stream->codecpar);
             if (!chainChosen) chooseChain(decoded.get());
             if (chain) {
                 chain->push(decoded.get());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "job/colour_job.h"
 #include "movie_probe.h"
@@ -49,8 +50,10 @@ std::vector<std::string> filesIn(const fs::path& dir) {
 class Conversion : public testing::Test {
 protected:
     void SetUp() override {
+        // The process id keeps runs of the tests side by side (other build folders) apart.
         out = fs::temp_directory_path() /
-              ("kolvex-run-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("kolvex-run-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+               std::to_string(::getpid()));
         fs::remove_all(out);
         fs::create_directories(out);
     }

@@ -101,7 +101,7 @@ TEST(Media, EveryFileDecodesOrFailsClearly) {
                     EXPECT_GT(frames, 0);
                     outcome = std::to_string(frames) + " frames";
                 }
-                StillFrameGenerator g(a, 160, 160, 1.0);
+                StillFrameGenerator g(a, 160, 160, {.tolerance = 1.0});
                 const std::optional<RgbaImage8> still = g.imageAt(a.duration / 2);
                 if (still) {
                     EXPECT_EQ(still->pixels.size(), size_t(still->width) * still->height * 4);

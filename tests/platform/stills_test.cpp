@@ -22,33 +22,49 @@ int frameShown(const RgbaImage8& im) {
     return int(std::lround((p[1] - 16) / 4.0));
 }
 
-TEST(Stills, NearestFrameWithinTheTolerance) {
-    const AssetInfo a = openAsset(clip("numbered.mp4"));  // 25 fps, keyframes at 0 and 1 s
+TEST(Stills, TheCheapestFrameOfTheWindow) {
+    const AssetInfo a = openAsset(clip("numbered.mp4"));  // 25 fps, keyframes at 0 and 1 s, B-frames
     struct Case {
         double seconds, tolerance;
+        int maxDecodes;
         std::optional<int> frame;
     };
-    for (const Case c : {Case{0.6, 0.0, 15},     // decoded on from the keyframe to the exact frame
-                         Case{0.6, 0.1, 15},     // the keyframe at 0 s is too far
-                         Case{1.02, 0.1, 25},    // the keyframe at 1 s is close enough and is taken as it is
-                         Case{0.97, 0.05, 24},   // before the keyframe at 1 s: from the one at 0 s
-                         Case{1.96, 0.0, 49},    // the last frame
-                         Case{5.0, 1.0, std::nullopt}}) {  // nothing within a second
-        SCOPED_TRACE(c.seconds);
-        StillFrameGenerator g(a, 160, 160, c.tolerance);
+    for (const Case c : {Case{0.6, 0.0, -1, 15},     // decoded on from the keyframe to the exact frame
+                         Case{0.6, 0.1, -1, 13},     // the first frame of the window
+                         Case{1.02, 0.1, 8, 25},     // the keyframe inside the window, before the time
+                         Case{0.97, 0.05, 8, 25},    // and after it
+                         Case{0.2, 0.04, 8, 4},      // a few pictures from the keyframe before
+                         Case{0.6, 0.1, 8, 25},      // too many: the nearest keyframe, outside the window
+                         Case{0.2, 0.04, 2, 0},      // likewise, before it
+                         Case{1.96, 0.0, -1, 49},    // the last frame
+                         Case{5.0, 1.0, 8, std::nullopt}}) {  // nothing within a second
+        SCOPED_TRACE(::testing::Message() << c.seconds << " ± " << c.tolerance << ", " << c.maxDecodes);
+        StillFrameGenerator g(a, 160, 160, {.tolerance = c.tolerance, .maxDecodes = c.maxDecodes});
         const std::optional<RgbaImage8> im = g.imageAt(c.seconds);
         ASSERT_EQ(im.has_value(), c.frame.has_value());
         if (im) {
             EXPECT_EQ(frameShown(*im), *c.frame);
         }
     }
-    // Many requests on one generator, out of order.
-    StillFrameGenerator g(a, 160, 160, 0.0);
-    for (int n : {40, 3, 25, 24, 0, 49}) {
-        const std::optional<RgbaImage8> im = g.imageAt(n / 25.0);
+    // Many requests on one generator, out of order, then the same at once on
+    // several copies of the decoder.
+    const std::vector<int> frames = {40, 3, 25, 24, 0, 49, 17};
+    std::vector<double> times;
+    for (int n : frames) times.push_back(n / 25.0);
+    StillFrameGenerator g(a, 160, 160, {.tolerance = 0.0, .maxDecodes = -1, .parallel = 3});
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const std::optional<RgbaImage8> im = g.imageAt(times[i]);
         ASSERT_TRUE(im);
-        EXPECT_EQ(frameShown(*im), n);
+        EXPECT_EQ(frameShown(*im), frames[i]);
     }
+    times.push_back(7.0);  // none
+    const std::vector<std::optional<RgbaImage8>> all = g.imagesAt(times);
+    ASSERT_EQ(all.size(), times.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_TRUE(all[i]);
+        EXPECT_EQ(frameShown(*all[i]), frames[i]);
+    }
+    EXPECT_FALSE(all.back());
 }
 
 // A copy of corners.mp4 (white block top right, grey top left, 320 × 180)
@@ -93,7 +109,7 @@ TEST(Stills, UprightAndFittedWithTheDisplayMatrix) {
                          Case{0, 0, 0, 0, 160, 90, "TR", "TL"}}) { // degenerate: as stored
         SCOPED_TRACE(::testing::Message() << c.a << c.b << c.c << c.d);
         const AssetInfo asset = openAsset(withMatrix(dir.path, c.a, c.b, c.c, c.d));
-        StillFrameGenerator g(asset, 160, 160, 1.0);
+        StillFrameGenerator g(asset, 160, 160, {.tolerance = 1.0});
         const std::optional<RgbaImage8> im = g.imageAt(0.5);
         ASSERT_TRUE(im);
         EXPECT_EQ(im->width, c.width);
@@ -102,12 +118,12 @@ TEST(Stills, UprightAndFittedWithTheDisplayMatrix) {
         EXPECT_EQ(corners(*im), std::make_pair(std::string(c.white), std::string(c.grey)));
     }
     // Never enlarged.
-    StillFrameGenerator big(openAsset(clip("corners.mp4")), 1000, 1000, 1.0);
+    StillFrameGenerator big(openAsset(clip("corners.mp4")), 1000, 1000, {.tolerance = 1.0});
     EXPECT_EQ(big.imageAt(0.5)->width, 320);
 }
 
 TEST(Stills, HdrComesAsSdrGrey) {
-    StillFrameGenerator g(openAsset(clip("hlg_grey.mov")), 160, 160, 1.0);
+    StillFrameGenerator g(openAsset(clip("hlg_grey.mov")), 160, 160, {.tolerance = 1.0});
     const std::optional<RgbaImage8> im = g.imageAt(0.1);
     ASSERT_TRUE(im);
     const uint8_t* p = &im->pixels[(size_t(im->height / 2) * im->width + im->width / 2) * 4];
@@ -117,7 +133,7 @@ TEST(Stills, HdrComesAsSdrGrey) {
 }
 
 TEST(Stills, NoVideoIsAnError) {
-    EXPECT_THROW(StillFrameGenerator(openAsset(clip("audio_only.mp4")), 160, 160, 1.0), Error);
+    EXPECT_THROW(StillFrameGenerator(openAsset(clip("audio_only.mp4")), 160, 160, {.tolerance = 1.0}), Error);
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+#include "platform/memory_budget.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kolvex {
+
+namespace {
+
+constexpr uint64_t MiB = uint64_t(1) << 20;
+
+// The first number in a file, or 0 when it holds none ("max" included).
+uint64_t numberIn(const char* path) {
+    FILE* f = std::fopen(path, "r");
+    if (!f) return 0;
+    unsigned long long v = 0;
+    if (std::fscanf(f, "%llu", &v) != 1) v = 0;
+    std::fclose(f);
+    return v;
+}
+
+uint64_t memAvailable() {
+    FILE* f = std::fopen("/proc/meminfo", "r");
+    if (!f) return 0;
+    char line[256];
+    unsigned long long kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib * 1024;
+}
+
+uint64_t measure() {
+    if (const char* env = std::getenv("KOLVEX_MEMORY_BUDGET")) {
+        char* end = nullptr;
+        const double mib = std::strtod(env, &end);
+        if (end != env && mib > 0) return std::max<uint64_t>(uint64_t(mib * double(MiB)), 1);
+    }
+    uint64_t total = memAvailable();
+    // cgroup v2, else v1 (whose "no limit" is a number near 2^63).
+    uint64_t limit = numberIn("/sys/fs/cgroup/memory.max");
+    if (limit == 0) limit = numberIn("/sys/fs/cgroup/memory/memory.limit_in_bytes");
+    if (limit > 0 && limit < (uint64_t(1) << 60) && (total == 0 || limit < total)) total = limit;
+    if (total == 0) total = uint64_t(4) << 30;  // nothing readable: assume a small machine
+    return std::max(total / 2, 64 * MiB);
+}
+
+}  // namespace
+
+uint64_t memoryBudget() {
+    static const uint64_t budget = measure();
+    return budget;
+}
+
+}  // namespace kolvex
