@@ -11,17 +11,8 @@ build=${1:?usage: analysis.sh BUILD_DIR}
 cli=$(realpath "$build/src/cli/kolvex-color-cli")
 bin=$(realpath "$build/bench/bench_analysis")
 media=$(realpath "$(dirname "$0")/../tests/media")
-work=${KOLVEX_BENCH_DIR:-/tmp/kolvex-bench}
-runs=${RUNS:-5}
-mkdir -p "$work"
-cd "$work"
-ff=(ffmpeg -hide_banner -loglevel error -nostdin -y)
-
-make_clip() {  # NAME ffmpeg-arguments… (kept when already made)
-  local name=$1; shift
-  [ -s "$name" ] && return 0
-  "${ff[@]}" "$@" ".tmp.$name" && mv ".tmp.$name" "$name"
-}
+RUNS=${RUNS:-5}
+. "$(dirname "$0")/clips.sh"
 sliding() {  # SIZE RATE SECONDS: test pictures, a white band entering from the left
   echo "testsrc2=size=$1:rate=$2:duration=$3[p];color=c=white:size=$1:rate=$2:duration=$3[w];\
 [p][w]overlay=x='-W+W*t/$3':y='H*0.4'"
