@@ -1,11 +1,17 @@
 // kolvex-color: the window. Files named on the command line are queued when it
-// first appears.
+// first appears, or handed to the window already open.
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "queue/termination.h"
+#include "ui/content_view.h"
 #include "ui/main_window.h"
+#include "ui/single_instance.h"
 #include "ui/symbols.h"
 #include "ui/theme.h"
 
@@ -19,9 +25,38 @@ bool haveDisplay() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+constexpr const char* usage =
+    "Usage: kolvex-color [VIDEO|FOLDER …]\n"
+    "Opens the Kolvex Color window with the given videos and folders on its list\n"
+    "(.mp4, .mov, .m4v; folders one level deep). When the window is open already,\n"
+    "they join its list instead.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "To convert videos without a window, use kolvex-color-cli.\n";
+
+// --help and --version answer without a window; "--" ends the options, so a
+// file may be called --help.
+std::optional<int> answerOptions(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) break;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("kolvex-color %s\n", KOLVEX_VERSION);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> answered = answerOptions(argc, argv)) return *answered;
     if (!haveDisplay()) {
         std::fputs("kolvex-color: there is no display to open the window on.\n"
                    "To convert videos without a window, use kolvex-color-cli, for example:\n"
@@ -31,11 +66,29 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kolvex Color"));
+    QApplication::setOrganizationName(QStringLiteral("Kolvex"));  // where the settings are kept
     QApplication::setDesktopFileName(QStringLiteral("kolvex-color"));
     QApplication::setWindowIcon(kolvex::ui::appIcon());
+
+    QStringList arguments = QApplication::arguments();
+    arguments.removeOne(QStringLiteral("--"));
+    // A window is open already: it takes the files (named from this folder) and comes forward.
+    kolvex::ui::SingleInstance instance(QDBusConnection::sessionBus());
+    if (!instance.first()) {
+        QStringList paths;
+        for (const QString& argument : arguments.mid(1)) paths << QFileInfo(argument).absoluteFilePath();
+        if (instance.handOver(paths)) return 0;
+    }
+
     kolvex::ui::Theme::instance();  // follows the desktop's light or dark setting from here on
 
-    kolvex::ui::MainWindow window(QApplication::arguments());
+    kolvex::ui::MainWindow window(arguments);
+    QObject::connect(&instance, &kolvex::ui::SingleInstance::opened, &window, [&window](const QStringList& paths) {
+        window.content().open(paths);
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+    });
     // SIGINT or SIGTERM (as at logout): quit as if confirmed, so a conversion
     // under way stops and its unfinished file is removed; end with 128 + signo.
     int stoppedBy = 0;

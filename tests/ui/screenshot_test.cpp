@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <condition_variable>
@@ -140,6 +141,9 @@ TEST(Screenshots, LightAndDarkWindowsWithThreeRows) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    QTemporaryDir settings;  // the window's kept choices, never the user's own
+    QCoreApplication::setOrganizationName(QStringLiteral("kolvex-tests"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -28,6 +28,43 @@ TEST(Shell, WithoutADisplayPointsToTheCommandLineProgram) {
     }
 }
 
+// The program with no display to open its window on: its exit code and what
+// it printed on standard output.
+std::pair<int, QString> runWithoutDisplay(const QStringList& arguments) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(QStringLiteral(KOLVEX_APP), arguments);
+    if (!app.waitForFinished(20000)) return {-1, {}};
+    return {app.exitCode(), QString::fromUtf8(app.readAllStandardOutput())};
+}
+
+// --help and --version answer on standard output and end, without a display
+// and without opening the window; after "--" they are file names.
+TEST(Shell, HelpAndVersionPrintAndExit) {
+    struct Case {
+        QStringList arguments;
+        int code;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--help")}, 0, "Usage: kolvex-color [VIDEO|FOLDER"},
+        {{QStringLiteral("-h")}, 0, "kolvex-color-cli"},
+        {{QStringLiteral("/tmp/a.mp4"), QStringLiteral("--version")}, 0, "kolvex-color 0."},
+        {{QStringLiteral("--"), QStringLiteral("--help")}, 2, ""},  // the window's turn: no display
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const auto [code, said] = runWithoutDisplay(c.arguments);
+        EXPECT_EQ(code, c.code);
+        if (*c.says) EXPECT_TRUE(said.contains(QLatin1String(c.says))) << said.toStdString();
+        else EXPECT_TRUE(said.isEmpty()) << said.toStdString();
+    }
+}
+
 TEST(Shell, TheWindowIsKolvexColorAndNeverSmallerThan760By560) {
     kolvex::ui::MainWindow window({QStringLiteral("kolvex-color")});
     window.show();

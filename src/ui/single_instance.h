@@ -1,0 +1,43 @@
+// One window per desktop session. The first launch owns the program's name on
+// the session bus; a later launch hands its files to that window (which adds
+// them and comes to the front) and ends. Without a session bus every launch
+// runs on its own.
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QStringList>
+
+namespace kolvex::ui {
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kolvex.Color")
+public:
+    static const QString service;  // the bus name, also the interface's name
+    static const QString path;     // the object that takes the files
+
+    // Tries to own the name on `bus` (not queued, so exactly one launch wins).
+    explicit SingleInstance(QDBusConnection bus, QObject* parent = nullptr);
+
+    // This launch keeps its own window: it owns the name, or there is no bus.
+    bool first() const { return first_; }
+
+    // For a later launch: gives the paths to the first one's window. False
+    // when that window did not answer; the caller then runs on its own.
+    bool handOver(const QStringList& paths);
+
+signals:
+    // Files handed over by a later launch (absolute paths, possibly none).
+    void opened(const QStringList& paths);
+
+public slots:
+    // Over the bus: adds the paths to the window's list and raises the window.
+    void Open(const QStringList& paths);
+
+private:
+    QDBusConnection bus_;
+    bool first_ = true;
+};
+
+}  // namespace kolvex::ui
