@@ -243,16 +243,39 @@ FilterChain::FilterChain(const std::string& filters, const AVFrame* first, AVRat
     : graph_(avfilter_graph_alloc()), path_(path) {
     if (!graph_) throw std::bad_alloc();
     graph_->nb_threads = availableCpus();
-    const char* what = "Could not set up the colour conversion of";
     char args[512];
     const AVRational sar = first->sample_aspect_ratio.num > 0 ? first->sample_aspect_ratio : AVRational{1, 1};
     snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", first->width,
              first->height, first->format, timeBase.num, timeBase.den, sar.num, sar.den);
-    check(avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args, nullptr, graph_.get()),
-          what, path);
-    check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
-                                       graph_.get()),
-          what, path);
+    build("buffer", args, "buffersink", filters, "Could not set up the colour conversion of");
+}
+
+FilterChain::FilterChain(const std::string& filters, const AVCodecContext* decoder, int frameSize,
+                         const std::string& path)
+    : graph_(avfilter_graph_alloc()), path_(path) {
+    if (!graph_) throw std::bad_alloc();
+    AVChannelLayout layout{};
+    if (decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || decoder->ch_layout.nb_channels <= 0)
+        av_channel_layout_default(&layout, std::max(1, decoder->ch_layout.nb_channels));
+    else
+        av_channel_layout_copy(&layout, &decoder->ch_layout);
+    char channels[256] = {};
+    av_channel_layout_describe(&layout, channels, sizeof channels);
+    av_channel_layout_uninit(&layout);
+    const char* format = av_get_sample_fmt_name(decoder->sample_fmt);
+    char args[512];
+    snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s", decoder->sample_rate,
+             decoder->sample_rate, format ? format : "none", channels);
+    build("abuffer", args, "abuffersink", filters, "Could not set up the audio conversion of");
+    if (frameSize > 0) av_buffersink_set_frame_size(sink_, unsigned(frameSize));
+}
+
+void FilterChain::build(const char* source, const char* args, const char* sink, const std::string& filters,
+                        const char* what) {
+    check(avfilter_graph_create_filter(&source_, avfilter_get_by_name(source), "in", args, nullptr, graph_.get()),
+          what, path_);
+    check(avfilter_graph_create_filter(&sink_, avfilter_get_by_name(sink), "out", nullptr, nullptr, graph_.get()),
+          what, path_);
     AVFilterInOut* outputs = avfilter_inout_alloc();
     AVFilterInOut* inputs = avfilter_inout_alloc();
     outputs->name = av_strdup("in");
@@ -262,8 +285,8 @@ FilterChain::FilterChain(const std::string& filters, const AVFrame* first, AVRat
     int ret = avfilter_graph_parse_ptr(graph_.get(), filters.c_str(), &inputs, &outputs, nullptr);
     avfilter_inout_free(&inputs);
     avfilter_inout_free(&outputs);
-    check(ret, what, path);
-    check(avfilter_graph_config(graph_.get(), nullptr), what, path);
+    check(ret, what, path_);
+    check(avfilter_graph_config(graph_.get(), nullptr), what, path_);
 }
 
 void FilterChain::push(AVFrame* frame) {

@@ -17,7 +17,9 @@ extern "C" {
 }
 
 #include "colour/parallel.h"
+#include "platform/audio_encoder.h"
 #include "platform/av.h"
+#include "platform/boxes.h"
 
 namespace kolvex {
 
@@ -86,13 +88,6 @@ int64_t seekFd(void* opaque, int64_t offset, int whence) {
     return r < 0 ? AVERROR(errno) : int64_t(r);
 }
 
-// Container tags that the muxer writes itself or that only describe the source file.
-bool copiedTag(const char* key) {
-    for (const char* skip : {"major_brand", "minor_version", "compatible_brands", "encoder"})
-        if (std::strcmp(key, skip) == 0) return false;
-    return true;
-}
-
 std::string randomHex() {
     std::random_device rd;
     char buf[17];
@@ -100,27 +95,139 @@ std::string randomHex() {
     return buf;
 }
 
+// The QuickTime muxer's codec tag for a stream: the source's sample entry code
+// where the muxer knows it for this codec, else its own.
+unsigned movTag(const AVOutputFormat* mov, const AVCodecParameters* par) {
+    unsigned tag = 0;
+    if (av_codec_get_id(mov->codec_tag, par->codec_tag) == par->codec_id ||
+        !av_codec_get_tag2(mov->codec_tag, par->codec_id, &tag))
+        return par->codec_tag;
+    return 0;
+}
+
+// Whether the QuickTime muxer takes a stream of these parameters as it is:
+// a trial movie in memory with that stream alone. (Opus and FLAC it knows
+// but refuses outside MP4; Vorbis it has no sample entry for.)
+bool movCarries(const AVCodecParameters* par, AVRational timeBase) {
+    if (par->codec_id == AV_CODEC_ID_NONE) return false;
+    const AVOutputFormat* mov = av_guess_format("mov", nullptr, nullptr);
+    AVFormatContext* f = nullptr;
+    if (avformat_alloc_output_context2(&f, mov, nullptr, nullptr) < 0 || !f) return false;
+    bool ok = false;
+    if (AVStream* st = avformat_new_stream(f, nullptr);
+        st && avcodec_parameters_copy(st->codecpar, par) >= 0 && avio_open_dyn_buf(&f->pb) >= 0) {
+        st->codecpar->codec_tag = movTag(mov, par);
+        st->time_base = timeBase;
+        ok = avformat_write_header(f, nullptr) >= 0;
+        uint8_t* bytes = nullptr;
+        avio_close_dyn_buf(f->pb, &bytes);
+        av_free(bytes);
+        f->pb = nullptr;
+    }
+    avformat_free_context(f);
+    return ok;
+}
+
+// Data tracks copied with the video: timecode, and GoPro's telemetry. Other
+// timed metadata (iPhone 'mebx', GoPro 'fdsc', Sony 'rtmd', Pixel 'mett') the
+// muxer can only write with an empty sample description, which no reader
+// could use, so they are left out.
+bool copiedData(const AVCodecParameters* par) {
+    return par->codec_type == AVMEDIA_TYPE_DATA &&
+           (par->codec_tag == MKTAG('t', 'm', 'c', 'd') || par->codec_tag == MKTAG('g', 'p', 'm', 'd'));
+}
+
+// The encoded size for a picture of the given size: even sides for 4:2:0 and
+// 4:2:2, and for HEVC at least 32, below which x265 shrinks its coding blocks
+// to sizes that no level allows at tall or wide pictures. Players are told
+// the picture's own size (track header and clean aperture).
+std::pair<int, int> codedSize(OutputCodec codec, AVPixelFormat format, int width, int height) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    const int w = d && d->log2_chroma_w ? (width + 1) & ~1 : width;
+    const int h = d && d->log2_chroma_h ? (height + 1) & ~1 : height;
+    if (codec == OutputCodec::hevcMain10) return {std::max(w, 32), std::max(h, 32)};
+    return {w, h};
+}
+
+// What the movie's index takes from the source's own boxes.
+struct SourceBoxes {
+    std::optional<boxes::Box> mvhd, udta, meta;
+    std::vector<boxes::Box> timecodeDescriptions;  // stsd of each timecode track, in order
+};
+
+SourceBoxes readSourceBoxes(const std::string& path) {
+    SourceBoxes s;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return s;
+    try {
+        for (const auto& [type, extent] : boxes::topLevel(fd)) {
+            // The index of a movie is far smaller than the movie; a larger one is not read.
+            if (type != fourCC("moov") || extent.size > (uint64_t(1) << 30)) continue;
+            const std::optional<boxes::Box> moov = boxes::parse(boxes::readExtent(fd, extent));
+            if (!moov) break;
+            if (const boxes::Box* b = moov->child(fourCC("mvhd"))) s.mvhd = *b;
+            if (const boxes::Box* b = moov->child(fourCC("udta"))) s.udta = *b;
+            if (const boxes::Box* b = moov->child(fourCC("meta"))) s.meta = *b;
+            for (const boxes::Box* trak : moov->childrenOf(fourCC("trak"))) {
+                if (boxes::handlerType(*trak) != fourCC("tmcd")) continue;
+                const boxes::Box* mdia = trak->child(fourCC("mdia"));
+                const boxes::Box* minf = mdia ? mdia->child(fourCC("minf")) : nullptr;
+                const boxes::Box* stbl = minf ? minf->child(fourCC("stbl")) : nullptr;
+                if (const boxes::Box* stsd = stbl ? stbl->child(fourCC("stsd")) : nullptr)
+                    s.timecodeDescriptions.push_back(*stsd);
+            }
+            break;
+        }
+    } catch (const std::exception&) {
+        // Unreadable boxes: the movie gets what libavformat could read.
+    }
+    ::close(fd);
+    return s;
+}
+
+boxes::Box* sampleDescription(boxes::Box& trak) {
+    boxes::Box* mdia = trak.child(fourCC("mdia"));
+    boxes::Box* minf = mdia ? mdia->child(fourCC("minf")) : nullptr;
+    boxes::Box* stbl = minf ? minf->child(fourCC("stbl")) : nullptr;
+    return stbl ? stbl->child(fourCC("stsd")) : nullptr;
+}
+
+std::string fixed32(uint32_t v) {
+    std::string s(4, '\0');
+    boxes::writeU32(s, 0, v);
+    return s;
+}
+
 }  // namespace
+
+// A source stream written into the movie: copied packet for packet, or (audio
+// the movie cannot carry) re-encoded to AAC.
+struct CopiedStream {
+    AVStream* in = nullptr;
+    AVStream* out = nullptr;
+    std::unique_ptr<av::AacEncoder> aac;
+};
 
 struct MovieWriter::Impl {
     int64_t lastVideoDts = AV_NOPTS_VALUE;  // of the last video packet written
-    std::string tempPath;
+    std::string tempPath, sourcePath, folder;
     int fd = -1;
     bool committed = false, finished = false;
     VideoSettings settings;
     Encoding encoding{};
+    int codedWidth = 0, codedHeight = 0;  // the encoded picture; settings hold the shown one
 
-    av::Format source;  // a demuxer of its own for the audio and the metadata
+    av::Format source;  // a demuxer of its own for the audio, data tracks and metadata
     AVStream* sourceVideo = nullptr;
-    AVStream* sourceAudio = nullptr;
+    SourceBoxes sourceBoxes;
     AVFormatContext* out = nullptr;
     AVIOContext* io = nullptr;
     av::Codec encoder;
     AVStream* video = nullptr;
-    AVStream* audio = nullptr;
+    std::vector<CopiedStream> copied;
     av::Packet packet = av::newPacket();
-    av::Packet audioPacket = av::newPacket();
-    bool audioPending = false, audioEnded = true;
+    av::Packet sourcePacket = av::newPacket();
+    bool sourcePending = false, sourceEnded = true;
 
     ~Impl() {
         if (out) {
@@ -135,21 +242,32 @@ struct MovieWriter::Impl {
         if (!committed && !tempPath.empty()) ::unlink(tempPath.c_str());
     }
 
-    void createTemporary(const std::string& folder, const std::string& stem);
+    void createTemporary(const std::string& stem);
     void openEncoder(const VideoTrack& track);
     void openOutput(const VideoTrack& track, bool copyAudio);
+    void chooseStreams(bool copyAudio);
     void writeEncoded();
-    void writeAudioUntil(std::optional<int64_t> videoPts);
-    bool readAudio();
-    Error failure(const std::string& what, int ret) const { return av::error(what, tempPath, ret); }
+    void writeCopiedUntil(std::optional<int64_t> videoPts, bool last = false);
+    void writeCopied(CopiedStream& c, AVPacket* p);
+    bool readSource();
+    void rewriteIndex();
+    void padEdges(AVFrame* f) const;
+    // Errors name the source and the folder, never the hidden temporary file.
+    Error failure(const std::string& what, int ret) const {
+        return Error("media", ret, what + " " + sourcePath + ": " + av::text(ret) + " (writing in " + folder + ")");
+    }
 };
 
-void MovieWriter::Impl::createTemporary(const std::string& folder, const std::string& stem) {
+void MovieWriter::Impl::createTemporary(const std::string& stem) {
+    // The output may be read by whoever may read the source (less where the
+    // umask says so), and by no one else.
+    struct stat st;
+    const mode_t mode = ::stat(sourcePath.c_str(), &st) == 0 ? (st.st_mode & 0666) : 0644;
     for (int attempt = 0;; ++attempt) {
         // Hidden, and with an extension that no movie filter picks up.
         const std::string name = "." + stem.substr(0, 100) + "." + randomHex() + ".kolvex-part";
         const std::string path = (fs::path(folder) / name).string();
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);  // read back for the index
         if (fd >= 0) {
             tempPath = path;
             return;
@@ -165,8 +283,8 @@ void MovieWriter::Impl::openEncoder(const VideoTrack& track) {
     encoder.reset(avcodec_alloc_context3(codec));
     if (!encoder) throw std::bad_alloc();
     AVCodecContext* c = encoder.get();
-    c->width = settings.width;
-    c->height = settings.height;
+    c->width = codedWidth;
+    c->height = codedHeight;
     c->pix_fmt = encoding.format;
     c->time_base = sourceVideo->time_base;
     c->sample_aspect_ratio = sourceVideo->codecpar->sample_aspect_ratio.num > 0
@@ -191,10 +309,11 @@ void MovieWriter::Impl::openEncoder(const VideoTrack& track) {
         // so a batch of clips finishes in reasonable time at near medium's
         // quality for the bit rate. x265's pool is sized to the CPUs this
         // process may use: its NUMA code would otherwise start a thread for
-        // every CPU of the machine.
+        // every CPU of the machine. x265 prints to the terminal itself, past
+        // FFmpeg's log: it is kept silent, its failures are our errors.
         av_dict_set(&opts, "preset", "fast", 0);
         av_dict_set(&opts, "profile", "main10", 0);
-        av_dict_set(&opts, "x265-params", ("log-level=error:pools=" + std::to_string(cpus)).c_str(), 0);
+        av_dict_set(&opts, "x265-params", ("log-level=none:pools=" + std::to_string(cpus)).c_str(), 0);
     } else {
         // prores_ks, not prores: its rate control holds the flavour's data
         // rate, so a 422 HQ output is the size a 422 HQ file should be; prores
@@ -208,11 +327,43 @@ void MovieWriter::Impl::openEncoder(const VideoTrack& track) {
     }
     const int ret = avcodec_open2(c, codec, &opts);
     av_dict_free(&opts);
-    if (ret < 0) throw failure("Could not open the video encoder for", ret);
+    if (ret < 0)
+        throw Error("media", ret,
+                    "The video encoder cannot take a picture of " + std::to_string(settings.width) + " × " +
+                        std::to_string(settings.height) + " for " + sourcePath + ": " + av::text(ret));
+}
+
+// The first audio track the movie can carry as it is; else the first one that
+// decodes, re-encoded to AAC; and the timecode and telemetry tracks.
+void MovieWriter::Impl::chooseStreams(bool copyAudio) {
+    AVStream* copiedAudio = nullptr;
+    for (unsigned i = 0; i < source->nb_streams && copyAudio && !copiedAudio; ++i) {
+        AVStream* st = source->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && movCarries(st->codecpar, st->time_base))
+            copiedAudio = st;
+    }
+    for (unsigned i = 0; i < source->nb_streams; ++i) {
+        AVStream* st = source->streams[i];
+        if (st == copiedAudio || copiedData(st->codecpar)) copied.push_back({st, nullptr, nullptr});
+    }
+    for (unsigned i = 0; i < source->nb_streams && copyAudio && !copiedAudio; ++i) {
+        AVStream* st = source->streams[i];
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        try {
+            copied.insert(copied.begin(), {st, nullptr, std::make_unique<av::AacEncoder>(st, sourcePath)});
+            break;
+        } catch (const Error&) {
+            // No decoder for this one: the next audio track may have one.
+        }
+    }
+    for (unsigned i = 0; i < source->nb_streams; ++i) source->streams[i]->discard = AVDISCARD_ALL;
+    for (CopiedStream& c : copied) c.in->discard = AVDISCARD_DEFAULT;
+    sourceEnded = copied.empty();
 }
 
 void MovieWriter::Impl::openOutput(const VideoTrack& track, bool copyAudio) {
-    int ret = avformat_alloc_output_context2(&out, av_guess_format("mov", nullptr, nullptr), nullptr, nullptr);
+    const AVOutputFormat* mov = av_guess_format("mov", nullptr, nullptr);
+    int ret = avformat_alloc_output_context2(&out, mov, nullptr, nullptr);
     if (ret < 0 || !out) throw failure("Could not set up the movie", ret < 0 ? ret : AVERROR(ENOMEM));
     constexpr int bufferSize = 1 << 16;
     auto* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
@@ -242,39 +393,28 @@ void MovieWriter::Impl::openOutput(const VideoTrack& track, bool copyAudio) {
         std::memcpy(m, track.displayMatrix->data(), sizeof *track.displayMatrix);
     }
 
-    if (copyAudio) {
-        for (unsigned i = 0; i < source->nb_streams && !sourceAudio; ++i)
-            if (source->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) sourceAudio = source->streams[i];
-        // An audio stream whose codec nobody knows cannot be stored; the movie goes without.
-        if (sourceAudio && sourceAudio->codecpar->codec_id == AV_CODEC_ID_NONE) sourceAudio = nullptr;
-    }
-    for (unsigned i = 0; i < source->nb_streams; ++i)
-        if (source->streams[i] != sourceAudio) source->streams[i]->discard = AVDISCARD_ALL;
-    if (sourceAudio) {
-        audio = avformat_new_stream(out, nullptr);
-        if (!audio) throw std::bad_alloc();
-        ret = avcodec_parameters_copy(audio->codecpar, sourceAudio->codecpar);
-        if (ret < 0) throw failure("Could not set up the audio of", ret);
-        // The source's sample entry code where the QuickTime muxer knows it for this codec.
-        const AVCodecParameters* par = sourceAudio->codecpar;
-        unsigned tag = 0;
-        if (!(av_codec_get_id(out->oformat->codec_tag, par->codec_tag) == par->codec_id ||
-              !av_codec_get_tag2(out->oformat->codec_tag, par->codec_id, &tag)))
-            audio->codecpar->codec_tag = 0;
-        audio->time_base = sourceAudio->time_base;
-        if (const AVDictionaryEntry* lang = av_dict_get(sourceAudio->metadata, "language", nullptr, 0))
-            av_dict_set(&audio->metadata, "language", lang->value, 0);
-        audioEnded = false;
+    chooseStreams(copyAudio);
+    for (CopiedStream& c : copied) {
+        c.out = avformat_new_stream(out, nullptr);
+        if (!c.out) throw std::bad_alloc();
+        if (c.aac) {
+            ret = avcodec_parameters_from_context(c.out->codecpar, c.aac->encoder());
+            c.out->time_base = c.aac->encoder()->time_base;
+        } else {
+            ret = avcodec_parameters_copy(c.out->codecpar, c.in->codecpar);
+            c.out->codecpar->codec_tag = movTag(mov, c.in->codecpar);
+            c.out->time_base = c.in->time_base;
+            c.out->avg_frame_rate = c.in->avg_frame_rate;
+        }
+        if (ret < 0) throw failure("Could not set up the tracks of", ret);
+        for (const char* key : {"language", "timecode"})
+            if (const AVDictionaryEntry* e = av_dict_get(c.in->metadata, key, nullptr, 0))
+                av_dict_set(&c.out->metadata, key, e->value, 0);
     }
 
-    const AVDictionaryEntry* e = nullptr;
-    while ((e = av_dict_get(source->metadata, "", e, AV_DICT_IGNORE_SUFFIX)))
-        if (copiedTag(e->key)) av_dict_set(&out->metadata, e->key, e->value, 0);
-
+    // No metadata through the muxer: it would rename the source's items and
+    // add its own; the source's boxes are put into the index at the end.
     AVDictionary* opts = nullptr;
-    // QuickTime metadata keys (make, model, creation date, location) are
-    // written back as keys, not squeezed into the few classic user-data atoms.
-    av_dict_set(&opts, "movflags", "use_metadata_tags", 0);
     // The movie's own time scale too: the edit that delays a track whose first
     // frame is not at 0 is counted in it, and at the default 1/1000 s every
     // frame of such a clip moved by up to half a millisecond.
@@ -287,38 +427,63 @@ void MovieWriter::Impl::openOutput(const VideoTrack& track, bool copyAudio) {
     if (ret < 0) throw failure("Could not start writing", ret);
 }
 
-bool MovieWriter::Impl::readAudio() {
+bool MovieWriter::Impl::readSource() {
     for (;;) {
-        const int ret = av_read_frame(source.get(), audioPacket.get());
+        const int ret = av_read_frame(source.get(), sourcePacket.get());
         if (ret == AVERROR_EOF) return false;
         if (ret < 0) throw av::error("Could not read the audio of", source->url, ret);
-        if (audioPacket->stream_index == sourceAudio->index) return true;
-        av_packet_unref(audioPacket.get());
+        for (const CopiedStream& c : copied)
+            if (sourcePacket->stream_index == c.in->index) return true;
+        av_packet_unref(sourcePacket.get());
     }
 }
 
-// Copies the source's audio packets up to the source video's time `videoPts`
-// (all that is left when none), unchanged; the times are compared exactly,
-// each in its own time base.
-void MovieWriter::Impl::writeAudioUntil(std::optional<int64_t> videoPts) {
-    while (!audioEnded) {
-        if (!audioPending) {
-            audioPending = readAudio();
-            if (!audioPending) {
-                audioEnded = true;
+void MovieWriter::Impl::writeCopied(CopiedStream& c, AVPacket* p) {
+    if (c.aac) {
+        c.aac->push(p, [&](AVPacket* encoded) {
+            av_packet_rescale_ts(encoded, c.aac->encoder()->time_base, c.out->time_base);
+            encoded->stream_index = c.out->index;
+            const int ret = av_interleaved_write_frame(out, encoded);
+            if (ret < 0) throw failure("Could not write the audio of", ret);
+        });
+        return;
+    }
+    if (!p) return;
+    av_packet_rescale_ts(p, c.in->time_base, c.out->time_base);
+    p->stream_index = c.out->index;
+    p->pos = -1;
+    const int ret = av_interleaved_write_frame(out, p);  // takes the packet's data
+    if (ret < 0) throw failure("Could not write the audio of", ret);
+}
+
+// Copies (or re-encodes) the source's audio and data packets up to the source
+// video's time `videoPts` (all that is left when none); the times are compared
+// exactly, each in its own time base. `last`: for the end of the movie.
+void MovieWriter::Impl::writeCopiedUntil(std::optional<int64_t> videoPts, bool last) {
+    // Interleaving in a file is never 10 s apart.
+    const int64_t slack = av_rescale_q(10, {1, 1}, sourceVideo->time_base);
+    while (!sourceEnded) {
+        if (!sourcePending) {
+            sourcePending = readSource();
+            if (!sourcePending) {
+                sourceEnded = true;
                 break;
             }
         }
-        const int64_t ts = audioPacket->pts != AV_NOPTS_VALUE ? audioPacket->pts : audioPacket->dts;
-        if (videoPts && ts != AV_NOPTS_VALUE &&
-            av_compare_ts(ts, sourceAudio->time_base, *videoPts, sourceVideo->time_base) > 0)
+        CopiedStream* c = nullptr;
+        for (CopiedStream& s : copied)
+            if (s.in->index == sourcePacket->stream_index) c = &s;
+        const int64_t ts = sourcePacket->pts != AV_NOPTS_VALUE ? sourcePacket->pts : sourcePacket->dts;
+        const bool later = videoPts && ts != AV_NOPTS_VALUE &&
+                           av_compare_ts(ts, c->in->time_base, *videoPts, sourceVideo->time_base) > 0;
+        // The last call goes on past a later packet: a track stored further on
+        // in the file (GoPro's telemetry, a second late) may still have
+        // packets before the end.
+        if (later && (!last || av_compare_ts(ts, c->in->time_base, *videoPts + slack, sourceVideo->time_base) > 0))
             break;
-        av_packet_rescale_ts(audioPacket.get(), sourceAudio->time_base, audio->time_base);
-        audioPacket->stream_index = audio->index;
-        audioPacket->pos = -1;
-        audioPending = false;
-        const int ret = av_interleaved_write_frame(out, audioPacket.get());  // takes the packet's data
-        if (ret < 0) throw failure("Could not write the audio of", ret);
+        sourcePending = false;
+        if (!later) writeCopied(*c, sourcePacket.get());
+        av_packet_unref(sourcePacket.get());
     }
 }
 
@@ -340,21 +505,121 @@ void MovieWriter::Impl::writeEncoded() {
     }
 }
 
+// Fills the encoded picture beyond the shown one with copies of its last
+// column and row (cheaper to encode than a hard edge).
+void MovieWriter::Impl::padEdges(AVFrame* f) const {
+    if (codedWidth == settings.width && codedHeight == settings.height) return;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+    for (int plane = 0; plane < 4 && f->data[plane]; ++plane) {
+        const bool chroma = plane == 1 || plane == 2;
+        const int sw = chroma ? d->log2_chroma_w : 0, sh = chroma ? d->log2_chroma_h : 0;
+        const int shownW = -((-settings.width) >> sw), shownH = -((-settings.height) >> sh);
+        const int w = -((-codedWidth) >> sw), h = -((-codedHeight) >> sh);
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<uint16_t*>(f->data[plane] + ptrdiff_t(y) * f->linesize[plane]);
+            if (y >= shownH)
+                std::memcpy(row, f->data[plane] + ptrdiff_t(shownH - 1) * f->linesize[plane], size_t(w) * 2);
+            else
+                std::fill(row + shownW, row + w, row[shownW - 1]);
+        }
+    }
+}
+
+// The index as the muxer wrote it, at the end of the file, is read back and
+// given what the muxer cannot write: the source's own metadata boxes (user
+// data and metadata keys, byte for byte, in place of the muxer's), the
+// source's creation and modification times, the shown size of a padded
+// picture, and the timecode tracks' own descriptions. The index follows the
+// media data, so changing its size moves no sample.
+void MovieWriter::Impl::rewriteIndex() {
+    const auto top = boxes::topLevel(fd);
+    if (top.empty() || top.back().first != fourCC("moov"))
+        throw failure("Could not find the index of the movie written for", AVERROR_INVALIDDATA);
+    const boxes::Extent at = top.back().second;
+    std::optional<boxes::Box> moov = boxes::parse(boxes::readExtent(fd, at));
+    if (!moov) throw failure("Could not read the index of the movie written for", AVERROR_INVALIDDATA);
+
+    std::erase_if(moov->children, [](const boxes::Box& b) {
+        return b.type == fourCC("udta") || b.type == fourCC("meta");
+    });
+    if (sourceBoxes.udta) moov->children.push_back(*sourceBoxes.udta);
+    if (sourceBoxes.meta) moov->children.push_back(*sourceBoxes.meta);
+
+    std::pair<uint64_t, uint64_t> sourceTimes{};
+    bool haveTimes = false;
+    if (sourceBoxes.mvhd)
+        if (const auto t = boxes::times(*sourceBoxes.mvhd)) sourceTimes = *t, haveTimes = true;
+    auto keepTimes = [&](boxes::Box* header) {
+        if (header && haveTimes) boxes::setTimes(*header, sourceTimes.first, sourceTimes.second);
+    };
+    keepTimes(moov->child(fourCC("mvhd")));
+    size_t timecodes = 0;
+    bool firstVideo = true;
+    for (boxes::Box* trak : moov->childrenOf(fourCC("trak"))) {
+        keepTimes(trak->child(fourCC("tkhd")));
+        if (boxes::Box* mdia = trak->child(fourCC("mdia"))) keepTimes(mdia->child(fourCC("mdhd")));
+        const uint32_t handler = boxes::handlerType(*trak);
+        boxes::Box* stsd = sampleDescription(*trak);
+        if (handler == fourCC("tmcd") && stsd && timecodes < sourceBoxes.timecodeDescriptions.size()) {
+            *stsd = sourceBoxes.timecodeDescriptions[timecodes++];
+            // The output has one data reference: every entry points to it.
+            for (boxes::Box& entry : stsd->children)
+                if (entry.head.size() >= 8) entry.head[6] = 0, entry.head[7] = 1;
+        }
+        if (handler != fourCC("vide") || !firstVideo) continue;
+        firstVideo = false;
+        if (codedWidth == settings.width && codedHeight == settings.height) continue;
+        // Shown size in the track header (16.16, the pixel aspect applied)...
+        boxes::Box* tkhd = trak->child(fourCC("tkhd"));
+        const AVRational sar = encoder->sample_aspect_ratio;
+        if (tkhd && tkhd->head.size() >= 8) {
+            const size_t end = tkhd->head.size();
+            boxes::writeU32(tkhd->head, end - 8,
+                            uint32_t(av_rescale(int64_t(settings.width) << 16, sar.num, sar.den)));
+            boxes::writeU32(tkhd->head, end - 4, uint32_t(settings.height) << 16);
+        }
+        // ...and a clean aperture at the top left of the encoded picture:
+        // its centre offsets are (shown − encoded) / 2.
+        if (stsd && !stsd->children.empty()) {
+            boxes::Box clap{fourCC("clap"),
+                            fixed32(uint32_t(settings.width)) + fixed32(1) + fixed32(uint32_t(settings.height)) +
+                                fixed32(1) + fixed32(uint32_t(settings.width - codedWidth)) + fixed32(2) +
+                                fixed32(uint32_t(settings.height - codedHeight)) + fixed32(2),
+                            {}};
+            boxes::Box& entry = stsd->children.front();
+            entry.head += boxes::serialise(clap);
+        }
+    }
+
+    const std::string bytes = boxes::serialise(*moov);
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(at.offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw failure("Could not write", AVERROR(errno));
+        done += size_t(n);
+    }
+    if (::ftruncate(fd, off_t(at.offset + bytes.size())) != 0) throw failure("Could not write", AVERROR(errno));
+}
+
 MovieWriter::MovieWriter(const std::string& folder, const AssetInfo& source, const VideoTrack& track,
                          const VideoSettings& settings, bool copyAudio)
     : impl_(std::make_unique<Impl>()) {
     Impl& w = *impl_;
     w.settings = settings;
+    w.sourcePath = source.path;
+    w.folder = folder;
     if (settings.width <= 0 || settings.height <= 0 || settings.width > av::maxSide || settings.height > av::maxSide)
         throw Error("media", AVERROR(EINVAL),
                     "Invalid frame size " + std::to_string(settings.width) + "×" + std::to_string(settings.height) +
                         " for a movie in " + folder + ": " + av::text(AVERROR(EINVAL)));
     w.encoding = encodingOf(settings.codec, track.hasAlpha);
+    std::tie(w.codedWidth, w.codedHeight) = codedSize(settings.codec, w.encoding.format, settings.width, settings.height);
     w.source = av::openMovie(source.path, false);
     if (track.streamIndex < 0 || unsigned(track.streamIndex) >= w.source->nb_streams)
         throw av::error("No such video track in", source.path, AVERROR_STREAM_NOT_FOUND);
     w.sourceVideo = w.source->streams[track.streamIndex];
-    w.createTemporary(folder, fs::path(source.path).stem().string());
+    w.sourceBoxes = readSourceBoxes(source.path);
+    w.createTemporary(fs::path(source.path).stem().string());
     w.openOutput(track, copyAudio);
 }
 
@@ -363,16 +628,18 @@ MovieWriter::~MovieWriter() = default;
 OutputFrame MovieWriter::newFrame() {
     av::Frame f = av::newFrame();
     f->format = impl_->encoding.format;
-    f->width = impl_->settings.width;
-    f->height = impl_->settings.height;
+    f->width = impl_->codedWidth;
+    f->height = impl_->codedHeight;
     f->color_primaries = AVCOL_PRI_BT709;
     f->color_trc = AVCOL_TRC_BT709;
     f->colorspace = AVCOL_SPC_BT709;
     f->color_range = AVCOL_RANGE_MPEG;
-    av::check(av_frame_get_buffer(f.get(), 0), "Could not allocate a frame for", impl_->tempPath);
+    av::check(av_frame_get_buffer(f.get(), 0), "Could not allocate a frame for", impl_->sourcePath);
     OutputFrame frame;
     frame.impl = std::make_unique<OutputFrame::Impl>();
     frame.impl->image = *av::yuvView(f.get());
+    frame.impl->image.width = impl_->settings.width;  // the grade fills the shown picture only
+    frame.impl->image.height = impl_->settings.height;
     if (uint8_t* a = f->data[3]) {  // opaque unless the grade writes the source's alpha
         for (int y = 0; y < f->height; ++y) {
             auto* row = reinterpret_cast<uint16_t*>(a + ptrdiff_t(y) * f->linesize[3]);
@@ -386,8 +653,9 @@ OutputFrame MovieWriter::newFrame() {
 void MovieWriter::appendVideo(OutputFrame&& frame, int64_t sourcePts) {
     Impl& w = *impl_;
     if (w.finished || !frame.impl) throw w.failure("No more frames can be added to", AVERROR(EINVAL));
-    w.writeAudioUntil(sourcePts);
+    w.writeCopiedUntil(sourcePts);
     frame.impl->frame->pts = sourcePts;
+    w.padEdges(frame.impl->frame.get());
     const int ret = avcodec_send_frame(w.encoder.get(), frame.impl->frame.get());
     frame.impl.reset();
     if (ret < 0) throw w.failure("Could not encode the video of", ret);
@@ -401,17 +669,19 @@ void MovieWriter::finish(std::optional<int64_t> endPts) {
     int ret = avcodec_send_frame(w.encoder.get(), nullptr);
     if (ret < 0) throw w.failure("Could not encode the video of", ret);
     w.writeEncoded();
-    w.writeAudioUntil(endPts);
+    w.writeCopiedUntil(endPts, true);
+    for (CopiedStream& c : w.copied) w.writeCopied(c, nullptr);  // the re-encoded audio's last packets
     ret = av_write_trailer(w.out);
     if (ret < 0) throw w.failure("Could not finish", ret);
     avio_flush(w.io);
     if (w.io->error < 0) throw w.failure("Could not write", w.io->error);
+    w.rewriteIndex();
     if (::fsync(w.fd) != 0) throw w.failure("Could not write", AVERROR(errno));
 }
 
 std::string MovieWriter::commit(const std::function<std::string()>& name) {
     Impl& w = *impl_;
-    if (!w.finished || w.committed) throw w.failure("Cannot name the unfinished movie", AVERROR(EINVAL));
+    if (!w.finished || w.committed) throw w.failure("Cannot name the unfinished movie of", AVERROR(EINVAL));
     std::string previous;
     for (;;) {
         const std::string target = name();

@@ -1,11 +1,15 @@
 // Writing movies: what a written movie holds, read back with ffprobe and with
 // our own reader, and how the temporary file becomes the final one.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 
 #include "platform/asset.h"
+#include "platform/boxes.h"
 #include "platform/error.h"
 #include "platform/movie_writer.h"
 #include "platform/video_reader.h"
@@ -62,6 +66,12 @@ std::vector<std::string> packetHashes(const json& probe, int stream) {
 
 const std::string packets = "-show_packets -show_data_hash MD5";
 
+// A test name made of the letters and digits of `text`.
+std::string testName(std::string n) {
+    std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum(uint8_t(ch)); }, '_');
+    return n;
+}
+
 struct WriteCase {
     const char* clip;
     OutputCodec codec;
@@ -93,7 +103,9 @@ TEST_P(WriteTest, MovieReadsBackWithItsFormatTimesAndAudio) {
     EXPECT_EQ((*v)["color_transfer"], "bt709");
     EXPECT_EQ((*v)["color_space"], "bt709");
     EXPECT_EQ((*v)["color_range"], "tv");
-    if (c.bitRate) EXPECT_NEAR(std::stod((*v)["bit_rate"].get<std::string>()), double(c.bitRate), 0.2 * c.bitRate);
+    if (c.bitRate) {
+        EXPECT_NEAR(std::stod((*v)["bit_rate"].get<std::string>()), double(c.bitRate), 0.2 * c.bitRate);
+    }
     EXPECT_EQ(out["format"]["format_name"], "mov,mp4,m4a,3gp,3g2,mj2");
 
     // The same frame times, and the first audio track packet for packet.
@@ -143,11 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"prores_4444xq.mov", OutputCodec::prores4444, "prores", "4444", "yuv444p12le", "ap4h", 0},
         WriteCase{"prores_4444_alpha.mov", OutputCodec::prores4444, "prores", "4444", "yuva444p12le", "ap4h", 0},
         WriteCase{"hevc_hlg.mov", OutputCodec::hevcMain10, "hevc", "Main 10", "yuv420p10le", "hvc1", 0}),
-    [](const auto& info) {
-        std::string n = info.param.clip + std::string("_") + info.param.tag;
-        std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum(uint8_t(ch)); }, '_');
-        return n;
-    });
+    [](const auto& info) { return testName(info.param.clip + std::string("_") + info.param.tag); });
 
 TEST(Writer, KeepsRotationAndMetadata) {
     ScratchDir dir;
@@ -261,7 +269,320 @@ TEST(Writer, FailedWriteLeavesNoFile) {
     ASSERT_TRUE(failure);
     EXPECT_NE(failure->description().find(dir.path.string()), std::string::npos) << failure->description();
     EXPECT_NE(failure->description().find("too large"), std::string::npos) << failure->description();
+    EXPECT_EQ(failure->description().find(".kolvex-part"), std::string::npos) << failure->description();
     EXPECT_TRUE(dir.names().empty());
+}
+
+// The movie index (moov) of a file, parsed; empty when there is none.
+boxes::Box moovOf(const std::string& path) {
+    boxes::Box moov;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    for (const auto& [type, extent] : boxes::topLevel(fd))
+        if (type == fourCC("moov")) moov = boxes::parse(boxes::readExtent(fd, extent)).value();
+    ::close(fd);
+    return moov;
+}
+
+std::string bytesOf(const boxes::Box* b) { return b ? boxes::serialise(*b) : std::string(); }
+
+// The boxes inside a leaf's payload, from `start` on.
+std::vector<boxes::Box> inner(const std::string& payload, size_t start) {
+    std::vector<boxes::Box> found;
+    for (size_t at = start; at + 8 <= payload.size();) {
+        std::optional<boxes::Box> b = boxes::parse(std::string_view(payload).substr(at));
+        if (!b) break;
+        at += boxes::serialise(*b).size();
+        found.push_back(std::move(*b));
+    }
+    return found;
+}
+
+// A box type as text, QuickTime's leading 0xA9 as "©".
+std::string typeText(uint32_t type) {
+    const std::string t = fourCCText(type);
+    return uint8_t(t[0]) == 0xa9 ? "©" + t.substr(1) : t;
+}
+
+// The metadata items of a movie index as "box path: key (value type)".
+std::vector<std::string> metadataItems(const boxes::Box& moov) {
+    std::vector<std::string> items;
+    auto listMeta = [&](const boxes::Box& meta, const std::string& where) {
+        // QuickTime's meta has no version field before its handler; ISO's has.
+        const std::string& p = meta.head;
+        const size_t start = p.size() >= 8 && boxes::readU32(p, 4) == fourCC("hdlr") ? 0 : 4;
+        std::vector<std::string> keys;
+        for (const boxes::Box& b : inner(p, start)) {
+            if (b.type == fourCC("keys")) {
+                for (size_t at = 8; at + 8 <= b.head.size();) {
+                    const uint32_t size = boxes::readU32(b.head, at);
+                    if (size < 8 || at + size > b.head.size()) break;
+                    keys.push_back(fourCCText(boxes::readU32(b.head, at + 4)) + "/" + b.head.substr(at + 8, size - 8));
+                    at += size;
+                }
+            }
+            if (b.type != fourCC("ilst")) continue;
+            for (const boxes::Box& item : inner(b.head, 0)) {
+                const size_t index = item.type - 1;
+                std::string key = index < keys.size() ? keys[index] : typeText(item.type);
+                for (const boxes::Box& data : inner(item.head, 0))
+                    if (data.type == fourCC("data") && data.head.size() >= 4)
+                        key += " (type " + std::to_string(boxes::readU32(data.head, 0) & 0xffffff) + ")";
+                items.push_back(where + "/ilst: " + key);
+            }
+        }
+    };
+    if (const boxes::Box* udta = moov.child(fourCC("udta")))
+        for (const boxes::Box& b : inner(udta->head, 0)) {
+            if (b.type == fourCC("meta"))
+                listMeta(b, "moov/udta/meta");
+            else
+                items.push_back("moov/udta: " + typeText(b.type) + " (" + std::to_string(b.head.size()) + " bytes)");
+        }
+    if (const boxes::Box* meta = moov.child(fourCC("meta"))) listMeta(*meta, "moov/meta");
+    return items;
+}
+
+// Every metadata box of the source is in the output as it was (user data,
+// QuickTime metadata keys, iTunes and 3GPP items, unknown camera items),
+// nothing is added, and the movie keeps its creation and modification times.
+class MetadataTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(MetadataTest, OutputCarriesTheSourcesOwnBoxes) {
+    ScratchDir dir;
+    const std::string src = GetParam().find('/') == std::string::npos ? clip(GetParam()) : GetParam();
+    const std::string written = transcode(src, dir.path, OutputCodec::hevcMain10, 0, 0.25);
+    const boxes::Box in = moovOf(src), out = moovOf(written);
+    ASSERT_TRUE(out.child(fourCC("mvhd")));
+    EXPECT_EQ(bytesOf(out.child(fourCC("udta"))), bytesOf(in.child(fourCC("udta"))));
+    EXPECT_EQ(bytesOf(out.child(fourCC("meta"))), bytesOf(in.child(fourCC("meta"))));
+    EXPECT_EQ(boxes::times(*out.child(fourCC("mvhd"))), boxes::times(*in.child(fourCC("mvhd"))));
+    for (const boxes::Box* trak : out.childrenOf(fourCC("trak")))
+        EXPECT_EQ(boxes::times(*trak->child(fourCC("tkhd"))), boxes::times(*in.child(fourCC("mvhd"))));
+
+    // What other programs read: the same tags, none renamed and none added.
+    auto tags = [](const std::string& path) {
+        json t = ffprobe(path)["format"].value("tags", json::object());
+        for (const char* brand : {"major_brand", "minor_version", "compatible_brands"}) t.erase(brand);
+        return t;
+    };
+    EXPECT_EQ(tags(written), tags(src));
+
+    const std::vector<std::string> items = metadataItems(in);
+    EXPECT_EQ(metadataItems(out), items);
+    std::printf("%s\n", fs::path(src).filename().c_str());
+    for (const std::string& item : items) std::printf("    %s\n", item.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MetadataTest,
+    ::testing::Values("meta.mov", "udta_classic.mov", "udta_3gpp.3gp",
+                      (mediaDir() / "iphone14pro-hevc-hlg-dv84-rot90.mov").string(),
+                      (mediaDir() / "iphonex-h264-p3-meta.mov").string(),
+                      (mediaDir() / "iphone6-h264-gps-rot90.mov").string(),
+                      (mediaDir() / "android14-hevc-hlg.mp4").string(),
+                      (mediaDir() / "gopro-hero5-karma.mp4").string(),
+                      (mediaDir() / "gopro-max-heromode.mp4").string(),
+                      (mediaDir() / "sony-ilce7m2-xavcs-nrtxml.mp4").string(),
+                      (mediaDir() / "pixel7-h264-rot180.mp4").string(),
+                      (mediaDir() / "pixel-motionphoto-2-hevc-tracks.mp4").string()),
+    [](const auto& info) { return testName(fs::path(info.param).filename().string()); });
+
+// Mean loudness of the file's first audio track in dB (ffmpeg's volumedetect).
+double meanVolume(const std::string& path) {
+    const std::string log = output("ffmpeg -hide_banner -nostdin -i " + quoted("file:" + path) +
+                                   " -map 0:a:0 -af volumedetect -f null - 2>&1");
+    const size_t at = log.find("mean_volume: ");
+    return at == std::string::npos ? -1000 : std::stod(log.substr(at + 13));
+}
+
+struct AudioCase {
+    const char* clip;
+    const char* codec;   // of the output's one audio track
+    int copiedFrom;      // the source's audio track copied packet for packet; -1: re-encoded
+};
+
+class AudioTest : public ::testing::TestWithParam<AudioCase> {};
+
+// The first audio track the movie can carry is copied; when there is none,
+// the first audio track is re-encoded to AAC, with the tone still in it.
+TEST_P(AudioTest, FirstCarriableTrackCopiedElseEncoded) {
+    const AudioCase& c = GetParam();
+    ScratchDir dir;
+    const std::string src = clip(c.clip);
+    const std::string written = transcode(src, dir.path, OutputCodec::hevcMain10);
+    const json in = ffprobe(src, packets), out = ffprobe(written, packets);
+    std::vector<const json*> audio;
+    for (const auto& s : out["streams"])
+        if (s["codec_type"] == "audio") audio.push_back(&s);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ((*audio[0])["codec_name"], c.codec);
+    if (c.copiedFrom >= 0) {
+        EXPECT_EQ(packetHashes(out, (*audio[0])["index"]), packetHashes(in, c.copiedFrom));
+    } else {
+        EXPECT_EQ((*audio[0])["sample_rate"], "48000");
+        EXPECT_EQ((*audio[0])["channels"], 2);
+        EXPECT_NEAR(std::stod((*audio[0])["duration"].get<std::string>()),
+                    std::stod((*streamOf(in, "audio"))["duration"].get<std::string>()), 0.05);
+        EXPECT_NEAR(meanVolume(written), meanVolume(src), 1.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, AudioTest,
+                         ::testing::Values(AudioCase{"unknown_first_audio.mp4", "aac", 2},
+                                           AudioCase{"ac3_audio.mov", "ac3", 1},
+                                           AudioCase{"opus_audio.mp4", "aac", -1},
+                                           AudioCase{"flac_audio.mp4", "aac", -1},
+                                           AudioCase{"vorbis_audio.mp4", "aac", -1}),
+                         [](const auto& info) { return testName(info.param.clip); });
+
+// Standard error of this process while `f` runs.
+template <class F>
+std::string stderrDuring(F&& f) {
+    std::fflush(stderr);
+    FILE* capture = std::tmpfile();
+    const int saved = ::dup(2);
+    ::dup2(fileno(capture), 2);
+    try {
+        f();
+    } catch (...) {
+        ::dup2(saved, 2);
+        ::close(saved);
+        std::fclose(capture);
+        throw;
+    }
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::rewind(capture);
+    std::string text;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, capture)) text.append(buf, n);
+    std::fclose(capture);
+    return text;
+}
+
+struct OddCase {
+    const char* clip;
+    OutputCodec codec;
+    int width, height;              // shown
+    int codedWidth, codedHeight;    // encoded
+};
+
+class OddSizeTest : public ::testing::TestWithParam<OddCase> {};
+
+// A picture the encoder cannot take at its own size is padded, and the movie
+// says what to show: the track header's size and a clean aperture at the top
+// left. The encoder prints nothing.
+TEST_P(OddSizeTest, PaddedWithTheShownSizeKept) {
+    const OddCase& c = GetParam();
+    ScratchDir dir;
+    const std::string src = clip(c.clip);
+    std::string written;
+    EXPECT_EQ(stderrDuring([&] { written = transcode(src, dir.path, c.codec); }), "");
+    const json probe = ffprobe(written);
+    const json* v = streamOf(probe, "video");
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["width"], c.codedWidth);
+    EXPECT_EQ((*v)["height"], c.codedHeight);
+    EXPECT_EQ((*v)["nb_frames"], "3");
+
+    const boxes::Box moov = moovOf(written);
+    const boxes::Box* trak = moov.child(fourCC("trak"));
+    ASSERT_TRUE(trak);
+    const std::string& tkhd = trak->child(fourCC("tkhd"))->head;
+    EXPECT_EQ(boxes::readU32(tkhd, tkhd.size() - 8), uint32_t(c.width) << 16);
+    EXPECT_EQ(boxes::readU32(tkhd, tkhd.size() - 4), uint32_t(c.height) << 16);
+    const std::string entry = boxes::serialise(
+        trak->child(fourCC("mdia"))->child(fourCC("minf"))->child(fourCC("stbl"))->child(fourCC("stsd"))->children.at(0));
+    const size_t clap = entry.find("clap");
+    ASSERT_NE(clap, std::string::npos);
+    std::vector<int32_t> aperture;
+    for (size_t i = 0; i < 8; ++i) aperture.push_back(int32_t(boxes::readU32(entry, clap + 4 + 4 * i)));
+    EXPECT_EQ(aperture, (std::vector<int32_t>{c.width, 1, c.height, 1, c.width - c.codedWidth, 2,
+                                              c.height - c.codedHeight, 2}));
+
+    // The shown part holds the source's picture.
+    const AssetInfo a = openAsset(written), s = openAsset(src);
+    VideoReader ra(a, a.videoTracks.at(0)), rs(s, s.videoTracks.at(0));
+    std::optional<VideoFrame> fa = ra.next(), fs = rs.next();
+    ASSERT_TRUE(fa && fs);
+    double error = 0;
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+            error += std::abs(reinterpret_cast<const uint16_t*>(fa->image().data[0] + y * fa->image().stride[0])[x] / 1024.0 -
+                              fs->image().data[0][y * fs->image().stride[0] + x] / 256.0);
+    EXPECT_LT(error / (c.width * c.height), 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, OddSizeTest,
+                         ::testing::Values(OddCase{"odd_641x361.mp4", OutputCodec::hevcMain10, 641, 361, 642, 362},
+                                           OddCase{"odd_2x2.mp4", OutputCodec::hevcMain10, 2, 2, 32, 32},
+                                           OddCase{"odd_16x9000.mp4", OutputCodec::hevcMain10, 16, 9000, 32, 9000},
+                                           OddCase{"odd_641x361.mp4", OutputCodec::prores422hq, 641, 361, 642, 361}),
+                         [](const auto& info) {
+                             return testName(info.param.clip +
+                                             std::string(info.param.codec == OutputCodec::hevcMain10 ? "_hevc" : "_prores"));
+                         });
+
+// The output may be read by those who may read the source, within the umask.
+TEST(Writer, PermissionsFollowTheSource) {
+    ScratchDir dir;
+    const mode_t savedMask = ::umask(022);
+    for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0644)}) {
+        const fs::path src = dir.path / ("src" + std::to_string(mode) + ".mov");
+        fs::copy_file(clip("prores_hq.mov"), src);
+        ::chmod(src.c_str(), mode);
+        const std::string written = transcode(src.string(), dir.path, OutputCodec::prores422proxy);
+        struct stat st;
+        ASSERT_EQ(::stat(written.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << written;
+    }
+    ::umask(savedMask);
+}
+
+// The timecode track goes with the video: the same start and rate, in the
+// source's own sample description; GoPro's telemetry track is copied as it is.
+TEST(Writer, CopiesTimecodeAndTelemetryTracks) {
+    struct Case {
+        std::string source;
+        std::vector<std::string> tags;  // of the output's tracks, in order
+    };
+    for (const Case& c : {Case{clip("timecode.mov"), {"hvc1", "tmcd"}},
+                          Case{(mediaDir() / "gopro-hero5-karma.mp4").string(), {"hvc1", "mp4a", "tmcd", "gpmd"}}}) {
+        SCOPED_TRACE(c.source);
+        ScratchDir dir;
+        const std::string written = transcode(c.source, dir.path, OutputCodec::hevcMain10, 0, 0.5);
+        const json in = ffprobe(c.source, packets), out = ffprobe(written, packets);
+        std::vector<std::string> tags;
+        for (const auto& s : out["streams"]) tags.push_back(s["codec_tag_string"]);
+        EXPECT_EQ(tags, c.tags);
+        auto streamTagged = [](const json& probe, const std::string& tag) -> const json* {
+            for (const auto& s : probe["streams"])
+                if (s["codec_tag_string"] == tag) return &s;
+            return nullptr;
+        };
+        for (const std::string tag : {"tmcd", "gpmd"}) {
+            const json *i = streamTagged(in, tag), *o = streamTagged(out, tag);
+            if (!i) continue;
+            ASSERT_TRUE(o) << tag;
+            if (tag == "tmcd") {
+                EXPECT_EQ((*o)["tags"]["timecode"], (*i)["tags"]["timecode"]);
+                EXPECT_EQ((*streamOf(out, "video"))["tags"]["timecode"], (*i)["tags"]["timecode"]);
+            }
+            std::vector<std::string> expected = packetHashes(in, (*i)["index"]);
+            const std::vector<std::string> copied = packetHashes(out, (*o)["index"]);
+            ASSERT_FALSE(copied.empty());
+            expected.resize(std::min(expected.size(), copied.size()));
+            EXPECT_EQ(copied, expected);
+        }
+        auto timecodeEntry = [](const boxes::Box& moov) {
+            for (const boxes::Box* trak : moov.childrenOf(fourCC("trak")))
+                if (boxes::handlerType(*trak) == fourCC("tmcd"))
+                    return boxes::serialise(trak->child(fourCC("mdia"))->child(fourCC("minf"))->child(fourCC("stbl"))->child(fourCC("stsd"))->children.at(0));
+            return std::string();
+        };
+        EXPECT_EQ(timecodeEntry(moovOf(written)), timecodeEntry(moovOf(c.source)));
+    }
 }
 
 }  // namespace
