@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/scene.h"
@@ -24,6 +25,9 @@ std::string colorOutputURL(const std::string& src, const std::optional<std::stri
 // The first of those names, <base>_color.mov in `folder` (or the source's own
 // folder), whether or not it exists.
 std::string plainColorOutputURL(const std::string& src, const std::optional<std::string>& folder = std::nullopt);
+// True when `stem` (a file name without its extension) is one that the naming
+// rule gives: it ends in "_color" or in "_color_<i>", i = 2, 3, … in decimal.
+bool isColorOutputStem(std::string_view stem);
 
 // Gain and levels of one frame, as the grade takes them.
 struct FrameGrade {

@@ -31,4 +31,16 @@ std::string colorOutputURL(const std::string& src, const std::optional<std::stri
     }
 }
 
+bool isColorOutputStem(std::string_view stem) {
+    constexpr std::string_view suffix = "_color";
+    if (stem.ends_with(suffix)) return true;
+    // "_color_" and a counter of 2 or more, written without leading zeros.
+    const size_t underscore = stem.rfind('_');
+    if (underscore == std::string_view::npos) return false;
+    const std::string_view counter = stem.substr(underscore + 1);
+    const bool counts = !counter.empty() && counter.front() != '0' && counter != "1" &&
+                        counter.find_first_not_of("0123456789") == std::string_view::npos;
+    return counts && stem.substr(0, underscore).ends_with(suffix);
+}
+
 }  // namespace kolvex

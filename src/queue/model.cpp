@@ -53,7 +53,7 @@ enum class Candidate { video, notVideo, corrected };
 
 Candidate classify(const QFileInfo& file) {
     if (!Model::videoExt.contains(file.suffix().toLower())) return Candidate::notVideo;
-    if (file.completeBaseName().endsWith(QStringLiteral("_color"))) return Candidate::corrected;
+    if (isColorOutputStem(QFile::encodeName(file.completeBaseName()).toStdString())) return Candidate::corrected;
     return Candidate::video;
 }
 

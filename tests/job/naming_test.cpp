@@ -48,6 +48,16 @@ TEST_F(Naming, FirstFreeNameNeverAnExistingOne) {
     EXPECT_EQ(colorOutputURL(at("holiday.mp4")), at("holiday_color_4.mov"));
 }
 
+TEST_F(Naming, EveryNameItGivesIsKnownAsAnOutput) {
+    touch("clip.mp4");
+    for (int i = 1; i <= 12; ++i) {
+        const fs::path made = colorOutputURL(at("clip.mp4"));
+        EXPECT_TRUE(isColorOutputStem(made.stem().string())) << made;
+        touch(made.filename().string());
+    }
+    EXPECT_EQ(fs::path(colorOutputURL(at("clip.mp4"))).filename(), "clip_color_13.mov");
+}
+
 TEST_F(Naming, GivenFolderReplacesTheSourceFolder) {
     fs::create_directory(dir / "out");
     touch("out/clip_color.mov");

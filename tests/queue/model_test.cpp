@@ -49,9 +49,13 @@ TEST_F(ModelAdd, FilesAreFilteredByExtensionAndOutputName) {
         bool queued;
     };
     const Case cases[] = {
-        {"clip_color_2.mov", true}, {"CLIP.M4V", true},       {"x_COLOR.mp4", true},   {"a.b.mov", true},
-        {"x_color.MP4", false},     {"a.b_color.mov", false}, {"notes.txt", false},    {"mp4", false},
-        {"clip.mkv", false},        {"clip.mp4.bak", false},
+        {"CLIP.M4V", true},         {"x_COLOR.mp4", true},    {"a.b.mov", true},       {"x_color.MP4", false},
+        {"a.b_color.mov", false},   {"notes.txt", false},     {"mp4", false},          {"clip.mkv", false},
+        {"clip.mp4.bak", false},
+        // Every name the naming rule gives is an output, and only those.
+        {"clip_color_2.mov", false}, {"clip_color_10.mov", false}, {"x_color_2_color.mov", false},
+        {"clip_color_1.mov", true},  {"clip_color_02.mov", true},  {"clip_color_2b.mov", true},
+        {"clip_color_.mov", true},   {"color_2.mov", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
