@@ -100,13 +100,46 @@ void clearUnknownColourCodes(AVFrame* frame) {
     clearUnknown(frame->chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
 }
 
-void fillColourTags(AVFrame* f, const AVCodecParameters* par) {
-    clearUnknownColourCodes(f);
-    if (f->color_trc == AVCOL_TRC_UNSPECIFIED) f->color_trc = par->color_trc;
-    if (f->color_primaries == AVCOL_PRI_UNSPECIFIED) f->color_primaries = par->color_primaries;
-    if (f->colorspace == AVCOL_SPC_UNSPECIFIED) f->colorspace = par->color_space;
-    if (f->colorspace == AVCOL_SPC_UNSPECIFIED && f->color_primaries == AVCOL_PRI_BT2020)
-        f->colorspace = AVCOL_SPC_BT2020_NCL;
+void fillMissingColourTags(AVColorPrimaries& primaries, AVColorTransferCharacteristic& transfer,
+                           AVColorSpace& matrix) {
+    if (transfer == AVCOL_TRC_ARIB_STD_B67 || transfer == AVCOL_TRC_SMPTE2084) {
+        if (primaries == AVCOL_PRI_UNSPECIFIED) primaries = AVCOL_PRI_BT2020;
+        if (matrix == AVCOL_SPC_UNSPECIFIED) matrix = AVCOL_SPC_BT2020_NCL;
+    }
+    if (primaries == AVCOL_PRI_BT2020) {
+        if (transfer == AVCOL_TRC_UNSPECIFIED) transfer = AVCOL_TRC_BT2020_10;
+        if (matrix == AVCOL_SPC_UNSPECIFIED) matrix = AVCOL_SPC_BT2020_NCL;
+    }
+}
+
+namespace {
+
+struct ColourTags {
+    AVColorRange range;
+    AVColorPrimaries primaries;
+    AVColorTransferCharacteristic transfer;
+    AVColorSpace matrix;
+};
+
+ColourTags tagsOf(const AVCodecParameters* par) {
+    return {par->color_range, par->color_primaries, par->color_trc, par->color_space};
+}
+
+// Each tag the container states replaces the other's.
+void preferContainer(const ColourTags& container, AVColorRange& range, AVColorPrimaries& primaries,
+                     AVColorTransferCharacteristic& transfer, AVColorSpace& matrix) {
+    if (container.range != AVCOL_RANGE_UNSPECIFIED) range = container.range;
+    if (container.primaries != AVCOL_PRI_UNSPECIFIED) primaries = container.primaries;
+    if (container.transfer != AVCOL_TRC_UNSPECIFIED) transfer = container.transfer;
+    if (container.matrix != AVCOL_SPC_UNSPECIFIED) matrix = container.matrix;
+    fillMissingColourTags(primaries, transfer, matrix);
+}
+
+}  // namespace
+
+void settleColourTags(AVFrame* frame, const AVCodecParameters* par) {
+    clearUnknownColourCodes(frame);
+    preferContainer(tagsOf(par), frame->color_range, frame->color_primaries, frame->color_trc, frame->colorspace);
 }
 
 Format openMovie(const std::string& path, bool probe) {
@@ -136,13 +169,22 @@ Format openMovie(const std::string& path, bool probe) {
     for (unsigned i = 0; i < f->nb_streams; ++i) clearUnknownColourCodes(f->streams[i]->codecpar);
     checkSizes(f.get(), path);
     if (probe) {
+        // Probing replaces the container's colour tags with the bitstream's;
+        // the container's are the ones that count.
+        std::vector<ColourTags> container;
+        for (unsigned i = 0; i < f->nb_streams; ++i) container.push_back(tagsOf(f->streams[i]->codecpar));
         // Decoders opened while probing get the same size limit.
         std::vector<AVDictionary*> codecOpts(f->nb_streams, nullptr);
         for (auto& d : codecOpts) av_dict_set_int(&d, "max_pixels", maxPixels, 0);
         ret = avformat_find_stream_info(f.get(), codecOpts.data());
         for (auto& d : codecOpts) av_dict_free(&d);
         if (ret < 0) throw error("Could not read the streams of", path, ret);
-        for (unsigned i = 0; i < f->nb_streams; ++i) clearUnknownColourCodes(f->streams[i]->codecpar);
+        for (unsigned i = 0; i < f->nb_streams; ++i) {
+            AVCodecParameters* par = f->streams[i]->codecpar;
+            clearUnknownColourCodes(par);
+            const ColourTags stated = i < container.size() ? container[i] : tagsOf(par);  // probing may add streams
+            preferContainer(stated, par->color_range, par->color_primaries, par->color_trc, par->color_space);
+        }
         checkSizes(f.get(), path);
     }
     return f;

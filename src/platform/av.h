@@ -48,7 +48,9 @@ Packet newPacket();
 // Opens `path` (absolute) as a QuickTime/MP4 movie through the file protocol
 // only, without following external data references, and refuses frame sizes
 // above maxSide before anything is decoded. probe: also read the streams'
-// parameters from their first packets (avformat_find_stream_info).
+// parameters from their first packets (avformat_find_stream_info); the
+// container's colour tags then still win over the bitstream's, and missing
+// ones are filled (fillMissingColourTags).
 Format openMovie(const std::string& path, bool probe);
 
 // FFmpeg passes the colour codes of damaged files on unchecked (a ProRes frame
@@ -58,9 +60,17 @@ Format openMovie(const std::string& path, bool probe);
 void clearUnknownColourCodes(AVCodecParameters* par);
 void clearUnknownColourCodes(AVFrame* frame);
 
-// Tags the decoder left unspecified are taken from the container, so that the
-// colour conversion knows what it converts from (unknown codes cleared first).
-void fillColourTags(AVFrame* frame, const AVCodecParameters* par);
+// Colour tags that are missing, filled from those present: an HLG or PQ
+// transfer means BT.2020 primaries and matrix; BT.2020 primaries mean the
+// BT.2020 matrix and, without a transfer, the BT.2020 SDR curve (BT.709's).
+// Without any tag nothing is filled (untagged pictures are taken as BT.709).
+void fillMissingColourTags(AVColorPrimaries& primaries, AVColorTransferCharacteristic& transfer,
+                           AVColorSpace& matrix);
+
+// A decoded frame's colour tags as the analysis reads them: the container's
+// (`par` of a stream opened without probing) wherever it states one, the
+// bitstream's otherwise, then filled (fillMissingColourTags).
+void settleColourTags(AVFrame* frame, const AVCodecParameters* par);
 
 // A decoder for stream `index` of `format`. threads 0 = one (no threading).
 // skipLoopFilter: cheaper, slightly different pictures (for measuring).
@@ -72,7 +82,7 @@ std::optional<YuvImage> yuvView(const AVFrame* frame);
 
 // True when frames of `track` are to be brought to SDR BT.709 first.
 bool needsBt709(const VideoTrack& track);
-// The same for one decoded picture, from its own tags (see fillColourTags).
+// The same for one decoded picture, from its own tags (see settleColourTags).
 bool needsBt709(const AVFrame* frame);
 
 // Frames through a libavfilter chain, in order, keeping their times.

@@ -171,7 +171,7 @@ std::optional<RgbaImage8> StillFrameGenerator::Impl::still(const Plan& plan) {
 RgbaImage8 StillFrameGenerator::Impl::toRgba(AVFrame* decoded) {
     // Scaled in the stored orientation, then turned upright.
     const int sw = quarterTurn ? height : width, sh = quarterTurn ? width : height;
-    av::fillColourTags(decoded, stream->codecpar);
+    av::settleColourTags(decoded, stream->codecpar);
     av::Frame converted;
     AVFrame* src = decoded;
     if (av::needsBt709(decoded)) {

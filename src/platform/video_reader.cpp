@@ -138,7 +138,7 @@ std::optional<VideoFrame> VideoReader::Impl::next() {
         }
         const int ret = avcodec_receive_frame(decoder.get(), decoded.get());
         if (ret == 0) {
-            av::fillColourTags(decoded.get(), stream->codecpar);
+            av::settleColourTags(decoded.get(), stream->codecpar);
             if (!chainChosen) chooseChain(decoded.get());
             if (chain) {
                 chain->push(decoded.get());

@@ -1,4 +1,5 @@
 // Whole conversions of the small fixture clips.
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -252,6 +253,32 @@ TEST_F(Conversion, EveryFrameKeepsItsTimeWhereverTheClipStarts) {
         for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
     }
     EXPECT_EQ(openAsset(clip("late_start.mp4")).videoTracks.at(0).pts(0.5), 1024 + 7680);
+}
+
+// HLG without primaries and BT.2020 primaries without a transfer convert with
+// a look that is not HDR, to the colours of their fully tagged originals.
+TEST_F(Conversion, IncompleteColourTagsConvertLikeTheFullTags) {
+    auto centre = [](const std::string& path) {
+        const AssetInfo a = openAsset(path);
+        VideoReader r(a, a.videoTracks.at(0), {.toBt709 = false});
+        std::optional<VideoFrame> f = r.next();
+        std::array<int, 3> yuv{};
+        if (!f) return yuv;
+        const YuvImage& im = f->image();
+        for (int p = 0; p < 3; ++p) {
+            const int x = (im.width / 2) >> (p ? im.log2ChromaW : 0), y = (im.height / 2) >> (p ? im.log2ChromaH : 0);
+            yuv[size_t(p)] = reinterpret_cast<const uint16_t*>(im.data[p] + y * im.stride[p])[x];
+        }
+        return yuv;
+    };
+    for (auto [variant, original] : {std::pair{"purple_hlg_alone.mov", "purple_hlg.mov"},
+                                     std::pair{"purple_2020_alone.mov", "purple_sdr2020.mov"}}) {
+        SCOPED_TRACE(variant);
+        ColourJob a(clip(variant), Look::normal, Scene::everyday), b(clip(original), Look::normal, Scene::everyday);
+        const std::array<int, 3> got = centre(convert(a)), want = centre(convert(b));
+        for (int p = 0; p < 3; ++p) EXPECT_NEAR(got[size_t(p)], want[size_t(p)], 2) << "plane " << p;
+        EXPECT_GT(std::abs(want[2] - 512), 40);  // a purple, not a grey
+    }
 }
 
 // BT.709 limited-range 10-bit Y'CbCr codes and normalised R'G'B'.

@@ -1,8 +1,10 @@
 // Decoding every frame in presentation order with its time, and the colour
 // of what the grade receives.
+#include <array>
 #include <cmath>
 
 #include "platform/asset.h"
+#include "platform/still_frames.h"
 #include "platform/video_reader.h"
 #include "support.h"
 
@@ -129,6 +131,54 @@ TEST(Reader, HdrGreyToneMapsToAPlausibleSdrGrey) {
         const double y = (mean(im, 0) * 1024 - 64) / 876;
         EXPECT_GT(y, c.low);
         EXPECT_LT(y, c.high);
+    }
+}
+
+// Incomplete or disagreeing colour tags. A missing tag is filled from those
+// present, and the container's colr box wins over the bitstream: each variant
+// of a fully tagged purple reads as the original does, brought to BT.709 (its
+// stills too), and a colr box saying BT.709 over an HLG bitstream is BT.709.
+TEST(Reader, ColourTagsMissingOrDisagreeing) {
+    struct Case {
+        const char* clip;
+        TransferFunction transfer;
+        ColourPrimaries primaries;
+        const char* readsLike;  // the fully tagged original; none: nothing to convert
+    };
+    const Case cases[] = {
+        {"purple_hlg_alone.mov", TransferFunction::hlg, ColourPrimaries::bt2020, "purple_hlg.mov"},
+        {"purple_2020_alone.mov", TransferFunction::other, ColourPrimaries::bt2020, "purple_sdr2020.mov"},
+        {"purple_hlg_colr_only.mov", TransferFunction::hlg, ColourPrimaries::bt2020, "purple_hlg.mov"},
+        {"purple_hlg_bits_only.mov", TransferFunction::hlg, ColourPrimaries::bt2020, "purple_hlg.mov"},
+        {"purple_colr_sdr_bits_hlg.mov", TransferFunction::other, ColourPrimaries::bt709, nullptr},
+    };
+    auto firstFrame = [](const std::string& path, bool toBt709) {
+        const AssetInfo a = openAsset(path);
+        VideoReader r(a, a.videoTracks.at(0), {.toBt709 = toBt709});
+        std::optional<VideoFrame> f = r.next();
+        EXPECT_TRUE(f) << path;
+        std::array<double, 3> means{};
+        for (int p = 0; f && p < 3; ++p) means[size_t(p)] = mean(f->image(), p);
+        if (f) EXPECT_EQ(f->image().matrix, toBt709 || a.videoTracks[0].primaries != ColourPrimaries::bt2020
+                                                ? YuvMatrix::bt709 : YuvMatrix::bt2020) << path;
+        return means;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip);
+        const AssetInfo a = openAsset(clip(c.clip));
+        ASSERT_EQ(a.videoTracks.size(), 1u);
+        EXPECT_EQ(a.videoTracks[0].transfer, c.transfer);
+        EXPECT_EQ(a.videoTracks[0].primaries, c.primaries);
+        const std::array<double, 3> converted = firstFrame(clip(c.clip), true);
+        const std::array<double, 3> stored = firstFrame(clip(c.clip), false);
+        if (c.readsLike) {
+            EXPECT_EQ(converted, firstFrame(clip(c.readsLike), true));
+            EXPECT_GT(std::abs(converted[2] - stored[2]), 0.01);  // the purple's red moved: it was converted
+        } else {
+            EXPECT_EQ(converted, stored);
+        }
+        StillFrameGenerator stills(a, 160, 160, 0.5);
+        EXPECT_TRUE(stills.imageAt(0.1).has_value());
     }
 }
 
