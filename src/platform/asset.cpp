@@ -75,12 +75,18 @@ VideoTrack videoTrack(const AVFormatContext* f, const AVStream* st) {
         t.codecFourCC = bigEndianTag(av_codec_get_tag(tables, par->codec_id));
     }
     t.prores = proresFlavour(t.codecFourCC);
-    t.transfer = par->color_trc == AVCOL_TRC_ARIB_STD_B67 ? TransferFunction::hlg
-                 : par->color_trc == AVCOL_TRC_SMPTE2084  ? TransferFunction::pq
-                                                          : TransferFunction::other;
-    t.primaries = par->color_primaries == AVCOL_PRI_BT709    ? ColourPrimaries::bt709
-                  : par->color_primaries == AVCOL_PRI_BT2020 ? ColourPrimaries::bt2020
-                                                             : ColourPrimaries::other;
+    // Filled as every decoded frame is (a file opened without probing has
+    // only the container's tags here).
+    AVColorPrimaries primaries = par->color_primaries;
+    AVColorTransferCharacteristic transfer = par->color_trc;
+    AVColorSpace matrix = par->color_space;
+    av::fillMissingColourTags(primaries, transfer, matrix);
+    t.transfer = transfer == AVCOL_TRC_ARIB_STD_B67 ? TransferFunction::hlg
+                 : transfer == AVCOL_TRC_SMPTE2084  ? TransferFunction::pq
+                                                    : TransferFunction::other;
+    t.primaries = primaries == AVCOL_PRI_BT709    ? ColourPrimaries::bt709
+                  : primaries == AVCOL_PRI_BT2020 ? ColourPrimaries::bt2020
+                                                  : ColourPrimaries::other;
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(par->format));
     t.hasAlpha = d && (d->flags & AV_PIX_FMT_FLAG_ALPHA);
     return t;

@@ -177,7 +177,7 @@ TEST(Reader, ColourTagsMissingOrDisagreeing) {
         } else {
             EXPECT_EQ(converted, stored);
         }
-        StillFrameGenerator stills(a, 160, 160, 0.5);
+        StillFrameGenerator stills(a, 160, 160);
         EXPECT_TRUE(stills.imageAt(0.1).has_value());
     }
 }
