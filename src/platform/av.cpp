@@ -263,9 +263,9 @@ bool needsBt709(const AVFrame* f) {
            f->color_primaries == AVCOL_PRI_BT2020;
 }
 
-std::string bt709Chain(const AVFrame* first, int width, int height) {
+std::string bt709Chain(const AVFrame* first, int width, int height, bool fullChroma) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(first->format));
-    const int cw = d ? d->log2_chroma_w : 1, ch = d ? d->log2_chroma_h : 1;
+    const int cw = d && !fullChroma ? d->log2_chroma_w : 0, ch = d && !fullChroma ? d->log2_chroma_h : 0;
     const char* out = cw == 0 ? "yuv444p10le" : ch == 0 ? "yuv422p10le" : "yuv420p10le";
     const bool hdr = first->color_trc == AVCOL_TRC_ARIB_STD_B67 || first->color_trc == AVCOL_TRC_SMPTE2084;
     std::string size = width > 0 ? ":w=" + std::to_string(width) + ":h=" + std::to_string(height) : "";

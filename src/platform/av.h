@@ -17,6 +17,7 @@ extern "C" {
 #include "colour/image.h"
 #include "platform/asset.h"
 #include "platform/error.h"
+#include "platform/pictures.h"
 
 namespace kolvex::av {
 
@@ -106,7 +107,15 @@ private:
 };
 
 // The chain from a BT.2020 / HLG / PQ picture to SDR BT.709 limited range at
-// 10 bits with the source's chroma subsampling, optionally resized first.
-std::string bt709Chain(const AVFrame* first, int width = 0, int height = 0);
+// 10 bits with the source's chroma subsampling (4:4:4 with fullChroma),
+// optionally resized first.
+std::string bt709Chain(const AVFrame* first, int width = 0, int height = 0, bool fullChroma = false);
+
+// `src` (any layout libswscale reads) scaled to sw × sh (0 × 0: its own size)
+// as 8-bit RGBA and turned upright by `transform`; see uprightRgba in
+// pictures.h. `accurate`: exact rounding and every chroma sample (slower on
+// large pictures), else libswscale's fast conversion.
+RgbaImage8 uprightRgba(const AVFrame* src, const Transform& transform, int sw, int sh, const std::string& path,
+                       bool accurate);
 
 }  // namespace kolvex::av

@@ -5,10 +5,6 @@
 #include <cmath>
 #include <thread>
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
 #include "colour/parallel.h"
 #include "platform/av.h"
 #include "platform/memory_budget.h"
@@ -19,33 +15,6 @@ namespace {
 
 // Pictures a decoder holds besides one per thread: references and reordering.
 constexpr int decoderPictures = 6;
-
-struct SwsFreer {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-
-// The track's 2×2 transform when it is a quarter turn and/or a mirror, with
-// entries rounded to −1, 0 or 1; anything else (a degenerate or skewed matrix)
-// is shown as stored.
-Transform upright(const Transform& t) {
-    const double e[4] = {t.a, t.b, t.c, t.d};
-    int r[4];
-    for (int i = 0; i < 4; ++i) {
-        r[i] = int(std::lround(e[i]));
-        if (std::abs(e[i] - r[i]) > 0.01 || std::abs(r[i]) > 1) return {};
-    }
-    if (std::abs(r[0] * r[3] - r[1] * r[2]) != 1) return {};
-    return {double(r[0]), double(r[1]), double(r[2]), double(r[3])};
-}
-
-int swsMatrix(YuvMatrix m) {
-    switch (m) {
-        case YuvMatrix::bt709: return SWS_CS_ITU709;
-        case YuvMatrix::bt601: return SWS_CS_ITU601;
-        case YuvMatrix::bt2020: return SWS_CS_BT2020;
-    }
-    return SWS_CS_ITU709;
-}
 
 }  // namespace
 
@@ -183,36 +152,7 @@ RgbaImage8 StillFrameGenerator::Impl::toRgba(AVFrame* decoded) {
         if (!chain.pull(converted.get())) throw av::error("Could not convert a still of", path, AVERROR_UNKNOWN);
         src = converted.get();
     }
-    const std::optional<YuvImage> view = av::yuvView(src);
-    std::unique_ptr<SwsContext, SwsFreer> sws(sws_getContext(src->width, src->height, AVPixelFormat(src->format), sw,
-                                                             sh, AV_PIX_FMT_RGBA, SWS_AREA, nullptr, nullptr, nullptr));
-    if (!sws) throw av::error("Could not scale a still of", path, AVERROR(EINVAL));
-    if (view) {
-        // BT.709 R'G'B' is taken as sRGB-encoded: no transfer conversion.
-        const int* coefficients = sws_getCoefficients(swsMatrix(view->matrix));
-        sws_setColorspaceDetails(sws.get(), coefficients, view->fullRange, sws_getCoefficients(SWS_CS_ITU709), 1, 0,
-                                 1 << 16, 1 << 16);
-    }
-    std::vector<uint8_t> stored(size_t(sw) * sh * 4);
-    uint8_t* dst[4] = {stored.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {sw * 4, 0, 0, 0};
-    sws_scale(sws.get(), src->data, src->linesize, 0, src->height, dst, dstStride);
-
-    RgbaImage8 out;
-    out.width = width;
-    out.height = height;
-    out.pixels.resize(size_t(width) * height * 4);
-    // Each upright pixel centre, taken back through the transform (whose
-    // inverse is its transpose) to the stored pixel it shows.
-    const Transform& m = transform;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const double u = x + 0.5 - width / 2.0, v = y + 0.5 - height / 2.0;
-            const int sx = std::clamp(int(std::floor(m.a * u + m.b * v + sw / 2.0)), 0, sw - 1);
-            const int sy = std::clamp(int(std::floor(m.c * u + m.d * v + sh / 2.0)), 0, sh - 1);
-            std::copy_n(&stored[(size_t(sy) * sw + sx) * 4], 4, &out.pixels[(size_t(y) * width + x) * 4]);
-        }
-    return out;
+    return av::uprightRgba(src, transform, sw, sh, path, false);
 }
 
 std::unique_ptr<StillFrameGenerator::Impl> StillFrameGenerator::open() const {
@@ -237,8 +177,8 @@ std::unique_ptr<StillFrameGenerator::Impl> StillFrameGenerator::open() const {
         av_packet_unref(g->packet.get());
         if (ours) break;
     }
-    g->transform = upright(g->track.preferredTransform);
-    g->quarterTurn = g->transform.a == 0;
+    g->transform = g->track.preferredTransform;
+    g->quarterTurn = turnsSideways(g->transform);
     const int w = g->quarterTurn ? g->track.naturalHeight : g->track.naturalWidth;
     const int h = g->quarterTurn ? g->track.naturalWidth : g->track.naturalHeight;
     if (w <= 0 || h <= 0 || maxWidth_ <= 0 || maxHeight_ <= 0)

@@ -7,15 +7,9 @@
 #include <vector>
 
 #include "platform/asset.h"
+#include "platform/pictures.h"
 
 namespace kolvex {
-
-// 8-bit sRGB-encoded RGBA, row 0 at the top, 4 × width bytes per row.
-struct RgbaImage8 {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> pixels;
-};
 
 // Which frame a still shows, for a request at time t with tolerance d: a
 // frame of the window [t − d, t + d], as cheaply as it can be had.

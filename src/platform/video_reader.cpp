@@ -1,6 +1,8 @@
 #include "platform/video_reader.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "colour/parallel.h"
 #include "platform/av.h"
@@ -21,6 +23,25 @@ VideoFrame& VideoFrame::operator=(VideoFrame&&) noexcept = default;
 const YuvImage& VideoFrame::image() const { return impl->image; }
 double VideoFrame::time() const { return impl->time; }
 int64_t VideoFrame::pts() const { return impl->pts; }
+
+namespace {
+
+struct Size {
+    int width = 0, height = 0;
+};
+
+// A picture of width × height fitted inside the options' box, even sides so
+// that subsampled chroma stays whole; 0 × 0 when it fits as it is.
+Size fitted(const ReaderOptions& o, int width, int height) {
+    if (o.fitWidth <= 0 || o.fitHeight <= 0 || (width <= o.fitWidth && height <= o.fitHeight)) return {};
+    const double scale = std::min(double(o.fitWidth) / width, double(o.fitHeight) / height);
+    auto side = [&](int s) { return std::max(2, int(std::lround(s * scale / 2)) * 2); };
+    return {side(width), side(height)};
+}
+
+}  // namespace
+
+bool convertsToBt709(const VideoTrack& track) { return av::needsBt709(track); }
 
 struct VideoReader::Impl {
     std::string path;
@@ -43,6 +64,7 @@ struct VideoReader::Impl {
     int decodeErrors = 0, lastDecodeError = 0;
 
     std::optional<VideoFrame> next();
+    std::optional<VideoFrame> keyframeAt(double seconds);
     // The frame as delivered, or nullopt when it is dropped (time not after the last).
     std::optional<VideoFrame> deliver(av::Frame frame);
     bool readPacket();
@@ -55,9 +77,16 @@ struct VideoReader::Impl {
 
 void VideoReader::Impl::chooseChain(const AVFrame* first) {
     chainChosen = true;
+    const Size size = fitted(options, first->width, first->height);
     std::string filters;
+    // A picture made smaller keeps a chroma sample per pixel: subsampled
+    // again at its small size, its colours would blur at every edge.
+    const bool resized = size.width > 0;
     if (options.toBt709 && av::needsBt709(track))
-        filters = av::bt709Chain(first);
+        filters = av::bt709Chain(first, size.width, size.height, resized);
+    else if (resized)
+        filters = "scale=w=" + std::to_string(size.width) + ":h=" + std::to_string(size.height) +
+                  ":flags=area+accurate_rnd+full_chroma_inp,format=yuv444p10le";
     else if (!av::yuvView(first))
         filters = "format=yuv444p10le";  // a layout the grade cannot read as it is
     if (!filters.empty()) chain.emplace(filters, first, stream->time_base, path);
@@ -173,6 +202,40 @@ std::optional<VideoFrame> VideoReader::Impl::next() {
     return std::nullopt;
 }
 
+std::optional<VideoFrame> VideoReader::Impl::keyframeAt(double seconds) {
+    const int64_t target = track.pts(seconds);
+    av::check(av_seek_frame(format.get(), stream->index, target, AVSEEK_FLAG_BACKWARD), "Could not search in", path);
+    avcodec_flush_buffers(decoder.get());
+    // The stream's first packet after the seek is the keyframe; it alone is
+    // decoded, and draining the decoder gives its picture at once.
+    for (;;) {
+        const int ret = av_read_frame(format.get(), packet.get());
+        if (ret < 0) return std::nullopt;
+        if (packet->stream_index == stream->index) break;
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(decoder.get(), packet.get());
+    av_packet_unref(packet.get());
+    avcodec_send_packet(decoder.get(), nullptr);
+    const int ret = avcodec_receive_frame(decoder.get(), decoded.get());
+    avcodec_flush_buffers(decoder.get());
+    if (ret < 0) return std::nullopt;
+    av::fillColourTags(decoded.get(), stream->codecpar);
+    if (!chainChosen) chooseChain(decoded.get());
+    delivered = 0;  // pictures come in the order asked for, not in time order
+    if (!chain) {
+        av::Frame frame = av::newFrame();
+        av_frame_move_ref(frame.get(), decoded.get());
+        return deliver(std::move(frame));
+    }
+    // Every filter of the chain gives one picture per picture, at once.
+    chain->push(decoded.get());
+    av_frame_unref(decoded.get());
+    av::Frame converted = av::newFrame();
+    if (!chain->pull(converted.get())) return std::nullopt;
+    return deliver(std::move(converted));
+}
+
 VideoReader::VideoReader(const AssetInfo& asset, const VideoTrack& track, ReaderOptions options)
     : impl_(std::make_unique<Impl>()) {
     Impl& r = *impl_;
@@ -202,6 +265,14 @@ std::optional<VideoFrame> VideoReader::next() {
         impl_->fail(av::error("Out of memory reading", impl_->path, AVERROR(ENOMEM)));
     }
     return std::nullopt;
+}
+
+std::optional<VideoFrame> VideoReader::keyframeAt(double seconds) {
+    try {
+        return impl_->keyframeAt(seconds);
+    } catch (const std::bad_alloc&) {
+        throw av::error("Out of memory reading", impl_->path, AVERROR(ENOMEM));
+    }
 }
 
 void VideoReader::cancel() { impl_->cancelled = true; }

@@ -23,7 +23,15 @@ struct ReaderOptions {
     // in the stream's time base, VideoTrack::pts); the reader then completes.
     // None: every frame, however far the container's duration falls short.
     std::optional<double> maxSeconds = std::nullopt;
+    // Pictures fitted inside fitWidth × fitHeight (stored orientation, aspect
+    // kept, even sides), scaled before any colour conversion; 0 × 0 = natural size.
+    int fitWidth = 0;
+    int fitHeight = 0;
 };
+
+// True when `track`'s pictures are brought to SDR BT.709 with toBt709 set,
+// that is when the two ways of reading it differ.
+bool convertsToBt709(const VideoTrack& track);
 
 // One decoded picture, reference-counted: moving it copies no pixels.
 class VideoFrame {
@@ -53,6 +61,11 @@ public:
 
     // The next frame in presentation order; nullopt at the end, on failure or after cancel().
     std::optional<VideoFrame> next();
+    // The keyframe at or before `seconds` (the first one when none is before),
+    // decoded alone and delivered like next()'s pictures; nullopt when it
+    // cannot be read. Throws kolvex::Error when the file cannot be searched.
+    // For readers used only this way: next() does not continue after it.
+    std::optional<VideoFrame> keyframeAt(double seconds);
     void cancel();
     Status status() const;
     const std::optional<Error>& error() const;  // set when status() is failed

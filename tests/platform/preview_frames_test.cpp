@@ -1,0 +1,86 @@
+// Keyframes for the preview: the right ones, decoded alone, small, read as
+// the conversion reads them.
+#include <cmath>
+
+#include "platform/asset.h"
+#include "platform/preview_frames.h"
+#include "platform/video_reader.h"
+#include "support.h"
+
+namespace kolvex {
+namespace {
+
+using namespace test;
+
+// The frame of numbered.mp4 a picture shows: frame N was made as the
+// full-range grey 16 + 4N, stored as limited-range luma.
+int frameShown(const VideoFrame& f) {
+    const YuvImage& im = f.image();
+    const uint8_t* row = im.data[0] + (im.height / 2) * im.stride[0];
+    const int y = im.bitDepth > 8 ? reinterpret_cast<const uint16_t*>(row)[im.width / 2] >> (im.bitDepth - 8)
+                                  : row[im.width / 2];
+    return int(std::lround(((y - 16) * 255.0 / 219 - 16) / 4));
+}
+
+TEST(Keyframes, AtOrBeforeEachTimeOnce) {
+    // 25 fps, keyframes at 0 and 1 s; frame N is the grey 16 + 4N.
+    const AssetInfo a = openAsset(clip("numbered.mp4"));
+    const std::vector<VideoFrame> frames = readKeyframes(a, true, {0.3, 0.9, 1.2, 1.9}, 0, 0);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_DOUBLE_EQ(frames[0].time(), 0.0);
+    EXPECT_DOUBLE_EQ(frames[1].time(), 1.0);
+    EXPECT_EQ(frameShown(frames[0]), 0);
+    EXPECT_EQ(frameShown(frames[1]), 25);
+
+    // In any order, and before the start or after the end.
+    VideoReader reader(a, a.videoTracks.front(), ReaderOptions{.threads = 1});
+    struct Case {
+        double asked, found;
+    };
+    for (const Case c : {Case{1.5, 1.0}, Case{0.2, 0.0}, Case{5.0, 1.0}, Case{-1.0, 0.0}, Case{1.0, 1.0}}) {
+        const std::optional<VideoFrame> f = reader.keyframeAt(c.asked);
+        ASSERT_TRUE(f) << c.asked;
+        EXPECT_DOUBLE_EQ(f->time(), c.found) << c.asked;
+        EXPECT_EQ(frameShown(*f), int(c.found * 25)) << c.asked;
+    }
+}
+
+TEST(Keyframes, FittedUprightWithFullChroma) {
+    struct Case {
+        std::string name;
+        bool toBt709;
+        int fitWidth, fitHeight;
+        int width, height;  // stored
+        int bitDepth, log2Chroma;
+        YuvMatrix matrix;
+    };
+    const Case cases[] = {
+        {"h264_aac.mp4", true, 0, 0, 320, 180, 8, 1, YuvMatrix::bt601},   // fits: as decoded
+        {"h264_aac.mp4", true, 160, 160, 160, 90, 10, 0, YuvMatrix::bt601},
+        {"rotated.mp4", true, 100, 200, 178, 100, 10, 0, YuvMatrix::bt601},  // shown 100 × 178
+        {"hevc_hlg.mov", true, 160, 160, 160, 90, 10, 0, YuvMatrix::bt709},  // brought to SDR
+        {"hevc_hlg.mov", false, 160, 160, 160, 90, 10, 0, YuvMatrix::bt2020},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " " + std::to_string(c.fitWidth) + (c.toBt709 ? " SDR" : " HDR"));
+        const AssetInfo a = openAsset(clip(c.name));
+        const std::vector<VideoFrame> frames = readKeyframes(a, c.toBt709, {0.5}, c.fitWidth, c.fitHeight);
+        ASSERT_EQ(frames.size(), 1u);
+        const YuvImage& im = frames[0].image();
+        EXPECT_EQ(im.width, c.width);
+        EXPECT_EQ(im.height, c.height);
+        EXPECT_EQ(im.bitDepth, c.bitDepth);
+        EXPECT_EQ(im.log2ChromaW, c.log2Chroma);
+        EXPECT_EQ(im.log2ChromaH, c.log2Chroma);
+        EXPECT_EQ(im.matrix, c.matrix);
+    }
+    EXPECT_TRUE(convertsToBt709(openAsset(clip("hevc_hlg.mov")).videoTracks.front()));
+    EXPECT_FALSE(convertsToBt709(openAsset(clip("h264_aac.mp4")).videoTracks.front()));
+}
+
+TEST(Keyframes, NoVideoIsAnError) {
+    EXPECT_THROW(readKeyframes(openAsset(clip("audio_only.mp4")), true, {0.5}, 0, 0), Error);
+}
+
+}  // namespace
+}  // namespace kolvex
