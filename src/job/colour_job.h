@@ -87,8 +87,10 @@ public:
     double highTarget();
     double hdrHighTarget();
 
-    // The plan from the first pass's measurements (possibly none).
-    GainPlan makeGains(const std::vector<Meas>& series) const;
+    // The plan from the first pass's measurements (possibly none). With
+    // KOLVEX_DEBUG present it prints the measurements, unless `quiet` (the
+    // preview's plans).
+    GainPlan makeGains(const std::vector<Meas>& series, bool quiet = false) const;
 
     const Grade& grade() const { return grade_; }
     // The first pass's measurements of the last run(), in frame order.

@@ -87,7 +87,7 @@ FrameGrade evaluate(const Series& s, double t) {
 
 }  // namespace
 
-GainPlan ColourJob::makeGains(const std::vector<Meas>& series) const {
+GainPlan ColourJob::makeGains(const std::vector<Meas>& series, bool quiet) const {
     const std::size_t n = series.size();
     if (n == 0) return [](double) { return FrameGrade{}; };
 
@@ -136,7 +136,7 @@ GainPlan ColourJob::makeGains(const std::vector<Meas>& series) const {
     }
     s->levels = smooth(s->t, levels);
 
-    if (std::getenv("KOLVEX_DEBUG")) {
+    if (!quiet && std::getenv("KOLVEX_DEBUG")) {
         const std::size_t step = n < 9 ? 1 : n / 8;
         for (std::size_t i = 0; i < n; i += step) {
             const Meas& m = series[i];

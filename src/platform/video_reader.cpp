@@ -220,7 +220,7 @@ std::optional<VideoFrame> VideoReader::Impl::keyframeAt(double seconds) {
     const int ret = avcodec_receive_frame(decoder.get(), decoded.get());
     avcodec_flush_buffers(decoder.get());
     if (ret < 0) return std::nullopt;
-    av::fillColourTags(decoded.get(), stream->codecpar);
+    av::settleColourTags(decoded.get(), stream->codecpar);
     if (!chainChosen) chooseChain(decoded.get());
     delivered = 0;  // pictures come in the order asked for, not in time order
     if (!chain) {
