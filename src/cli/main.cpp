@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
+#include <QSet>
 #include <QTemporaryFile>
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <filesystem>
 #include <optional>
 #include <fmt/format.h>
@@ -14,32 +16,80 @@
 #include <unistd.h>
 
 #include "cli/options.h"
+#include "cli/progress.h"
 #include "cli/report.h"
+#include "platform/asset.h"
 #include "queue/model.h"
 #include "queue/termination.h"
 
 namespace kolvex::cli {
 namespace {
 
-void out(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
+using Clock = std::chrono::steady_clock;
 
-// One JSON object and line; names that are not UTF-8 get replacement characters.
-void outJson(const nlohmann::ordered_json& j) {
-    out(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
-}
+// Where the program's texts go: findings and results to stdout, progress and
+// errors to stderr. On a terminal the progress is one line on stderr, redrawn
+// in place and wiped while anything else is written.
+class Console {
+public:
+    explicit Console(bool live) : live_(live) {}
 
-int terminalColumns() {
-    winsize size{};
-    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 0;
+    bool live() const { return live_; }
+    void result(const std::string& text) { write(stdout, text); }
+    void json(const nlohmann::ordered_json& j) {
+        // Names that are not UTF-8 get replacement characters.
+        result(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    }
+    void error(const std::string& text) { write(stderr, "kolvex-color-cli: " + text + "\n"); }
+
+    // On a terminal the new live line; otherwise one more line.
+    void progress(const std::string& text) {
+        if (!live_) return write(stderr, text + "\n");
+        line_ = text;
+        draw();
+    }
+    void endProgress() {
+        if (line_.empty()) return;
+        line_.clear();
+        draw();
+    }
+
+    // The terminal's width, less one column so that the line never wraps.
+    std::size_t columns() const {
+        winsize size{};
+        return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 0;
+    }
+
+private:
+    void write(std::FILE* to, const std::string& text) {
+        if (!line_.empty()) std::fputs("\r\033[K", stderr);
+        std::fwrite(text.data(), 1, text.size(), to);
+        std::fflush(to);
+        if (!line_.empty()) draw();
+    }
+    void draw() {
+        std::fputs(("\r\033[K" + line_).c_str(), stderr);
+        std::fflush(stderr);
+    }
+
+    const bool live_;
+    std::string line_;  // the live line drawn now
+};
+
+// The clip's frame count for the frames per second, 0 when unknown.
+double frameCount(const QString& path) {
+    try {
+        const AssetInfo asset = openAsset(QFile::encodeName(path).toStdString());
+        if (!asset.videoTracks.empty()) return asset.duration * asset.videoTracks.front().nominalFrameRate;
+    } catch (...) {
+    }
+    return 0;
 }
 
 class Batch {
 public:
-    Batch(Model& model, const Options& options)
-        : model_(model), options_(options), live_(!options.json && isatty(STDOUT_FILENO)) {
+    Batch(Model& model, const Options& options, bool terminal)
+        : model_(model), options_(options), console_(terminal) {
         QObject::connect(&model_, &Model::analysed, &model_, [this] { analysed(); });
         QObject::connect(&model_, &Model::runFinished, &model_, [this] { finished(); });
     }
@@ -71,7 +121,7 @@ public:
         model_.add(videos);
         if (!model_.items().isEmpty()) return std::nullopt;
         if (!refused_ && !skipped_) {
-            std::fprintf(stderr, "kolvex-color-cli: no video files to convert\n");
+            console_.error("no video files to convert");
             return 1;
         }
         return refused_ ? 1 : 0;
@@ -82,6 +132,7 @@ public:
     void interrupt(int signo) {
         if (signal_) std::_Exit(128 + signo);
         signal_ = signo;
+        console_.endProgress();
         if (model_.running())
             model_.cancel();
         else
@@ -89,40 +140,50 @@ public:
     }
 
 private:
+    bool talkative() const { return !options_.quiet; }
+    bool text() const { return !options_.quiet && !options_.json; }
+
     // A path that cannot be queued: said on stderr (there is no file to give
     // a JSON line for).
     void refuse(const std::string& why) {
         ++refused_;
-        std::fprintf(stderr, "kolvex-color-cli: %s\n", why.c_str());
+        console_.error(why);
     }
 
     void skip(const QString& source, const QString& output) {
         ++skipped_;
         if (options_.json)
-            outJson({{"path", source.toStdString()}, {"status", "skipped"}, {"output", output.toStdString()}});
-        else
-            out(fmt::format("{}: skipped, {} exists\n", displayPath(source).toStdString(),
-                            displayPath(output).toStdString()));
+            console_.json({{"path", source.toStdString()}, {"status", "skipped"}, {"output", output.toStdString()}});
+        else if (text())
+            console_.result(fmt::format("{}: skipped, {} exists\n", displayPath(source).toStdString(),
+                                        displayPath(output).toStdString()));
     }
 
     void analysed() {
         const auto& items = model_.items();
-        if (started_ || std::any_of(items.begin(), items.end(), [](const ItemPtr& i) { return i->analysing(); }))
+        const auto left = std::count_if(items.begin(), items.end(), [](const ItemPtr& i) { return i->analysing(); });
+        if (started_) return;
+        if (left > 0) {
+            if (talkative() && console_.live())
+                console_.progress(fmt::format("Looking at the files: {} of {}", items.size() - left, items.size()));
             return;
+        }
         started_ = true;
+        console_.endProgress();
         for (const ItemPtr& item : items) {
             if (options_.look) item->setLook(*options_.look);
             if (options_.scene) item->setScene(*options_.scene);
-            if (!options_.json) out(findingsText(*item, options_) + "\n");
-            else if (options_.analyseOnly) outJson(itemJson(*item));
+            if (options_.json && options_.analyseOnly) console_.json(itemJson(*item));
+            else if (text()) console_.result(findingsText(*item, options_) + "\n");
         }
         if (options_.analyseOnly || signal_) {
             QCoreApplication::exit(signal_ ? 128 + signal_ : refused_ ? 1 : 0);
             return;
         }
         // Item changes are read on the next turn, once the new value is stored.
+        int number = 0;
         for (const ItemPtr& item : items) {
-            shown_[item.get()] = {item->progress(), item->status()};
+            shown_.emplace(item.get(), Shown{item->progress(), item->status(), ++number, std::nullopt});
             QObject::connect(item.get(), &Item::changed, &model_, [this, i = item.get()] { show(*i); },
                              Qt::QueuedConnection);
         }
@@ -130,57 +191,66 @@ private:
     }
 
     void show(const Item& item) {
-        const bool ended = item.done() || item.failed();
-        if (options_.json) {
-            if (ended && !reported_.contains(&item)) {
-                reported_.insert(&item);
-                outJson(itemJson(item));
-            }
-            return;
+        if (reported_.contains(&item)) return;
+        if (item.done() || item.failed()) return report(item);
+        Shown& last = shown_.at(&item);
+        if (last.progress == item.progress() && last.status == item.status()) return;
+        last.progress = item.progress();
+        last.status = item.status();
+        // The job's last report ("Done") comes just before the outcome, which says it.
+        if (!talkative() || item.progress() >= 1) return;
+        if (!last.meter)
+            last.meter.emplace(last.number, int(shown_.size()), displayPath(item.url()).toStdString(),
+                               frameCount(item.url()));
+        const Clock::time_point now = Clock::now();
+        last.meter->update(item.progress(), item.status().toStdString(), now);
+        if (!console_.live()) {
+            if (last.meter->due()) console_.progress(last.meter->line());
+        } else if (now - drawn_ >= std::chrono::milliseconds(100)) {  // a steady line, not a flicker
+            drawn_ = now;
+            console_.progress(last.meter->line(console_.columns()));
         }
-        Shown& last = shown_[&item];
-        if (last.status != item.status() || last.progress != item.progress()) {
-            const QString name = displayPath(item.url());
-            if (live_) {
-                out("\r\033[K" + progressLine(name, item.progress(), item.status(), terminalColumns()));
-                open_ = !ended;
-                if (ended) out("\n");
-            } else if (last.status != item.status()) {
-                out(fmt::format("{}: {}\n", name.toStdString(), item.status().toStdString()));
-            }
-            last = {item.progress(), item.status()};
-        }
-        if (item.done() && !reported_.contains(&item)) {
-            reported_.insert(&item);
-            out(fmt::format("  written to {}\n", displayPath(*item.result()).toStdString()));
-        }
+    }
+
+    // The outcome of one file, once.
+    void report(const Item& item) {
+        reported_.insert(&item);
+        console_.endProgress();
+        if (options_.json) console_.json(itemJson(item));
+        if (item.failed())
+            console_.error(fmt::format("could not convert {}: {}", displayPath(item.url()).toStdString(),
+                                       failureText(item)));
+        else if (text())
+            console_.result(fmt::format("{}: written to {}\n", displayPath(item.url()).toStdString(),
+                                        displayPath(*item.result()).toStdString()));
     }
 
     void finished() {
         // The last changes may not have been shown yet: show the final states now.
         bool allDone = true;
         for (const ItemPtr& item : model_.items()) {
-            show(*item);
+            if (item->done() || item->failed()) show(*item);
             allDone = allDone && item->done();
-            if (options_.json && !reported_.contains(item.get())) outJson(itemJson(*item));
         }
-        if (open_) out("\n");
+        console_.endProgress();
         QCoreApplication::exit(signal_ ? 128 + signal_ : allDone && !refused_ ? 0 : 1);
     }
 
     Model& model_;
     const Options& options_;
-    const bool live_;           // a terminal: one progress line, redrawn in place
+    Console console_;
     bool started_ = false;
-    bool open_ = false;         // a live line is drawn and not yet ended
     int signal_ = 0;
     int refused_ = 0;           // paths that could not be queued
     int skipped_ = 0;           // sources left out by --skip-existing
     struct Shown {
-        double progress = -1;
-        QString status;
+        double progress;
+        QString status;  // what was shown last
+        int number;      // the file's place in the batch, from 1
+        std::optional<ProgressMeter> meter;  // from the first report on
     };
-    QHash<const Item*, Shown> shown_;  // what was printed last, per item
+    std::map<const Item*, Shown> shown_;
+    Clock::time_point drawn_{};  // when the live line was last drawn
     QSet<const Item*> reported_;
 };
 
@@ -200,7 +270,7 @@ std::optional<QString> prepareOutputFolder(const std::string& arg) {
     }
     if (why.isEmpty()) return folder;
     std::fprintf(stderr, "kolvex-color-cli: cannot write to the output folder %s: %s\n", arg.c_str(),
-                 why.toLocal8Bit().constData());
+                 why.toUtf8().constData());
     return std::nullopt;
 }
 
@@ -217,10 +287,15 @@ int main(int argc, char** argv) {
     if (!options.outputDir.empty() && !(outputFolder = prepareOutputFolder(options.outputDir))) return usageError;
 
     QCoreApplication app(argc, argv);
+    // -v: what KOLVEX_DEBUG prints; a live line would cut through it.
+    if (options.verbose) qputenv("KOLVEX_DEBUG", "1");
+    const bool terminal = isatty(STDERR_FILENO) && qgetenv("TERM") != "dumb" && !qEnvironmentVariableIsSet("KOLVEX_DEBUG");
+
     kolvex::Model model;
     model.setSceneGuessing(!options.scene);  // --scene: no guess needed
     model.setOutputFolder(outputFolder);
-    Batch batch(model, options);
+    if (!options.sound) model.setCompletionSound([] {});  // a batch in a script stays silent
+    Batch batch(model, options, terminal);
     QObject::connect(&kolvex::TerminationSignals::install(), &kolvex::TerminationSignals::received,
                      [&](int signo) { batch.interrupt(signo); });
     if (const std::optional<int> code = batch.begin()) return *code;

@@ -1,11 +1,72 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <fmt/format.h>
+#include <sstream>
 
 namespace kolvex::cli {
 
 namespace {
+
+constexpr std::size_t helpWidth = 80;    // columns of --help
+constexpr std::size_t optionColumn = 26; // where option descriptions begin
+
+const char* const description =
+    "kolvex-color-cli turns camera footage into normally coloured video. It works\n"
+    "out the camera, its picture profile (look) and the scene of each clip, then\n"
+    "writes <name>_color.mov next to the source, or into --output-dir: 10-bit HEVC,\n"
+    "or the source's own ProRes flavour. Originals are never changed. Folders are\n"
+    "searched one level deep for .mp4, .mov and .m4v files. Progress goes to\n"
+    "stderr; findings and results to stdout.\n";
+
+const char* const footer =
+    "Examples:\n"
+    "  kolvex-color-cli ~/Videos/card\n"
+    "      convert every clip in a folder, writing beside each one\n"
+    "  kolvex-color-cli --analyse --json clip.mov\n"
+    "      only print what was found, as one JSON object\n"
+    "  kolvex-color-cli --look slog3 -o done --skip-existing card/*.mp4\n"
+    "      a batch that is safe to run again: what is in done/ is left out\n"
+    "\n"
+    "Environment:\n"
+    "  KOLVEX_THREADS  the number of CPUs to use (default: all the process may use)\n"
+    "  KOLVEX_DEBUG    when present, print the gain plan's measurements (--verbose)\n"
+    "  KOLVEX_MEMORY_BUDGET\n"
+    "                  MiB the frames in flight may take (default: half of the\n"
+    "                  memory available at start, or of the cgroup's limit)\n"
+    "\n"
+    "Exit status:\n"
+    "  0        every file was converted, analysed or skipped\n"
+    "  1        a file failed, or a path was missing or not a video\n"
+    "  2        bad usage, or an output folder that cannot be written to\n"
+    "  128 + N  stopped by signal N (SIGINT 130, SIGTERM 143); the unfinished\n"
+    "           file is removed\n";
+
+// Lower case without '-' and '_': "S-Log3", "slog3" and "SLOG3" are one name.
+std::string folded(std::string_view name) {
+    std::string f;
+    for (char c : name)
+        if (c != '-' && c != '_') f += char(std::tolower(static_cast<unsigned char>(c)));
+    return f;
+}
+
+// Levenshtein distance: the edits that turn one name into the other.
+std::size_t distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
 
 template <typename T, std::size_t N>
 std::string caseNames(const std::array<T, N>& cases) {
@@ -14,43 +75,87 @@ std::string caseNames(const std::array<T, N>& cases) {
     return names;
 }
 
-// Accepts only the case names of `cases`, and names them all when it refuses.
+// Turns a name given in any case, with or without '-' and '_', into the case
+// name it stands for; refuses others with the nearest name (if one is near)
+// and the list of all.
 template <typename T, std::size_t N>
 CLI::Validator caseNameValidator(const std::array<T, N>& cases, const char* what) {
     return CLI::Validator(
         [cases, what](std::string& value) -> std::string {
+            const std::string given = folded(value);
             for (T c : cases)
-                if (caseName(c) == value) return {};
-            return fmt::format("unknown {} \"{}\"; valid {}s: {}", what, value, what, caseNames(cases));
+                if (folded(caseName(c)) == given) {
+                    value = caseName(c);
+                    return {};
+                }
+            std::string hint;
+            std::size_t best = std::max<std::size_t>(2, given.size() / 3) + 1;  // nearer than this
+            for (T c : cases)
+                if (const std::size_t d = distance(given, folded(caseName(c))); d < best) {
+                    best = d;
+                    hint = fmt::format("; did you mean {}?", caseName(c));
+                }
+            return fmt::format("unknown {} \"{}\"{} (valid {}s: {})", what, value, hint, what, caseNames(cases));
         },
         "");
 }
 
+// Word-wraps `text` to `width` columns (counted in bytes: the texts are ASCII).
+std::string wrapped(const std::string& text, std::size_t width) {
+    std::istringstream words(text);
+    std::string result, line;
+    for (std::string word; words >> word;) {
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            result += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return result + line;
+}
+
+// CLI11's help with option descriptions wrapped to fit the help's width.
+class Formatter : public CLI::Formatter {
+public:
+    Formatter() { column_width(optionColumn); }
+    std::string make_option_desc(const CLI::Option* option) const override {
+        return wrapped(option->get_description(), helpWidth - optionColumn);
+    }
+};
+
 }  // namespace
 
 std::variant<Options, int> parseOptions(int argc, char** argv) {
-    CLI::App app{
-        "Converts camera footage into normally coloured video: writes <name>_color.mov next to\n"
-        "each source. Folders are searched one level deep for .mp4, .mov and .m4v files.",
-        "kolvex-color-cli"};
+    CLI::App app{description, "kolvex-color-cli"};
+    app.formatter(std::make_shared<Formatter>());
+    app.footer(footer);
     Options options;
     std::string look, scene;
+    // Every option, in the order --help lists them.
     app.add_option("--look", look, "Camera look for every file instead of the detected one: " + caseNames(allLooks))
         ->type_name("NAME")
-        ->check(caseNameValidator(allLooks, "look"));
+        ->transform(caseNameValidator(allLooks, "look"));
     app.add_option("--scene", scene, "Scene for every file instead of the guessed one: " + caseNames(allScenes))
         ->type_name("NAME")
-        ->check(caseNameValidator(allScenes, "scene"));
-    app.add_flag("--analyse,--analyze", options.analyseOnly, "Only print what was found about each file");
-    app.add_flag("--json", options.json, "Print one JSON object per line for each file");
-    app.add_option("-o,--output-dir", options.outputDir, "Write every output into DIR (created if missing)")
+        ->transform(caseNameValidator(allScenes, "scene"));
+    app.add_option("-o,--output-dir", options.outputDir, "Write every output into DIR (made if missing)")
         ->type_name("DIR");
     app.add_flag("--skip-existing", options.skipExisting,
-                 "Leave out every source whose <name>_color.mov already exists in the output folder");
+                 "Leave out every source whose <name>_color.mov is already in the output folder");
+    app.add_flag("--analyse,--analyze", options.analyseOnly, "Only print what was found about each file");
+    app.add_flag("--json", options.json, "Print one JSON object per line for each file");
+    app.add_flag("-q,--quiet", options.quiet, "Print only errors (and the --json lines)");
+    app.add_flag("-v,--verbose", options.verbose, "Also print the measurements and plan of each conversion");
+    app.add_flag("--sound", options.sound, "Play the desktop's completion sound at the end");
     app.set_version_flag("--version", std::string("kolvex-color-cli ") + KOLVEX_VERSION);
     app.add_option("PATH", options.paths, "Video files or folders")->type_name("")->required();
+    if (argc <= 1) {  // nothing asked for: how to ask
+        std::fputs(app.help().c_str(), stderr);
+        return usageError;
+    }
     try {
         app.parse(argc, argv);
+        if (options.quiet && options.verbose) throw CLI::ValidationError("--quiet and --verbose exclude each other");
     } catch (const CLI::Success& e) {  // --help, --version
         return app.exit(e);
     } catch (const CLI::ParseError& e) {

@@ -18,6 +18,9 @@ struct Options {
     bool json = false;           // --json: one JSON object per line and file
     std::string outputDir;       // -o, --output-dir: where every output goes (empty: beside its source)
     bool skipExisting = false;   // --skip-existing: leave out sources whose <name>_color.mov exists
+    bool quiet = false;          // -q, --quiet: errors only (and the JSON lines)
+    bool verbose = false;        // -v, --verbose: also the job's measurements and plan
+    bool sound = false;          // --sound: the completion sound at the end of the run
     std::vector<std::string> paths;
 };
 

@@ -35,12 +35,14 @@ nlohmann::ordered_json itemJson(const Item& item) {
         {"reason", guess.reason()},
     };
     if (item.result()) j["output"] = item.result()->toStdString();
-    if (item.failed()) {
-        QString error = item.status();
-        if (error.startsWith(failurePrefix)) error.remove(0, failurePrefix.size());
-        j["error"] = error.toStdString();
-    }
+    if (item.failed()) j["error"] = failureText(item);
     return j;
+}
+
+std::string failureText(const Item& item) {
+    QString error = item.status();
+    if (error.startsWith(failurePrefix)) error.remove(0, failurePrefix.size());
+    return error.toStdString();
 }
 
 std::string findingsText(const Item& item, const Options& options) {
@@ -53,15 +55,6 @@ std::string findingsText(const Item& item, const Options& options) {
     if (options.look || options.scene)
         text += fmt::format("  using:  {}, {}\n", rawValue(item.look()), rawValue(item.scene()));
     return text;
-}
-
-std::string progressLine(const QString& name, double fraction, const QString& status, int columns) {
-    constexpr int width = 24;
-    const int filled = std::clamp(int(std::lround(fraction * width)), 0, width);
-    QString line = QStringLiteral("%1  [%2%3]  %4")
-                       .arg(name, QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('-')), status);
-    if (columns > 0 && line.size() > columns) line.truncate(columns);
-    return line.toStdString();
 }
 
 }  // namespace kolvex::cli

@@ -22,11 +22,11 @@ QString displayPath(const QString& path);
 nlohmann::ordered_json itemJson(const Item& item);
 
 
+// Why the item's conversion failed: the job's description.
+std::string failureText(const Item& item);
+
 // A few indented lines: the camera, the look and the scene with its reason,
 // and what will be used instead when the options replace them.
 std::string findingsText(const Item& item, const Options& options);
-
-// "<name>  [#####-----]  <status>", cut to `columns` characters (0: no limit).
-std::string progressLine(const QString& name, double fraction, const QString& status, int columns);
 
 }  // namespace kolvex::cli

@@ -49,6 +49,10 @@ public:
         double white = 1.0;                 // linear luminance at the 99.5th percentile
     };
 
+    // The share of the progress fraction that the first pass reports (0 to
+    // this); the second pass reports the rest.
+    static constexpr double firstPassShare = 0.25;
+
     static constexpr int measureWidth = 192;
     static constexpr int measureHeight = 108;
 

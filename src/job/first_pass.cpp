@@ -29,7 +29,7 @@ std::vector<ColourJob::Meas> ColourJob::readTheLight(const AssetInfo& asset, dou
         if (auto m = measure(frame->image(), t)) series.push_back(*m);
         measureSeconds_ += since(lap);
         const double s = share(t, limit);
-        progress(0.25 * s, fmt::sprintf("Step 1 of 2 · Reading the light · %.0f %%", 100 * s));
+        progress(firstPassShare * s, fmt::sprintf("Step 1 of 2 · Reading the light · %.0f %%", 100 * s));
         lap = Clock::now();
     }
     if (reader.status() == VideoReader::Status::failed && !maxSeconds) {

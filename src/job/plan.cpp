@@ -142,11 +142,11 @@ GainPlan ColourJob::makeGains(const std::vector<Meas>& series, bool quiet) const
             const Meas& m = series[i];
             const V3& g = s->gain[i];
             const V3& v = s->levels[i];
-            fmt::printf("t %.1f  wb %.2f %.2f %.2f  ex %.2f  -> gain %.2f %.2f %.2f  levels %.3f %.3f %.2f\n",
+            fmt::fprintf(stderr, "t %.1f  wb %.2f %.2f %.2f  ex %.2f  -> gain %.2f %.2f %.2f  levels %.3f %.3f %.2f\n",
                         m.t, std::exp(m.wb[0]), std::exp(m.wb[1]), std::exp(m.wb[2]), std::exp(m.ex),
                         std::exp(g[0]), std::exp(g[1]), std::exp(g[2]), v[0], v[1], v[2]);
         }
-        std::fflush(stdout);
+        std::fflush(stderr);
     }
 
     return [s](double t) { return evaluate(*s, t); };

@@ -143,7 +143,7 @@ std::string ColourJob::run() {
                 times.encode += since(lap);
                 ++times.frames;
                 const double s = share(g->t, limit);
-                progress(0.25 + 0.75 * s, fmt::sprintf("Step 2 of 2 · Correcting colours · %.0f %%", 100 * s));
+                progress(firstPassShare + (1 - firstPassShare) * s, fmt::sprintf("Step 2 of 2 · Correcting colours · %.0f %%", 100 * s));
             }
         } catch (...) {
             failure.set(std::current_exception(), decoded, graded);

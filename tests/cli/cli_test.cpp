@@ -30,17 +30,21 @@ protected:
         return to;
     }
 
-    void prepare(QProcess& process, const QStringList& args) {
+    void prepare(QProcess& process, const QStringList& args, const QString& program = KOLVEX_CLI) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("KOLVEX_AUTOSTART");
+        env.remove("KOLVEX_DEBUG");
+        env.insert("TERM", "xterm");
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(tmp.path());
-        process.start(KOLVEX_CLI, args);
+        process.start(program, args);
     }
 
-    Outcome run(const QStringList& args) {
+    Outcome run(const QStringList& args) { return runProgram(KOLVEX_CLI, args); }
+
+    Outcome runProgram(const QString& program, const QStringList& args) {
         QProcess process;
-        prepare(process, args);
+        prepare(process, args, program);
         EXPECT_TRUE(process.waitForFinished(300000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
@@ -75,7 +79,13 @@ TEST_F(Cli, UsageErrorsAndInformation) {
         // An output folder that cannot be made is refused before any work.
         {{"-o", "notes.txt/out", clip}, 2, {"cannot write to the output folder notes.txt/out"}, {}},
         {{"--version"}, 0, {}, {"kolvex-color-cli 0.1.0"}},
-        {{"--help"}, 0, {}, {"--look", "--scene", "--analyse", "--json", "PATH"}},
+        {{"--look", "S-LOG9", clip}, 2, {"unknown look \"S-LOG9\"; did you mean slog3?"}, {}},
+        {{"--scene", "snwo", clip}, 2, {"did you mean snow?"}, {}},
+        {{"--look", "banana", clip}, 2, {"unknown look \"banana\" (valid looks: normal,"}, {}},
+        {{"-q", "-v", clip}, 2, {"--quiet and --verbose"}, {}},
+        {{"--help"}, 0, {}, {"Usage:", "--look", "--scene", "--analyse,--analyze", "--json", "--output-dir DIR",
+                            "--skip-existing", "-q,--quiet", "-v,--verbose", "--sound", "PATH", "Examples:",
+                            "KOLVEX_THREADS", "KOLVEX_DEBUG", "Exit status:", "128 + N"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -85,6 +95,34 @@ TEST_F(Cli, UsageErrorsAndInformation) {
         for (const QString& text : c.inOut) EXPECT_TRUE(o.out.contains(text)) << o.out.toStdString();
     }
     EXPECT_EQ(files(), (QStringList{"clip.mp4", "notes.txt"}));  // none of these converted anything
+
+    const Outcome help = run({"--help"});
+    for (const QString& line : help.out.split('\n')) EXPECT_LE(line.size(), 80) << line.toStdString();
+    const Outcome bare = run({});  // no arguments at all: the whole help, on stderr
+    EXPECT_EQ(bare.err, help.out);
+}
+
+// Look and scene names in any case, with or without '-' and '_'.
+TEST_F(Cli, NamesMatchWhateverTheirSpelling) {
+    copy("h264_aac.mp4", "clip.mp4");
+    struct Case {
+        QStringList args;
+        QString using_;
+    };
+    const Case cases[] = {
+        {{"--look", "S-Log3"}, "older colour setting (S-Gamut3), Everyday"},
+        {{"--look", "SLOG3", "--scene", "SNOW"}, "older colour setting (S-Gamut3), Snow"},
+        {{"--look", "apple_log"}, "Apple Log"},
+        {{"--look", "S-Log3-Cine"}, "most common Sony log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Outcome o = run(c.args + QStringList{"--analyze", "clip.mp4"});
+        EXPECT_EQ(o.code, 0) << o.err.toStdString();
+        const QStringList used = o.out.split('\n').filter("  using:  ");
+        ASSERT_EQ(used.size(), 1) << o.out.toStdString();
+        EXPECT_TRUE(used[0].contains(c.using_)) << used[0].toStdString();
+    }
 }
 
 // A path that cannot be queued is said on stderr and fails the run, whatever
@@ -223,21 +261,47 @@ TEST_F(Cli, OutputFolderAndSkipExisting) {
                         "other.mp4: skipped, out/sub/other_color.mov exists\n");
 }
 
-// Without a terminal each status change is one line; the last says where the output went.
-TEST_F(Cli, ProgressLinesWithoutATerminal) {
+// Progress goes to stderr, a line at most every 10 %; stdout holds the
+// findings and the result only.
+TEST_F(Cli, ProgressOnStderrWithoutATerminal) {
     copy("h264_aac.mp4", "clip.mp4");
     const Outcome o = run({"clip.mp4"});
     ASSERT_EQ(o.code, 0) << o.err.toStdString();
-    EXPECT_FALSE(o.out.contains('\r'));
-    const QStringList lines = o.out.split('\n', Qt::SkipEmptyParts);
-    const QStringList progress = lines.filter(QRegularExpression("^clip\\.mp4: "));
-    ASSERT_GE(progress.size(), 3) << o.out.toStdString();
-    EXPECT_EQ(progress.first(), "clip.mp4: Step 1 of 2 · Reading the light");
-    EXPECT_EQ(progress.last(), "clip.mp4: Done");
-    EXPECT_FALSE(progress.filter(QRegularExpression("^clip\\.mp4: Step 2 of 2 · Correcting colours · \\d+ %$")).isEmpty());
-    for (qsizetype i = 1; i < progress.size(); ++i) EXPECT_NE(progress[i], progress[i - 1]);
-    EXPECT_EQ(lines.last(), "  written to clip_color.mov");
+    EXPECT_TRUE(o.out.startsWith("clip.mp4\n  camera: ")) << o.out.toStdString();
+    EXPECT_TRUE(o.out.endsWith("\n\nclip.mp4: written to clip_color.mov\n")) << o.out.toStdString();
+    EXPECT_FALSE(o.out.contains("Step"));
+    EXPECT_FALSE(o.err.contains('\r'));
+    const QStringList progress = o.err.split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(progress.size(), 3) << o.err.toStdString();
+    EXPECT_LE(progress.size(), 11) << o.err.toStdString();
+    EXPECT_EQ(progress.first(), "[1/1] clip.mp4: Step 1 of 2 · Reading the light");
+    EXPECT_EQ(progress.filter(QRegularExpression(R"(^\[1/1\] clip\.mp4: Step [12] of 2 · )")), progress);
+    EXPECT_FALSE(progress.filter(QRegularExpression(R"(Step 2 of 2 · Correcting colours · \d+ %)")).isEmpty());
     EXPECT_EQ(files(), (QStringList{"clip.mp4", "clip_color.mov"}));
+
+    // --quiet: nothing but errors; --verbose: the plan's measurements too.
+    const Outcome quiet = run({"-q", "clip.mp4", "notes.txt"});
+    EXPECT_EQ(quiet.code, 1);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "kolvex-color-cli: no such file or folder: notes.txt\n");
+    const Outcome verbose = run({"-v", "clip.mp4"});
+    EXPECT_EQ(verbose.code, 0);
+    EXPECT_TRUE(QRegularExpression("\nt 0\\.0  wb [\\d. ]+ ex ").match(verbose.err).hasMatch()) << verbose.err.toStdString();
+    EXPECT_FALSE(verbose.out.contains("wb "));
+}
+
+// On a terminal, one line redrawn in place on stderr, wiped for each result.
+TEST_F(Cli, OneLiveLineOnATerminal) {
+    copy("h264_aac.mp4", "clip.mp4");
+    copy("h264_aac.mp4", "other.mp4");
+    // script(1) gives the program a terminal; its output is what the terminal got.
+    const Outcome o = runProgram("script", {"-qec", QString(KOLVEX_CLI) + " clip.mp4 other.mp4", "/dev/null"});
+    ASSERT_EQ(o.code, 0) << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains("\r\033[K[1/2] clip.mp4: Step 1 of 2 · Reading the light")) << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains(QRegularExpression(R"(\r\033\[K\[2/2\] other\.mp4: Step 2 of 2 · Correcting colours · \d+ %)")));
+    EXPECT_TRUE(o.out.contains("\r\033[Kclip.mp4: written to clip_color.mov\r\n")) << o.out.toStdString();
+    // Progress never ends a line of its own.
+    EXPECT_FALSE(o.out.contains(QRegularExpression(R"(\d %[^\r]*\r?\n)"))) << o.out.toStdString();
 }
 
 // A signal stops the conversion under way: its file is not left behind.
@@ -248,9 +312,10 @@ TEST_F(Cli, SignalStopsCleanly) {
         QStringList sources;
         for (int i = 1; i <= 4; ++i) sources << copy("h264_aac.mp4", QString("clip%1.mp4").arg(i));
         QProcess process;
+        process.setReadChannel(QProcess::StandardError);
         prepare(process, {tmp.path()});
         QByteArray out;
-        while (!out.contains("Step 2 of 2") && process.waitForReadyRead(60000)) out += process.readAllStandardOutput();
+        while (!out.contains("Step 2 of 2") && process.waitForReadyRead(60000)) out += process.readAllStandardError();
         ASSERT_TRUE(out.contains("Step 2 of 2")) << out.toStdString();
         ::kill(pid_t(process.processId()), signo);
         ASSERT_TRUE(process.waitForFinished(60000));

@@ -138,14 +138,14 @@ TEST(Plan, DebugLinesWhenTheVariableIsPresent) {
     for (int i = 0; i < 17; ++i) series.push_back(meas(0.5 * i, {std::log(1.1), 0, std::log(0.9)}, std::log(1.5)));
 
     unsetenv("KOLVEX_DEBUG");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     job.makeGains(series);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     setenv("KOLVEX_DEBUG", "", 1);  // presence alone counts
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     job.makeGains(series);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     unsetenv("KOLVEX_DEBUG");
     std::string want;
     for (int t = 0; t <= 8; ++t)  // every second measurement: 17 / 8 = 2
@@ -155,9 +155,9 @@ TEST(Plan, DebugLinesWhenTheVariableIsPresent) {
 
     // Fewer than nine measurements: one line each.
     setenv("KOLVEX_DEBUG", "1", 1);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     job.makeGains({meas(0.25, {0, 0, 0}, 0), meas(3.75, {0, 0, 0}, 0)});
-    const std::string two = testing::internal::GetCapturedStdout();
+    const std::string two = testing::internal::GetCapturedStderr();
     unsetenv("KOLVEX_DEBUG");
     EXPECT_EQ(two,
               "t 0.2  wb 1.00 1.00 1.00  ex 1.00  -> gain 1.00 1.00 1.00  levels 0.000 1.000 0.00\n"

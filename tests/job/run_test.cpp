@@ -91,16 +91,16 @@ TEST_F(Conversion, H264ClipBecomesHevcMain10WithSameFramesAndAudio) {
     const double limit = asset.duration;
     ColourJob job(src, Look::normal, Scene::everyday);
     setenv("KOLVEX_DEBUG", "", 1);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     std::string result;
     try {
         result = convert(job);
     } catch (...) {
-        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
         unsetenv("KOLVEX_DEBUG");
         throw;
     }
-    const std::string debug = testing::internal::GetCapturedStdout();
+    const std::string debug = testing::internal::GetCapturedStderr();
     unsetenv("KOLVEX_DEBUG");
     EXPECT_EQ(result, (out / "h264_aac_color.mov").string());
 

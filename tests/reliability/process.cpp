@@ -89,9 +89,12 @@ bool Child::pump(int timeoutMs) {
 
 bool Child::waitForOutput(const std::string& text, int timeoutMs) {
     const double deadline = now() + timeoutMs / 1000.0;
-    while (result_.out.find(text) == std::string::npos) {
+    const auto seen = [&] {
+        return result_.out.find(text) != std::string::npos || result_.err.find(text) != std::string::npos;
+    };
+    while (!seen()) {
         const double left = deadline - now();
-        if (left <= 0 || !pump(int(left * 1000) + 1)) return result_.out.find(text) != std::string::npos;
+        if (left <= 0 || !pump(int(left * 1000) + 1)) return seen();
     }
     return true;
 }

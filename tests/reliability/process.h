@@ -34,7 +34,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     pid_t pid() const { return pid_; }
-    // Reads output until stdout contains `text` or the time is up; false then.
+    // Reads output until stdout or stderr contains `text` or the time is up; false then.
     bool waitForOutput(const std::string& text, int timeoutMs);
     void signal(int signo);
     // Waits for the end, killing the child when the time is up.
