@@ -672,6 +672,7 @@ bool ContentView::syncRows() {
         auto* row = new ItemRow(
             item, model_->running(), [this, item] { model_->remove(item); },
             [this](const QStringList& paths) { reveal_(paths); }, list_);
+        connect(row, &ItemRow::heightChanged, this, &ContentView::settleList);
         rowOf_.insert(item->id(), row);
         rowOrder_.insert(i, row);
         list_->rows->insertWidget(int(i), row);
@@ -679,6 +680,7 @@ bool ContentView::syncRows() {
         ++made;
     }
     if (batch) list_->show();
+    if (made > 0) settleList();
     if (!complete) return false;
     for (ItemRow* row : rowOrder_) {
         row->setLocked(model_->running());
@@ -693,6 +695,17 @@ bool ContentView::syncRows() {
             scroll_->ensureWidgetVisible(row, 0, 0);
     }
     return true;
+}
+
+// New rows get their heights before anything is painted. Left to itself the
+// list settles over several turns of the event loop (row, list, page, scroll
+// area, each on its own posted request), and frames painted meanwhile show
+// the rows squashed into the old page height.
+void ContentView::settleList() {
+    list_->rows->activate();
+    scroll_->widget()->layout()->activate();
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(scroll_, &request);  // the page takes its height for the width
 }
 
 void ContentView::restyle() {

@@ -88,6 +88,7 @@ private:
     void scheduleRefresh();
     void refresh();
     bool syncRows();  // false while rows remain to be made
+    void settleList();
     void restyle();
 
     std::unique_ptr<Model> model_;

@@ -47,6 +47,7 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     // A row can hold the keyboard focus (Tab, or a click on it), so that
     // Delete knows which row to take off the list.
     setFocusPolicy(Qt::StrongFocus);
+    body_->installEventFilter(this);
     auto* lines = new QVBoxLayout(body_);
     lines->setContentsMargins(12, 8, 12, 8);
     lines->setSpacing(8);
@@ -236,6 +237,17 @@ bool ItemRow::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+// The body tells the row of its changes only while the row is visible; rows
+// made while the list is hidden are polished (fonts, styles) later, and their
+// heights must follow then too, or the list lays them out squashed.
+bool ItemRow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == body_ && event->type() == QEvent::LayoutRequest) {
+        heights_.clear();
+        updateGeometry();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ItemRow::paintEvent(QPaintEvent*) {
     if (!hasFocus()) return;
     QPainter p(this);
@@ -382,6 +394,7 @@ void ItemRow::refresh() {
     // Also when hidden, where the body's changes do not reach the row.
     heights_.clear();
     updateGeometry();
+    if (isVisible() && heightForWidth(width()) != height()) emit heightChanged();
 }
 
 }  // namespace kolvex::ui

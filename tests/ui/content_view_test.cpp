@@ -3,6 +3,7 @@
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
@@ -367,6 +368,61 @@ TEST_F(Window, ClipFromTheCommandLineIsConvertedAndReported) {
     EXPECT_TRUE(shown("banner"));
     EXPECT_EQ(text("bannerTitle"), QStringLiteral("All done! 1 video is colour corrected."));
     EXPECT_EQ(text("bannerDetail"), QStringLiteral("The new file is next to the original."));
+}
+
+}  // namespace
+}  // namespace kolvex::ui
+
+namespace kolvex::ui {
+namespace {
+
+// What a frame of the list shows wrongly: a row lower than its lines need,
+// or a button in it flattened below its own height.
+QStringList brokenRow(const ItemRow& row) {
+    QStringList broken;
+    const QString name = fileName(row.item()->url());
+    // The row's one child holds its lines; what they need at this width.
+    const QWidget* body = row.findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    const int need = body->layout()->totalHeightForWidth(row.width());
+    if (row.height() < need) broken << QStringLiteral("%1: %2 < %3").arg(name).arg(row.height()).arg(need);
+    for (const QPushButton* button : row.findChildren<QPushButton*>())
+        if (button->isVisibleTo(&row) && button->height() < button->sizeHint().height())
+            broken << QStringLiteral("%1 %2: %3 < %4")
+                          .arg(name, button->objectName())
+                          .arg(button->height())
+                          .arg(button->sizeHint().height());
+    return broken;
+}
+
+// Looks at every row each time it is painted.
+struct PaintWatch : QObject {
+    QStringList broken;
+    int painted = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            if (auto* row = qobject_cast<ItemRow*>(watched)) {
+                ++painted;
+                broken << brokenRow(*row);
+            }
+        return false;
+    }
+};
+
+TEST_F(Window, AFolderOfFiftyClipsNeverShowsASquashedRow) {
+    make();
+    QDir folder(dir.filePath(QStringLiteral("card")));
+    dir.mkdir(QStringLiteral("card"));
+    for (int i = 0; i < 50; ++i) clip(QStringLiteral("C%1.mp4").arg(i, 4, 10, QLatin1Char('0')), folder);
+    PaintWatch watch;
+    qApp->installEventFilter(&watch);
+    choose({folder.path()});
+    EXPECT_TRUE(ready());
+    settle();
+    qApp->removeEventFilter(&watch);
+    EXPECT_EQ(view->rows().size(), 50);
+    EXPECT_GT(watch.painted, 0);
+    EXPECT_TRUE(watch.broken.isEmpty()) << watch.broken.size() << " broken, first:\n"
+                                        << watch.broken.mid(0, 8).join('\n').toStdString();
 }
 
 }  // namespace
