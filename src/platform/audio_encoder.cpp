@@ -32,10 +32,6 @@ AacEncoder::AacEncoder(const AVStream* source, const std::string& path) : path_(
     e->time_base = {1, e->sample_rate};
     e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // the movie's sample entry holds the configuration
     check(avcodec_open2(e, aac, nullptr), "Could not open the audio encoder for", path);
-
-    chain_.emplace("aresample=" + std::to_string(e->sample_rate) +
-                       ",aformat=sample_fmts=fltp:channel_layouts=" + (mono ? "mono" : "stereo"),
-                   decoder_.get(), e->frame_size, path);
 }
 
 void AacEncoder::encode(const AVFrame* frame, const std::function<void(AVPacket*)>& write) {
@@ -54,9 +50,17 @@ void AacEncoder::drainDecoder(const std::function<void(AVPacket*)>& write) {
         const int ret = avcodec_receive_frame(decoder_.get(), decoded_.get());
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
         if (ret < 0) continue;  // a damaged frame: the decoder goes on with the next
+        if (decoded_->sample_rate <= 0) continue;
         const int64_t t = decoded_->best_effort_timestamp;
         decoded_->pts = t == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
-                                            : av_rescale_q(t, decoder_->pkt_timebase, {1, decoder_->sample_rate});
+                                            : av_rescale_q(t, decoder_->pkt_timebase, {1, decoded_->sample_rate});
+        // Built for the first frame as it is decoded: the stream's parameters
+        // may not say its channels.
+        const AVCodecContext* e = encoder_.get();
+        if (!chain_)
+            chain_.emplace("aresample=" + std::to_string(e->sample_rate) + ",aformat=sample_fmts=fltp:channel_layouts=" +
+                               (e->ch_layout.nb_channels == 1 ? "mono" : "stereo"),
+                           decoded_.get(), e->frame_size, path_);
         chain_->push(decoded_.get());
         av_frame_unref(decoded_.get());
         while (chain_->pull(filtered_.get())) {
@@ -72,10 +76,12 @@ void AacEncoder::push(const AVPacket* packet, const std::function<void(AVPacket*
         check(ret, "Could not decode the audio of", path_);
     drainDecoder(write);
     if (packet) return;
-    chain_->push(nullptr);
-    while (chain_->pull(filtered_.get())) {
-        encode(filtered_.get(), write);
-        av_frame_unref(filtered_.get());
+    if (chain_) {
+        chain_->push(nullptr);
+        while (chain_->pull(filtered_.get())) {
+            encode(filtered_.get(), write);
+            av_frame_unref(filtered_.get());
+        }
     }
     encode(nullptr, write);
 }

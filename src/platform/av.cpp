@@ -292,22 +292,21 @@ FilterChain::FilterChain(const std::string& filters, const AVFrame* first, AVRat
     build("buffer", args, "buffersink", filters, "Could not set up the colour conversion of");
 }
 
-FilterChain::FilterChain(const std::string& filters, const AVCodecContext* decoder, int frameSize,
-                         const std::string& path)
+FilterChain::FilterChain(const std::string& filters, const AVFrame* first, int frameSize, const std::string& path)
     : graph_(avfilter_graph_alloc()), path_(path) {
     if (!graph_) throw std::bad_alloc();
     AVChannelLayout layout{};
-    if (decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || decoder->ch_layout.nb_channels <= 0)
-        av_channel_layout_default(&layout, std::max(1, decoder->ch_layout.nb_channels));
+    if (first->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || first->ch_layout.nb_channels <= 0)
+        av_channel_layout_default(&layout, std::max(1, first->ch_layout.nb_channels));
     else
-        av_channel_layout_copy(&layout, &decoder->ch_layout);
+        av_channel_layout_copy(&layout, &first->ch_layout);
     char channels[256] = {};
     av_channel_layout_describe(&layout, channels, sizeof channels);
     av_channel_layout_uninit(&layout);
-    const char* format = av_get_sample_fmt_name(decoder->sample_fmt);
+    const char* format = av_get_sample_fmt_name(AVSampleFormat(first->format));
     char args[512];
-    snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s", decoder->sample_rate,
-             decoder->sample_rate, format ? format : "none", channels);
+    snprintf(args, sizeof args, "time_base=1/%d:sample_rate=%d:sample_fmt=%s:channel_layout=%s", first->sample_rate,
+             first->sample_rate, format ? format : "none", channels);
     build("abuffer", args, "abuffersink", filters, "Could not set up the audio conversion of");
     if (frameSize > 0) av_buffersink_set_frame_size(sink_, unsigned(frameSize));
 }

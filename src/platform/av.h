@@ -92,9 +92,9 @@ public:
     // `filters` is a filter chain (e.g. "zscale=…,format=…") applied to frames
     // shaped like `first`, whose times are in `timeBase`.
     FilterChain(const std::string& filters, const AVFrame* first, AVRational timeBase, const std::string& path);
-    // An audio chain for the frames of `decoder`, ending in frames of
-    // `frameSize` samples (0: any), their times in 1 / sample rate.
-    FilterChain(const std::string& filters, const AVCodecContext* decoder, int frameSize, const std::string& path);
+    // An audio chain for frames shaped like `first` (their times in 1 /
+    // its sample rate), ending in frames of `frameSize` samples (0: any).
+    FilterChain(const std::string& filters, const AVFrame* first, int frameSize, const std::string& path);
     void push(AVFrame* frame);              // nullptr: end of input
     bool pull(AVFrame* out);                // false when no frame is ready (or at the end)
 

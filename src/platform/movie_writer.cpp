@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -152,6 +153,7 @@ std::pair<int, int> codedSize(OutputCodec codec, AVPixelFormat format, int width
 // What the movie's index takes from the source's own boxes.
 struct SourceBoxes {
     std::optional<boxes::Box> mvhd, udta, meta;
+    std::vector<boxes::Box> extensions;  // the movie's own 'uuid' boxes (Sony's USMT, XMP)
     std::vector<boxes::Box> timecodeDescriptions;  // stsd of each timecode track, in order
 };
 
@@ -168,6 +170,7 @@ SourceBoxes readSourceBoxes(const std::string& path) {
             if (const boxes::Box* b = moov->child(fourCC("mvhd"))) s.mvhd = *b;
             if (const boxes::Box* b = moov->child(fourCC("udta"))) s.udta = *b;
             if (const boxes::Box* b = moov->child(fourCC("meta"))) s.meta = *b;
+            for (const boxes::Box* b : moov->childrenOf(fourCC("uuid"))) s.extensions.push_back(*b);
             for (const boxes::Box* trak : moov->childrenOf(fourCC("trak"))) {
                 if (boxes::handlerType(*trak) != fourCC("tmcd")) continue;
                 const boxes::Box* mdia = trak->child(fourCC("mdia"));
@@ -206,6 +209,7 @@ struct CopiedStream {
     AVStream* in = nullptr;
     AVStream* out = nullptr;
     std::unique_ptr<av::AacEncoder> aac;
+    av::Packet held;  // a data track's last packet, written when the next comes or at the end
 };
 
 struct MovieWriter::Impl {
@@ -228,6 +232,7 @@ struct MovieWriter::Impl {
     av::Packet packet = av::newPacket();
     av::Packet sourcePacket = av::newPacket();
     bool sourcePending = false, sourceEnded = true;
+    std::optional<int64_t> end;  // where the movie ends, a time of the source video; none: the source's end
 
     ~Impl() {
         if (out) {
@@ -344,13 +349,13 @@ void MovieWriter::Impl::chooseStreams(bool copyAudio) {
     }
     for (unsigned i = 0; i < source->nb_streams; ++i) {
         AVStream* st = source->streams[i];
-        if (st == copiedAudio || copiedData(st->codecpar)) copied.push_back({st, nullptr, nullptr});
+        if (st == copiedAudio || copiedData(st->codecpar)) copied.push_back({st, nullptr, nullptr, nullptr});
     }
     for (unsigned i = 0; i < source->nb_streams && copyAudio && !copiedAudio; ++i) {
         AVStream* st = source->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
         try {
-            copied.insert(copied.begin(), {st, nullptr, std::make_unique<av::AacEncoder>(st, sourcePath)});
+            copied.insert(copied.begin(), {st, nullptr, std::make_unique<av::AacEncoder>(st, sourcePath), nullptr});
             break;
         } catch (const Error&) {
             // No decoder for this one: the next audio track may have one.
@@ -448,6 +453,27 @@ void MovieWriter::Impl::writeCopied(CopiedStream& c, AVPacket* p) {
         });
         return;
     }
+    if (c.in->codecpar->codec_type == AVMEDIA_TYPE_DATA) {
+        // A data sample may span seconds (a timecode sample the whole clip):
+        // the last one is held so that it can end with the movie.
+        av::Packet previous = std::move(c.held);
+        if (p) {
+            c.held = av::newPacket();
+            av_packet_move_ref(c.held.get(), p);
+        }
+        if (!previous) return;
+        if (!p && end && previous->pts != AV_NOPTS_VALUE) {
+            const int64_t last = av_rescale_q(*end, sourceVideo->time_base, c.in->time_base);
+            previous->duration = std::clamp<int64_t>(last - previous->pts, 0, previous->duration);
+        }
+        p = previous.get();
+        av_packet_rescale_ts(p, c.in->time_base, c.out->time_base);
+        p->stream_index = c.out->index;
+        p->pos = -1;
+        const int ret = av_interleaved_write_frame(out, p);
+        if (ret < 0) throw failure("Could not write the data tracks of", ret);
+        return;
+    }
     if (!p) return;
     av_packet_rescale_ts(p, c.in->time_base, c.out->time_base);
     p->stream_index = c.out->index;
@@ -540,10 +566,11 @@ void MovieWriter::Impl::rewriteIndex() {
     if (!moov) throw failure("Could not read the index of the movie written for", AVERROR_INVALIDDATA);
 
     std::erase_if(moov->children, [](const boxes::Box& b) {
-        return b.type == fourCC("udta") || b.type == fourCC("meta");
+        return b.type == fourCC("udta") || b.type == fourCC("meta") || b.type == fourCC("uuid");
     });
     if (sourceBoxes.udta) moov->children.push_back(*sourceBoxes.udta);
     if (sourceBoxes.meta) moov->children.push_back(*sourceBoxes.meta);
+    for (const boxes::Box& b : sourceBoxes.extensions) moov->children.push_back(b);
 
     std::pair<uint64_t, uint64_t> sourceTimes{};
     bool haveTimes = false;
@@ -666,11 +693,12 @@ void MovieWriter::finish(std::optional<int64_t> endPts) {
     Impl& w = *impl_;
     if (w.finished) return;
     w.finished = true;
+    w.end = endPts;
     int ret = avcodec_send_frame(w.encoder.get(), nullptr);
     if (ret < 0) throw w.failure("Could not encode the video of", ret);
     w.writeEncoded();
     w.writeCopiedUntil(endPts, true);
-    for (CopiedStream& c : w.copied) w.writeCopied(c, nullptr);  // the re-encoded audio's last packets
+    for (CopiedStream& c : w.copied) w.writeCopied(c, nullptr);  // what the encoder and data tracks hold
     ret = av_write_trailer(w.out);
     if (ret < 0) throw w.failure("Could not finish", ret);
     avio_flush(w.io);

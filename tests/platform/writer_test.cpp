@@ -339,6 +339,8 @@ std::vector<std::string> metadataItems(const boxes::Box& moov) {
                 items.push_back("moov/udta: " + typeText(b.type) + " (" + std::to_string(b.head.size()) + " bytes)");
         }
     if (const boxes::Box* meta = moov.child(fourCC("meta"))) listMeta(*meta, "moov/meta");
+    for (const boxes::Box* b : moov.childrenOf(fourCC("uuid")))
+        items.push_back("moov/uuid: " + b->head.substr(0, 4) + " (" + std::to_string(b->head.size()) + " bytes)");
     return items;
 }
 
@@ -355,6 +357,12 @@ TEST_P(MetadataTest, OutputCarriesTheSourcesOwnBoxes) {
     ASSERT_TRUE(out.child(fourCC("mvhd")));
     EXPECT_EQ(bytesOf(out.child(fourCC("udta"))), bytesOf(in.child(fourCC("udta"))));
     EXPECT_EQ(bytesOf(out.child(fourCC("meta"))), bytesOf(in.child(fourCC("meta"))));
+    auto extensions = [](const boxes::Box& moov) {
+        std::vector<std::string> found;
+        for (const boxes::Box* b : moov.childrenOf(fourCC("uuid"))) found.push_back(bytesOf(b));
+        return found;
+    };
+    EXPECT_EQ(extensions(out), extensions(in));
     EXPECT_EQ(boxes::times(*out.child(fourCC("mvhd"))), boxes::times(*in.child(fourCC("mvhd"))));
     for (const boxes::Box* trak : out.childrenOf(fourCC("trak")))
         EXPECT_EQ(boxes::times(*trak->child(fourCC("tkhd"))), boxes::times(*in.child(fourCC("mvhd"))));
@@ -554,7 +562,11 @@ TEST(Writer, CopiesTimecodeAndTelemetryTracks) {
         const std::string written = transcode(c.source, dir.path, OutputCodec::hevcMain10, 0, 0.5);
         const json in = ffprobe(c.source, packets), out = ffprobe(written, packets);
         std::vector<std::string> tags;
-        for (const auto& s : out["streams"]) tags.push_back(s["codec_tag_string"]);
+        for (const auto& s : out["streams"]) {
+            tags.push_back(s["codec_tag_string"]);
+            // No track outlasts the written part (a timecode sample spans the whole source).
+            EXPECT_LT(std::stod(s["duration"].get<std::string>()), 0.6) << s["codec_tag_string"];
+        }
         EXPECT_EQ(tags, c.tags);
         auto streamTagged = [](const json& probe, const std::string& tag) -> const json* {
             for (const auto& s : probe["streams"])
