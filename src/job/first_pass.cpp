@@ -21,11 +21,13 @@ std::vector<ColourJob::Meas> ColourJob::readTheLight(const AssetInfo& asset, dou
     auto lap = Clock::now();
     for (long count = 0;; ++count) {
         if (cancelled_) throw cancelledError();
-        std::optional<VideoFrame> frame = reader.next();
+        // Only measured frames need their picture (for HDR, its conversion).
+        const bool measured = count % stride == 0;
+        std::optional<VideoFrame> frame = reader.next(measured);
         firstDecodeSeconds_ += since(lap);
         if (!frame) break;
         const double t = frame->time();
-        if (count % stride != 0) continue;
+        if (!measured) continue;
         if (auto m = measure(frame->image(), t)) series.push_back(*m);
         measureSeconds_ += since(lap);
         const double s = share(t, limit);

@@ -90,8 +90,10 @@ bool needsBt709(const AVFrame* frame);
 class FilterChain {
 public:
     // `filters` is a filter chain (e.g. "zscale=…,format=…") applied to frames
-    // shaped like `first`, whose times are in `timeBase`.
-    FilterChain(const std::string& filters, const AVFrame* first, AVRational timeBase, const std::string& path);
+    // shaped like `first`, whose times are in `timeBase`; filters that work in
+    // slices use up to `threads` threads (0: the CPUs the process may use).
+    FilterChain(const std::string& filters, const AVFrame* first, AVRational timeBase, const std::string& path,
+                int threads = 0);
     // An audio chain for frames shaped like `first` (their times in 1 /
     // its sample rate), ending in frames of `frameSize` samples (0: any).
     FilterChain(const std::string& filters, const AVFrame* first, int frameSize, const std::string& path);

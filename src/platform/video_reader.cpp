@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <deque>
+#include <future>
+#include <vector>
 
 #include "colour/parallel.h"
 #include "platform/av.h"
@@ -52,8 +55,13 @@ struct VideoReader::Impl {
     AVStream* stream = nullptr;
     av::Packet packet = av::newPacket();
     av::Frame decoded = av::newFrame();
-    std::optional<av::FilterChain> chain;
-    bool chainChosen = false, chainFlushed = false, demuxEnded = false;
+    // The conversion, when one is needed: `chains` of them, frames handed out
+    // in turn; `converting` holds the frames under way, oldest first (never more
+    // than one per chain, so each chain serves one frame at a time).
+    std::vector<std::unique_ptr<av::FilterChain>> chains;
+    std::deque<std::future<av::Frame>> converting;
+    size_t handedOut = 0;
+    bool chainChosen = false, drained = false, demuxEnded = false;
     std::atomic<bool> cancelled{false};
     Status status = Status::reading;
     std::optional<Error> error;
@@ -63,10 +71,11 @@ struct VideoReader::Impl {
     bool ended = false;          // a frame after endPts came: reading is complete
     int decodeErrors = 0, lastDecodeError = 0;
 
-    std::optional<VideoFrame> next();
+    std::optional<VideoFrame> next(bool picture);
     std::optional<VideoFrame> keyframeAt(double seconds);
     // The frame as delivered, or nullopt when it is dropped (time not after the last).
-    std::optional<VideoFrame> deliver(av::Frame frame);
+    std::optional<VideoFrame> deliver(av::Frame frame, bool picture);
+    void convert(av::Frame frame);
     bool readPacket();
     void chooseChain(const AVFrame* first);
     void fail(Error e) {
@@ -89,12 +98,30 @@ void VideoReader::Impl::chooseChain(const AVFrame* first) {
                   ":flags=area+accurate_rnd+full_chroma_inp,format=yuv444p10le";
     else if (!av::yuvView(first))
         filters = "format=yuv444p10le";  // a layout the grade cannot read as it is
-    if (!filters.empty()) chain.emplace(filters, first, stream->time_base, path);
+    if (filters.empty()) return;
+    const int count = std::max(options.conversions, 1);
+    const int threads = std::max(1, availableCpus() / count);
+    for (int i = 0; i < count; ++i)
+        chains.push_back(std::make_unique<av::FilterChain>(filters, first, stream->time_base, path, threads));
 }
 
-std::optional<VideoFrame> VideoReader::Impl::deliver(av::Frame frame) {
+// Hands the frame to the next chain in turn, on a thread of its own.
+void VideoReader::Impl::convert(av::Frame frame) {
+    av::FilterChain* chain = chains[handedOut++ % chains.size()].get();
+    auto job = [chain, in = std::move(frame)]() mutable {
+        chain->push(in.get());
+        in.reset();
+        av::Frame out = av::newFrame();
+        if (!chain->pull(out.get())) out.reset();  // a chain of one-picture filters gives it back at once
+        return out;
+    };
+    converting.push_back(chains.size() > 1 ? std::async(std::launch::async, std::move(job))
+                                           : std::async(std::launch::deferred, std::move(job)));
+}
+
+std::optional<VideoFrame> VideoReader::Impl::deliver(av::Frame frame, bool picture) {
     std::optional<YuvImage> view = av::yuvView(frame.get());
-    if (!view) throw av::error("Unreadable picture format in", path, AVERROR_PATCHWELCOME);
+    if (!view && picture) throw av::error("Unreadable picture format in", path, AVERROR_PATCHWELCOME);
     const int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
                         : frame->pts != AV_NOPTS_VALUE                 ? frame->pts
                                                                        : 0;
@@ -110,7 +137,7 @@ std::optional<VideoFrame> VideoReader::Impl::deliver(av::Frame frame) {
     out.impl = std::make_unique<VideoFrame::Impl>();
     out.impl->pts = pts;
     out.impl->time = track.seconds(pts);
-    out.impl->image = *view;
+    out.impl->image = view.value_or(YuvImage{.width = 0, .height = 0});
     out.impl->frame = std::move(frame);
     ++delivered;
     return out;
@@ -144,7 +171,7 @@ bool VideoReader::Impl::readPacket() {
     }
 }
 
-std::optional<VideoFrame> VideoReader::Impl::next() {
+std::optional<VideoFrame> VideoReader::Impl::next(bool picture) {
     while (status == Status::reading) {
         if (ended) {
             status = Status::completed;
@@ -154,46 +181,42 @@ std::optional<VideoFrame> VideoReader::Impl::next() {
             status = Status::cancelled;
             break;
         }
-        if (chain) {
-            av::Frame converted = av::newFrame();
-            if (chain->pull(converted.get())) {
-                if (auto f = deliver(std::move(converted))) return f;
-                continue;
-            }
-            if (chainFlushed) {
+        // The oldest conversion is delivered once every chain is busy, or when
+        // no frame is left to hand out.
+        if (!converting.empty() && (converting.size() >= chains.size() || drained)) {
+            std::future<av::Frame> oldest = std::move(converting.front());
+            converting.pop_front();
+            if (av::Frame converted = oldest.get())
+                if (auto f = deliver(std::move(converted), true)) return f;
+            continue;
+        }
+        if (drained) {
+            if (delivered == 0 && decodeErrors > 0)
+                fail(av::error("Could not decode the video of", path, lastDecodeError));
+            else
                 status = Status::completed;
-                break;
-            }
+            break;
         }
         const int ret = avcodec_receive_frame(decoder.get(), decoded.get());
         if (ret == 0) {
             av::settleColourTags(decoded.get(), stream->codecpar);
             if (!chainChosen) chooseChain(decoded.get());
-            if (chain) {
-                chain->push(decoded.get());
-                av_frame_unref(decoded.get());
-                continue;
-            }
             av::Frame frame = av::newFrame();
             av_frame_move_ref(frame.get(), decoded.get());
-            if (auto f = deliver(std::move(frame))) return f;
+            if (chains.empty() || !picture) {
+                if (auto f = deliver(std::move(frame), picture)) return f;
+            } else {
+                convert(std::move(frame));
+            }
             continue;
         }
         if (ret == AVERROR(EAGAIN) && !demuxEnded) {
             readPacket();
             continue;
         }
-        if (ret == AVERROR_EOF || ret == AVERROR(EAGAIN)) {  // drained
-            if (chain && !chainFlushed) {
-                chain->push(nullptr);
-                chainFlushed = true;
-                continue;
-            }
-            if (delivered == 0 && decodeErrors > 0)
-                fail(av::error("Could not decode the video of", path, lastDecodeError));
-            else
-                status = Status::completed;
-            break;
+        if (ret == AVERROR_EOF || ret == AVERROR(EAGAIN)) {  // the decoder is drained
+            drained = true;
+            continue;
         }
         if (ret == AVERROR(ENOMEM)) throw av::error("Could not decode", path, ret);
         ++decodeErrors;  // a picture that failed to decode is skipped
@@ -223,17 +246,15 @@ std::optional<VideoFrame> VideoReader::Impl::keyframeAt(double seconds) {
     av::settleColourTags(decoded.get(), stream->codecpar);
     if (!chainChosen) chooseChain(decoded.get());
     delivered = 0;  // pictures come in the order asked for, not in time order
-    if (!chain) {
-        av::Frame frame = av::newFrame();
-        av_frame_move_ref(frame.get(), decoded.get());
-        return deliver(std::move(frame));
-    }
+    av::Frame frame = av::newFrame();
+    av_frame_move_ref(frame.get(), decoded.get());
+    if (chains.empty()) return deliver(std::move(frame), true);
     // Every filter of the chain gives one picture per picture, at once.
-    chain->push(decoded.get());
-    av_frame_unref(decoded.get());
-    av::Frame converted = av::newFrame();
-    if (!chain->pull(converted.get())) return std::nullopt;
-    return deliver(std::move(converted));
+    convert(std::move(frame));
+    av::Frame converted = converting.back().get();
+    converting.pop_back();
+    if (!converted) return std::nullopt;
+    return deliver(std::move(converted), true);
 }
 
 VideoReader::VideoReader(const AssetInfo& asset, const VideoTrack& track, ReaderOptions options)
@@ -256,9 +277,9 @@ VideoReader::VideoReader(const AssetInfo& asset, const VideoTrack& track, Reader
 
 VideoReader::~VideoReader() = default;
 
-std::optional<VideoFrame> VideoReader::next() {
+std::optional<VideoFrame> VideoReader::next(bool picture) {
     try {
-        return impl_->next();
+        return impl_->next(picture);
     } catch (const Error& e) {
         impl_->fail(e);
     } catch (const std::bad_alloc&) {

@@ -19,6 +19,9 @@ struct ReaderOptions {
     bool fast = false;
     // Decoder threads; 0 = as many as the process may use.
     int threads = 0;
+    // Frames converted at once (each on a thread and libavfilter chain of its
+    // own) when they need a conversion: 1 converts each as it is asked for.
+    int conversions = 1;
     // Deliver only frames at most this many seconds into the clip (compared
     // in the stream's time base, VideoTrack::pts); the reader then completes.
     // None: every frame, however far the container's duration falls short.
@@ -60,7 +63,10 @@ public:
     VideoReader& operator=(const VideoReader&) = delete;
 
     // The next frame in presentation order; nullopt at the end, on failure or after cancel().
-    std::optional<VideoFrame> next();
+    // picture false: only its time is wanted, so it skips the BT.709 conversion and
+    // its image() may be empty (with several conversions, frames already being
+    // converted come first, converted).
+    std::optional<VideoFrame> next(bool picture = true);
     // The keyframe at or before `seconds` (the first one when none is before),
     // decoded alone and delivered like next()'s pictures; nullopt when it
     // cannot be read. Throws kolvex::Error when the file cannot be searched.

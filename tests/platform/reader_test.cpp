@@ -96,6 +96,43 @@ TEST(Reader, FastModeDecodesTheSameFrames) {
     EXPECT_EQ(decodeAll(clip("h264_aac.mp4"), {.fast = true}).pts, decodeAll(clip("h264_aac.mp4")).pts);
 }
 
+// Several conversions at once give the same frames, in order, as one; frames
+// asked for without their picture keep their times and skip the conversion.
+TEST(Reader, ConversionsAtOnceAndFramesWithoutPicture) {
+    const AssetInfo a = openAsset(clip("hevc_hlg.mov"));
+    const auto planes = [](const YuvImage& im) {
+        std::string bytes;
+        for (int p = 0; p < 3; ++p) {
+            const int h = p ? (im.height + 1) >> im.log2ChromaH : im.height;
+            const int w = (p ? (im.width + 1) >> im.log2ChromaW : im.width) * (im.bitDepth > 8 ? 2 : 1);
+            for (int y = 0; y < h; ++y) bytes.append(reinterpret_cast<const char*>(im.data[p] + y * im.stride[p]), w);
+        }
+        return bytes;
+    };
+    std::vector<std::pair<int64_t, std::string>> one, three;
+    VideoReader r1(a, a.videoTracks.at(0), {.toBt709 = true});
+    while (std::optional<VideoFrame> f = r1.next()) one.emplace_back(f->pts(), planes(f->image()));
+    VideoReader r3(a, a.videoTracks.at(0), {.toBt709 = true, .conversions = 3});
+    while (std::optional<VideoFrame> f = r3.next()) three.emplace_back(f->pts(), planes(f->image()));
+    EXPECT_EQ(r3.status(), VideoReader::Status::completed);
+    ASSERT_GT(one.size(), 3u);
+    EXPECT_TRUE(one == three);
+
+    VideoReader some(a, a.videoTracks.at(0), {.toBt709 = true});
+    for (size_t i = 0; i < one.size(); ++i) {
+        const bool picture = i % 3 == 0;
+        std::optional<VideoFrame> f = some.next(picture);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->pts(), one[i].first);
+        if (picture) {
+            EXPECT_EQ(planes(f->image()), one[i].second);
+        } else {
+            EXPECT_EQ(f->image().matrix, YuvMatrix::bt2020);  // as decoded
+        }
+    }
+    EXPECT_FALSE(some.next());
+}
+
 // Mean of a plane's samples, as a share of the 10-bit (or 8-bit) code range.
 double mean(const YuvImage& im, int plane) {
     const int w = plane ? (im.width + (1 << im.log2ChromaW) - 1) >> im.log2ChromaW : im.width;
