@@ -1,6 +1,7 @@
 # Sourced by the benchmark scripts: enters the work folder (KOLVEX_BENCH_DIR),
 # sets the rounds (RUNS), makes the clips they share once (kept between runs)
 # and gives the helpers they share.
+"$(dirname "${BASH_SOURCE[0]}")/../scripts/setup" bench
 work=${KOLVEX_BENCH_DIR:-/tmp/kolvex-bench}
 runs=${RUNS:-3}
 mkdir -p "$work"
