@@ -118,6 +118,17 @@ std::optional<Box> parse(std::string_view bytes) {
     return std::move(b->first);
 }
 
+std::vector<Box> parseAll(std::string_view bytes) {
+    std::vector<Box> found;
+    for (size_t at = 0; at < bytes.size();) {
+        auto b = parseSized(bytes.substr(at));
+        if (!b) break;
+        at += b->second;
+        found.push_back(std::move(b->first));
+    }
+    return found;
+}
+
 std::string serialise(const Box& box) {
     std::string body = box.head;
     for (const Box& c : box.children) body += serialise(c);
@@ -158,6 +169,11 @@ uint32_t handlerType(const Box& trak) {
     const Box* mdia = trak.child(fourCC("mdia"));
     const Box* hdlr = mdia ? mdia->child(fourCC("hdlr")) : nullptr;
     return hdlr && hdlr->head.size() >= 12 ? readU32(hdlr->head, 8) : 0;
+}
+
+uint32_t trackId(const Box& tkhd) {
+    const size_t at = !tkhd.head.empty() && tkhd.head[0] == 1 ? 20 : 12;
+    return tkhd.head.size() >= at + 4 ? readU32(tkhd.head, at) : 0;
 }
 
 // Headers laid out as version, flags, creation, modification, then `gap`

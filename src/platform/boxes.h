@@ -33,6 +33,10 @@ struct Box {
 // itself does not fit.
 std::optional<Box> parse(std::string_view bytes);
 
+// The boxes one after another in `bytes` (a leaf's payload), up to the first
+// that does not fit.
+std::vector<Box> parseAll(std::string_view bytes);
+
 // The box with its header, sizes computed (64-bit when larger than 4 GiB).
 std::string serialise(const Box& box);
 
@@ -53,6 +57,9 @@ std::string readExtent(int fd, Extent extent);
 // The handler type of a track (trak/mdia/hdlr), e.g. 'vide', 'soun', 'tmcd';
 // 0 when there is none.
 uint32_t handlerType(const Box& trak);
+
+// The track ID in a track header (tkhd); 0 when it has none.
+uint32_t trackId(const Box& tkhd);
 
 // The creation and modification times of a movie, track or media header
 // (mvhd, tkhd, mdhd), in seconds since 1904; setTimes widens a version 0

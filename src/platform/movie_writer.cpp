@@ -129,13 +129,15 @@ bool movCarries(const AVCodecParameters* par, AVRational timeBase) {
     return ok;
 }
 
-// Data tracks copied with the video: timecode, and GoPro's telemetry. Other
-// timed metadata (iPhone 'mebx', GoPro 'fdsc', Sony 'rtmd', Pixel 'mett') the
-// muxer can only write with an empty sample description, which no reader
-// could use, so they are left out.
-bool copiedData(const AVCodecParameters* par) {
-    return par->codec_type == AVMEDIA_TYPE_DATA &&
-           (par->codec_tag == MKTAG('t', 'm', 'c', 'd') || par->codec_tag == MKTAG('g', 'p', 'm', 'd'));
+// Data tracks copied with the video: timecode, GoPro's telemetry, and every
+// other timed metadata track of a QuickTime/MP4 source (iPhone 'mebx', GoPro
+// 'fdsc', Sony 'rtmd', Pixel 'mett'). The muxer knows only the first two; the
+// others it writes with an empty sample description, which the source's own
+// boxes replace at the end (see rewriteIndex).
+bool copiedData(const AVStream* st, bool haveBoxes) {
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_DATA) return false;
+    return par->codec_tag == MKTAG('t', 'm', 'c', 'd') || par->codec_tag == MKTAG('g', 'p', 'm', 'd') || haveBoxes;
 }
 
 // The encoded size for a picture of the given size: even sides for 4:2:0 and
@@ -150,11 +152,35 @@ std::pair<int, int> codedSize(OutputCodec codec, AVPixelFormat format, int width
     return {w, h};
 }
 
+boxes::Box* childAt(boxes::Box* b, std::initializer_list<uint32_t> path) {
+    for (uint32_t type : path) b = b ? b->child(type) : nullptr;
+    return b;
+}
+
+bool isMediaHeader(uint32_t type) {
+    switch (type) {
+        case fourCC("vmhd"):
+        case fourCC("smhd"):
+        case fourCC("gmhd"):
+        case fourCC("nmhd"):
+        case fourCC("sthd"):
+        case fourCC("hmhd"): return true;
+        default: return false;
+    }
+}
+
+// The boxes of a source track that describe its samples.
+struct TrackBoxes {
+    uint32_t id = 0;  // track ID
+    uint32_t handler = 0;
+    std::optional<boxes::Box> hdlr, mediaHeader, stsd, tref;
+};
+
 // What the movie's index takes from the source's own boxes.
 struct SourceBoxes {
     std::optional<boxes::Box> mvhd, udta, meta;
     std::vector<boxes::Box> extensions;  // the movie's own 'uuid' boxes (Sony's USMT, XMP)
-    std::vector<boxes::Box> timecodeDescriptions;  // stsd of each timecode track, in order
+    std::vector<TrackBoxes> tracks;      // in the order of the tracks, which is libavformat's stream order
 };
 
 SourceBoxes readSourceBoxes(const std::string& path) {
@@ -165,19 +191,24 @@ SourceBoxes readSourceBoxes(const std::string& path) {
         for (const auto& [type, extent] : boxes::topLevel(fd)) {
             // The index of a movie is far smaller than the movie; a larger one is not read.
             if (type != fourCC("moov") || extent.size > (uint64_t(1) << 30)) continue;
-            const std::optional<boxes::Box> moov = boxes::parse(boxes::readExtent(fd, extent));
+            std::optional<boxes::Box> moov = boxes::parse(boxes::readExtent(fd, extent));
             if (!moov) break;
             if (const boxes::Box* b = moov->child(fourCC("mvhd"))) s.mvhd = *b;
             if (const boxes::Box* b = moov->child(fourCC("udta"))) s.udta = *b;
             if (const boxes::Box* b = moov->child(fourCC("meta"))) s.meta = *b;
             for (const boxes::Box* b : moov->childrenOf(fourCC("uuid"))) s.extensions.push_back(*b);
-            for (const boxes::Box* trak : moov->childrenOf(fourCC("trak"))) {
-                if (boxes::handlerType(*trak) != fourCC("tmcd")) continue;
-                const boxes::Box* mdia = trak->child(fourCC("mdia"));
-                const boxes::Box* minf = mdia ? mdia->child(fourCC("minf")) : nullptr;
-                const boxes::Box* stbl = minf ? minf->child(fourCC("stbl")) : nullptr;
-                if (const boxes::Box* stsd = stbl ? stbl->child(fourCC("stsd")) : nullptr)
-                    s.timecodeDescriptions.push_back(*stsd);
+            for (boxes::Box* trak : moov->childrenOf(fourCC("trak"))) {
+                TrackBoxes t;
+                t.handler = boxes::handlerType(*trak);
+                if (const boxes::Box* tkhd = trak->child(fourCC("tkhd"))) t.id = boxes::trackId(*tkhd);
+                if (const boxes::Box* b = childAt(trak, {fourCC("mdia"), fourCC("hdlr")})) t.hdlr = *b;
+                if (boxes::Box* minf = childAt(trak, {fourCC("mdia"), fourCC("minf")}))
+                    for (const boxes::Box& b : minf->children)
+                        if (isMediaHeader(b.type)) t.mediaHeader = b;
+                if (const boxes::Box* b = childAt(trak, {fourCC("mdia"), fourCC("minf"), fourCC("stbl"), fourCC("stsd")}))
+                    t.stsd = *b;
+                if (const boxes::Box* b = trak->child(fourCC("tref"))) t.tref = *b;
+                s.tracks.push_back(std::move(t));
             }
             break;
         }
@@ -186,13 +217,6 @@ SourceBoxes readSourceBoxes(const std::string& path) {
     }
     ::close(fd);
     return s;
-}
-
-boxes::Box* sampleDescription(boxes::Box& trak) {
-    boxes::Box* mdia = trak.child(fourCC("mdia"));
-    boxes::Box* minf = mdia ? mdia->child(fourCC("minf")) : nullptr;
-    boxes::Box* stbl = minf ? minf->child(fourCC("stbl")) : nullptr;
-    return stbl ? stbl->child(fourCC("stsd")) : nullptr;
 }
 
 std::string fixed32(uint32_t v) {
@@ -341,25 +365,40 @@ void MovieWriter::Impl::openEncoder(const VideoTrack& track) {
 // The first audio track the movie can carry as it is; else the first one that
 // decodes, re-encoded to AAC; and the timecode and telemetry tracks.
 void MovieWriter::Impl::chooseStreams(bool copyAudio) {
-    AVStream* copiedAudio = nullptr;
-    for (unsigned i = 0; i < source->nb_streams && copyAudio && !copiedAudio; ++i) {
+    for (unsigned i = 0; i < source->nb_streams && copyAudio && copied.empty(); ++i) {
         AVStream* st = source->streams[i];
         if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && movCarries(st->codecpar, st->time_base))
-            copiedAudio = st;
+            copied.push_back({st, nullptr, nullptr, nullptr});
     }
-    for (unsigned i = 0; i < source->nb_streams; ++i) {
-        AVStream* st = source->streams[i];
-        if (st == copiedAudio || copiedData(st->codecpar)) copied.push_back({st, nullptr, nullptr, nullptr});
-    }
-    for (unsigned i = 0; i < source->nb_streams && copyAudio && !copiedAudio; ++i) {
+    for (unsigned i = 0; i < source->nb_streams && copyAudio && copied.empty(); ++i) {
         AVStream* st = source->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
         try {
-            copied.insert(copied.begin(), {st, nullptr, std::make_unique<av::AacEncoder>(st, sourcePath), nullptr});
-            break;
+            copied.push_back({st, nullptr, std::make_unique<av::AacEncoder>(st, sourcePath), nullptr});
         } catch (const Error&) {
             // No decoder for this one: the next audio track may have one.
         }
+    }
+    // A data track that describes other tracks goes only with one of them
+    // (not, say, with the still picture of a motion photo, which is left out).
+    std::vector<uint32_t> kept;
+    auto idOf = [&](const AVStream* st) {
+        return unsigned(st->index) < sourceBoxes.tracks.size() ? sourceBoxes.tracks[size_t(st->index)].id : 0;
+    };
+    kept.push_back(idOf(sourceVideo));
+    if (!copied.empty()) kept.push_back(idOf(copied.front().in));
+    auto describesKept = [&](const TrackBoxes& t) {
+        if (!t.tref) return true;
+        for (const boxes::Box& reference : boxes::parseAll(t.tref->head))
+            for (size_t at = 0; at + 4 <= reference.head.size(); at += 4)
+                if (std::find(kept.begin(), kept.end(), boxes::readU32(reference.head, at)) != kept.end()) return true;
+        return false;
+    };
+    for (unsigned i = 0; i < source->nb_streams; ++i) {
+        AVStream* st = source->streams[i];
+        const TrackBoxes* t = i < sourceBoxes.tracks.size() ? &sourceBoxes.tracks[i] : nullptr;
+        const bool haveBoxes = t && t->stsd && t->handler != fourCC("vide") && t->handler != fourCC("soun");
+        if (copiedData(st, haveBoxes) && (!t || describesKept(*t))) copied.push_back({st, nullptr, nullptr, nullptr});
     }
     for (unsigned i = 0; i < source->nb_streams; ++i) source->streams[i]->discard = AVDISCARD_ALL;
     for (CopiedStream& c : copied) c.in->discard = AVDISCARD_DEFAULT;
@@ -580,19 +619,61 @@ void MovieWriter::Impl::rewriteIndex() {
         if (header && haveTimes) boxes::setTimes(*header, sourceTimes.first, sourceTimes.second);
     };
     keepTimes(moov->child(fourCC("mvhd")));
-    size_t timecodes = 0;
-    bool firstVideo = true;
-    for (boxes::Box* trak : moov->childrenOf(fourCC("trak"))) {
-        keepTimes(trak->child(fourCC("tkhd")));
-        if (boxes::Box* mdia = trak->child(fourCC("mdia"))) keepTimes(mdia->child(fourCC("mdhd")));
-        const uint32_t handler = boxes::handlerType(*trak);
-        boxes::Box* stsd = sampleDescription(*trak);
-        if (handler == fourCC("tmcd") && stsd && timecodes < sourceBoxes.timecodeDescriptions.size()) {
-            *stsd = sourceBoxes.timecodeDescriptions[timecodes++];
+    // Track IDs of the source and the output: the video and the copied tracks.
+    const std::vector<boxes::Box*> traks = moov->childrenOf(fourCC("trak"));
+    auto outputId = [&](unsigned stream) {
+        const boxes::Box* tkhd = stream < traks.size() ? traks[stream]->child(fourCC("tkhd")) : nullptr;
+        return tkhd ? boxes::trackId(*tkhd) : 0;
+    };
+    auto sourceTrack = [&](const AVStream* st) {
+        return unsigned(st->index) < sourceBoxes.tracks.size() ? &sourceBoxes.tracks[size_t(st->index)] : nullptr;
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> ids;
+    if (const TrackBoxes* t = sourceTrack(sourceVideo)) ids.push_back({t->id, outputId(unsigned(video->index))});
+    for (const CopiedStream& c : copied)
+        if (const TrackBoxes* t = sourceTrack(c.in)) ids.push_back({t->id, outputId(unsigned(c.out->index))});
+
+    // A copied data track gets the source's own description of its samples:
+    // handler, media header, sample description, and its references to the
+    // other tracks under their new IDs.
+    for (const CopiedStream& c : copied) {
+        const TrackBoxes* t = sourceTrack(c.in);
+        if (c.in->codecpar->codec_type != AVMEDIA_TYPE_DATA || !t || !t->stsd || unsigned(c.out->index) >= traks.size())
+            continue;
+        boxes::Box& trak = *traks[size_t(c.out->index)];
+        if (boxes::Box* stsd = childAt(&trak, {fourCC("mdia"), fourCC("minf"), fourCC("stbl"), fourCC("stsd")})) {
+            *stsd = *t->stsd;
             // The output has one data reference: every entry points to it.
             for (boxes::Box& entry : stsd->children)
                 if (entry.head.size() >= 8) entry.head[6] = 0, entry.head[7] = 1;
         }
+        if (boxes::Box* hdlr = childAt(&trak, {fourCC("mdia"), fourCC("hdlr")}); hdlr && t->hdlr) *hdlr = *t->hdlr;
+        if (boxes::Box* minf = childAt(&trak, {fourCC("mdia"), fourCC("minf")}); minf && t->mediaHeader) {
+            std::erase_if(minf->children, [](const boxes::Box& b) { return isMediaHeader(b.type); });
+            minf->children.insert(minf->children.begin(), *t->mediaHeader);
+        }
+        if (t->tref && !trak.child(fourCC("tref"))) {
+            boxes::Box tref{fourCC("tref"), "", {}};
+            for (boxes::Box& reference : boxes::parseAll(t->tref->head)) {
+                std::string targets;
+                for (size_t at = 0; at + 4 <= reference.head.size(); at += 4)
+                    for (const auto& [from, to] : ids)
+                        if (from == boxes::readU32(reference.head, at) && to) targets += fixed32(to);
+                if (targets.empty()) continue;
+                reference.head = targets;
+                tref.head += boxes::serialise(reference);
+            }
+            // After the track header, where QuickTime puts it.
+            if (!tref.head.empty()) trak.children.insert(trak.children.begin() + 1, tref);
+        }
+    }
+
+    bool firstVideo = true;
+    for (boxes::Box* trak : traks) {
+        keepTimes(trak->child(fourCC("tkhd")));
+        if (boxes::Box* mdia = trak->child(fourCC("mdia"))) keepTimes(mdia->child(fourCC("mdhd")));
+        const uint32_t handler = boxes::handlerType(*trak);
+        boxes::Box* stsd = childAt(trak, {fourCC("mdia"), fourCC("minf"), fourCC("stbl"), fourCC("stsd")});
         if (handler != fourCC("vide") || !firstVideo) continue;
         firstVideo = false;
         if (codedWidth == settings.width && codedHeight == settings.height) continue;

@@ -287,14 +287,7 @@ std::string bytesOf(const boxes::Box* b) { return b ? boxes::serialise(*b) : std
 
 // The boxes inside a leaf's payload, from `start` on.
 std::vector<boxes::Box> inner(const std::string& payload, size_t start) {
-    std::vector<boxes::Box> found;
-    for (size_t at = start; at + 8 <= payload.size();) {
-        std::optional<boxes::Box> b = boxes::parse(std::string_view(payload).substr(at));
-        if (!b) break;
-        at += boxes::serialise(*b).size();
-        found.push_back(std::move(*b));
-    }
-    return found;
+    return boxes::parseAll(std::string_view(payload).substr(std::min(start, payload.size())));
 }
 
 // A box type as text, QuickTime's leading 0xA9 as "©".
@@ -550,13 +543,21 @@ TEST(Writer, PermissionsFollowTheSource) {
 
 // The timecode track goes with the video: the same start and rate, in the
 // source's own sample description; GoPro's telemetry track is copied as it is.
-TEST(Writer, CopiesTimecodeAndTelemetryTracks) {
+// The timecode track goes with the video: the same start and rate, in the
+// source's own sample description. Every other timed metadata track is copied
+// too, sample for sample, with the source's own handler and sample
+// description (which the muxer does not know for iPhone's mebx, Sony's rtmd,
+// GoPro's fdsc) and its references to the video.
+TEST(Writer, CopiesTimecodeAndDataTracks) {
     struct Case {
         std::string source;
         std::vector<std::string> tags;  // of the output's tracks, in order
     };
     for (const Case& c : {Case{clip("timecode.mov"), {"hvc1", "tmcd"}},
-                          Case{(mediaDir() / "gopro-hero5-karma.mp4").string(), {"hvc1", "mp4a", "tmcd", "gpmd"}}}) {
+                          Case{(mediaDir() / "gopro-hero5-karma.mp4").string(), {"hvc1", "mp4a", "tmcd", "gpmd", "fdsc"}},
+                          Case{(mediaDir() / "iphone14pro-hevc-hlg-dv84-rot90.mov").string(),
+                               {"hvc1", "mp4a", "mebx", "mebx", "mebx"}},
+                          Case{(mediaDir() / "sony-ilce7m2-xavcs-nrtxml.mp4").string(), {"hvc1", "twos", "rtmd"}}}) {
         SCOPED_TRACE(c.source);
         ScratchDir dir;
         const std::string written = transcode(c.source, dir.path, OutputCodec::hevcMain10, 0, 0.5);
@@ -568,32 +569,54 @@ TEST(Writer, CopiesTimecodeAndTelemetryTracks) {
             EXPECT_LT(std::stod(s["duration"].get<std::string>()), 0.6) << s["codec_tag_string"];
         }
         EXPECT_EQ(tags, c.tags);
-        auto streamTagged = [](const json& probe, const std::string& tag) -> const json* {
+        auto dataStreams = [](const json& probe) {
+            std::vector<const json*> found;
             for (const auto& s : probe["streams"])
-                if (s["codec_tag_string"] == tag) return &s;
-            return nullptr;
+                if (s["codec_type"] == "data") found.push_back(&s);
+            return found;
         };
-        for (const std::string tag : {"tmcd", "gpmd"}) {
-            const json *i = streamTagged(in, tag), *o = streamTagged(out, tag);
-            if (!i) continue;
-            ASSERT_TRUE(o) << tag;
-            if (tag == "tmcd") {
-                EXPECT_EQ((*o)["tags"]["timecode"], (*i)["tags"]["timecode"]);
-                EXPECT_EQ((*streamOf(out, "video"))["tags"]["timecode"], (*i)["tags"]["timecode"]);
-            }
-            std::vector<std::string> expected = packetHashes(in, (*i)["index"]);
-            const std::vector<std::string> copied = packetHashes(out, (*o)["index"]);
+        const std::vector<const json*> i = dataStreams(in), o = dataStreams(out);
+        ASSERT_EQ(o.size(), i.size());
+        for (size_t k = 0; k < i.size(); ++k) {
+            EXPECT_EQ((*o[k])["tags"].value("timecode", ""), (*i[k])["tags"].value("timecode", ""));
+            std::vector<std::string> expected = packetHashes(in, (*i[k])["index"]);
+            const std::vector<std::string> copied = packetHashes(out, (*o[k])["index"]);
             ASSERT_FALSE(copied.empty());
             expected.resize(std::min(expected.size(), copied.size()));
             EXPECT_EQ(copied, expected);
         }
-        auto timecodeEntry = [](const boxes::Box& moov) {
-            for (const boxes::Box* trak : moov.childrenOf(fourCC("trak")))
-                if (boxes::handlerType(*trak) == fourCC("tmcd"))
-                    return boxes::serialise(trak->child(fourCC("mdia"))->child(fourCC("minf"))->child(fourCC("stbl"))->child(fourCC("stsd"))->children.at(0));
-            return std::string();
+        if (const json* tc = i.empty() ? nullptr : i[0]; tc && (*tc)["codec_tag_string"] == "tmcd") {
+            EXPECT_EQ((*streamOf(out, "video"))["tags"]["timecode"], (*tc)["tags"]["timecode"]);
+        }
+
+        // Box level: each data track's handler, sample description and references.
+        struct Described {
+            std::string hdlr, stsd;
+            std::vector<std::string> references;  // to the video track only: its ID differs
+            bool operator==(const Described&) const = default;
         };
-        EXPECT_EQ(timecodeEntry(moovOf(written)), timecodeEntry(moovOf(c.source)));
+        auto describedTracks = [](const boxes::Box& moov) {
+            std::vector<Described> found;
+            const std::vector<const boxes::Box*> traks = moov.childrenOf(fourCC("trak"));
+            uint32_t videoId = 0;
+            for (const boxes::Box* trak : traks)
+                if (boxes::handlerType(*trak) == fourCC("vide") && !videoId) videoId = boxes::trackId(*trak->child(fourCC("tkhd")));
+            for (const boxes::Box* trak : traks) {
+                const uint32_t handler = boxes::handlerType(*trak);
+                if (handler == fourCC("vide") || handler == fourCC("soun")) continue;
+                const boxes::Box* mdia = trak->child(fourCC("mdia"));
+                Described d{bytesOf(mdia->child(fourCC("hdlr"))),
+                            bytesOf(&mdia->child(fourCC("minf"))->child(fourCC("stbl"))->child(fourCC("stsd"))->children.at(0)),
+                            {}};
+                if (const boxes::Box* tref = trak->child(fourCC("tref")))
+                    for (const boxes::Box& r : boxes::parseAll(tref->head))
+                        for (size_t at = 0; at + 4 <= r.head.size(); at += 4)
+                            if (boxes::readU32(r.head, at) == videoId) d.references.push_back(typeText(r.type) + " video");
+                found.push_back(d);
+            }
+            return found;
+        };
+        EXPECT_EQ(describedTracks(moovOf(written)), describedTracks(moovOf(c.source)));
     }
 }
 
