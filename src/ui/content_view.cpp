@@ -356,7 +356,7 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
     notice_->hide();
     noticeTimer_ = new QTimer(this);
     noticeTimer_->setSingleShot(true);
-    options->addWidget(saveTo_);
+    options->addWidget(saveTo_, 0, Qt::AlignLeft);
     options->addWidget(notice_, 1);
     stack->addWidget(options_);
 
@@ -635,8 +635,6 @@ void ContentView::refresh() {
         const int failures = int(std::count_if(items.begin(), items.end(), [](const ItemPtr& i) { return i->failed(); }));
         banner_->setCount(model.justFinished(), failures, whereText(items, model.justFinished()));
     }
-    // An emptied queue starts the next list at its top.
-    if (empty) scroll_->verticalScrollBar()->setValue(0);
     queueArea_->setCurrentIndex(empty ? 0 : 1);
     if (!syncRows()) scheduleRefresh();
 }
@@ -645,6 +643,7 @@ bool ContentView::syncRows() {
     const QList<ItemPtr>& items = model_->items();
     QSet<QUuid> live;
     for (const ItemPtr& item : items) live.insert(item->id());
+    const bool hadRows = !rowOrder_.isEmpty();
     for (qsizetype i = rowOrder_.size() - 1; i >= 0; --i) {
         ItemRow* row = rowOrder_[i];
         if (live.contains(row->item()->id())) continue;
@@ -653,6 +652,9 @@ bool ContentView::syncRows() {
         list_->rows->removeWidget(row);
         row->deleteLater();
     }
+    // None of the rows is left (the queue was emptied, perhaps refilled at
+    // once): the next list starts at its top.
+    if (hadRows && rowOrder_.isEmpty()) scroll_->verticalScrollBar()->setValue(0);
     // Showing a row lays out the whole list again, so new rows are shown while
     // the list is hidden, and the list is laid out once for all of them (unless
     // the keyboard focus is in the list, which hiding it would take away).

@@ -30,7 +30,7 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
     // Ctrl+Q quits as closing the window does (asking first during a run).
-    connect(new QShortcut(QKeySequence::Quit, this), &QShortcut::activated, this, &QWidget::close);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this, &QWidget::close);
     connect(&content_->model(), &Model::runFinished, this, [this] {
         if (closeWhenStopped_) close();
     });

@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDragEnterEvent>
+#include <QProcess>
+#include <QSettings>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 #include "queue/support.h"
 #include "ui/content_view.h"
@@ -278,6 +283,21 @@ TEST_F(Window, DropOfAFolderAndTwoFilesMakesThreeAddCalls) {
     const QStringList names = test::fileNames(view->model().items());
     EXPECT_EQ(names, (QStringList{"s1.mp4", "s2.mov", "x.mp4", "y.MP4"}));
     for (qsizetype i = 0; i < view->rows().size(); ++i) EXPECT_EQ(view->rows()[i]->item(), view->model().items()[i]);
+    // What was not added is said, not dropped silently.
+    EXPECT_TRUE(shown("notice"));
+    EXPECT_EQ(text("notice"), QStringLiteral("1 file skipped: not a video"));
+
+    // Over the full list a drag is shown as over the empty drop zone.
+    QWidget* outline = part("listOutline");
+    EXPECT_FALSE(outline->isVisible());
+    QApplication::sendEvent(view.get(), &enter);
+    EXPECT_TRUE(outline->isVisible());
+    const QImage lit = outline->grab().toImage();
+    int accentOnLeft = 0;
+    for (int y = 30; y < lit.height() - 30; ++y) accentOnLeft += lit.pixelColor(1, y).rgb() == accent().rgb();
+    EXPECT_GT(accentOnLeft, 50);
+    QApplication::sendEvent(view.get(), &leave);
+    EXPECT_FALSE(outline->isVisible());
 
     // A drag of something that is not a file is refused.
     QMimeData text;
@@ -423,6 +443,267 @@ TEST_F(Window, AFolderOfFiftyClipsNeverShowsASquashedRow) {
     EXPECT_GT(watch.painted, 0);
     EXPECT_TRUE(watch.broken.isEmpty()) << watch.broken.size() << " broken, first:\n"
                                         << watch.broken.mid(0, 8).join('\n').toStdString();
+}
+
+}  // namespace
+}  // namespace kolvex::ui
+
+namespace kolvex::ui {
+namespace {
+
+// Skips of one choice are counted by reason; the notice shows on the empty
+// window too, when nothing at all was added.
+TEST_F(Window, WhatWasNotAddedIsCountedByReason) {
+    make();
+    for (const char* name : {"notes.txt", "IMG_0001.JPG"}) test::touch(dir.filePath(QLatin1String(name)));
+    choose({dir.filePath(QStringLiteral("notes.txt")), dir.filePath(QStringLiteral("IMG_0001.JPG"))});
+    settle();
+    EXPECT_TRUE(shown("dropZone"));
+    EXPECT_TRUE(shown("notice"));
+    EXPECT_EQ(text("notice"), QStringLiteral("2 files skipped: not a video"));
+    // While it shows, later adds count in.
+    const QString a = clip(QStringLiteral("a.mp4"));
+    choose({a, a, clip(QStringLiteral("a_color.mov"))});
+    EXPECT_EQ(text("notice"),
+              QStringLiteral("4 files skipped: 2 not a video, 1 already a colour-corrected copy, 1 already in the list"));
+    ASSERT_TRUE(ready());
+}
+
+// Stop, next to "Working…": the clip being converted goes back to waiting as
+// "Stopped" (not red), the run ends without a banner, and a waiting row can be
+// removed meanwhile and is then not converted.
+TEST_F(Window, StopEndsTheRunAndTheClipWaitsAgain) {
+    make();
+    choose({clip(QStringLiteral("a.mp4")), clip(QStringLiteral("b.mp4")), clip(QStringLiteral("c.mp4"))});
+    ASSERT_TRUE(ready());
+    EXPECT_FALSE(shown("stop"));
+    jobs.holdOn = QStringLiteral("a.mp4");
+    jobs.failing = {QStringLiteral("a.mp4")};  // as a real job throws once stopped
+    button("start")->click();
+    ASSERT_TRUE(waitFor([&] { return jobs.isHolding(); }));
+    settle();
+    EXPECT_TRUE(shown("stop"));
+    EXPECT_EQ(button("start")->text(), QStringLiteral("Working…"));
+    EXPECT_EQ(button("stop")->geometry().left(), button("start")->geometry().right() + 13);  // next to it
+
+    view->rows()[1]->findChild<QPushButton*>(QStringLiteral("remove"))->click();
+    ASSERT_TRUE(waitFor([&] { return view->rows().size() == 2; }));
+    runEnded = false;
+    button("stop")->click();
+    jobs.release();
+    ASSERT_TRUE(waitFor([&] { return runEnded; }));
+    settle();
+    EXPECT_EQ(jobs.called(), QStringList{QStringLiteral("a.mp4")});
+    EXPECT_FALSE(shown("stop"));
+    EXPECT_FALSE(shown("banner"));
+    auto* outcome = view->rows()[0]->findChild<QLabel*>(QStringLiteral("outcome"));
+    EXPECT_EQ(outcome->text(), QStringLiteral("Stopped"));
+    EXPECT_EQ(outcome->palette().color(QPalette::WindowText), secondaryText());
+    EXPECT_TRUE(button("start")->isEnabled());
+}
+
+// A folder on a file system mounted read-only, as a locked camera card is
+// (as root a bind mount, which root's permissions cannot get past; otherwise
+// a folder without write permission).
+struct ReadOnlyFolder {
+    QTemporaryDir tmp;
+    QString path;
+    bool mounted = false;
+    explicit ReadOnlyFolder(const QString& clipName) {
+        const QString inside = tmp.filePath(QStringLiteral("card"));
+        QDir().mkpath(inside);
+        test::copyClip(QStringLiteral("h264_aac.mp4"), QDir(inside), clipName);
+        if (geteuid() != 0) {
+            QFile::setPermissions(inside, QFile::ReadOwner | QFile::ExeOwner);
+            path = inside;
+            return;
+        }
+        const QString target = tmp.filePath(QStringLiteral("mounted"));
+        QDir().mkpath(target);
+        auto run = [](const QStringList& args) {
+            QProcess p;
+            p.start(QStringLiteral("mount"), args);
+            return p.waitForFinished(10000) && p.exitCode() == 0;
+        };
+        mounted = run({QStringLiteral("--bind"), inside, target}) &&
+                  run({QStringLiteral("-o"), QStringLiteral("remount,ro,bind"), target});
+        if (mounted) path = target;
+    }
+    ~ReadOnlyFolder() {
+        if (mounted) QProcess::execute(QStringLiteral("umount"), {path});
+        else if (!path.isEmpty()) QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+};
+
+// Where the new files go: chosen in the header, kept between launches, shown
+// in each row; a folder that takes no new files is refused when picked, and a
+// row whose original is on a read-only card suggests choosing a folder.
+TEST_F(Window, TheSaveFolderIsChosenKeptShownAndCheckedWhenPicked) {
+    ReadOnlyFolder card(QStringLiteral("C0001.MP4"));
+    if (card.path.isEmpty()) GTEST_SKIP() << "no read-only folder can be made here";
+    QTemporaryDir exports;
+    std::optional<QString> pickedFolder;
+    auto makeWithFolders = [&] {
+        make();
+        view->setFolderChooser([&](QWidget*) { return pickedFolder; });
+    };
+    QSettings().remove(QStringLiteral("saveFolder"));
+    makeWithFolders();
+    choose({QDir(card.path).filePath(QStringLiteral("C0001.MP4"))});
+    ASSERT_TRUE(ready());
+    auto* saveTo = part<QComboBox>("saveTo");
+    EXPECT_EQ(saveTo->currentText(), QStringLiteral("Save next to the originals"));
+    ItemRow* row = view->rows()[0];
+    EXPECT_TRUE(row->findChild<QLabel*>(QStringLiteral("readOnlyNote"))->isVisible());
+
+    auto pick = [&](const std::optional<QString>& folder) {
+        pickedFolder = folder;
+        const int last = saveTo->count() - 1;
+        saveTo->setCurrentIndex(last);
+        emit saveTo->activated(last);
+        settle();
+    };
+    pick(card.path);  // refused: nothing can be written there
+    EXPECT_EQ(view->model().outputFolder(), std::nullopt);
+    EXPECT_EQ(saveTo->currentText(), QStringLiteral("Save next to the originals"));
+    EXPECT_TRUE(text("notice").startsWith(QStringLiteral("New files cannot be saved in “"))) << text("notice").toStdString();
+    EXPECT_EQ(part<QLabel>("notice")->palette().color(QPalette::WindowText), systemRed());
+
+    pick(std::nullopt);  // cancelled: no change
+    EXPECT_EQ(view->model().outputFolder(), std::nullopt);
+
+    pick(exports.path());
+    EXPECT_EQ(view->model().outputFolder(), exports.path());
+    EXPECT_EQ(saveTo->currentText(), QStringLiteral("Save in ") + displayFolder(exports.path()));
+    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("saveLine"))->text().remove(QChar(0x200B)),
+              QStringLiteral("Will be saved as: C0001_color.mov  (in ") + displayFolder(exports.path()) + ')');
+    EXPECT_FALSE(row->findChild<QLabel*>(QStringLiteral("readOnlyNote"))->isVisible());
+
+    run();
+    EXPECT_EQ(view->model().items()[0]->result(), QDir(exports.path()).filePath(QStringLiteral("C0001_color.mov")));
+    EXPECT_EQ(text("bannerDetail"), QStringLiteral("The new file is in ") + displayFolder(exports.path()) + '.');
+
+    // The next launch saves there too; back to the originals is kept as well.
+    makeWithFolders();
+    EXPECT_EQ(view->model().outputFolder(), exports.path());
+    saveTo = part<QComboBox>("saveTo");
+    saveTo->setCurrentIndex(0);
+    emit saveTo->activated(0);
+    EXPECT_EQ(view->model().outputFolder(), std::nullopt);
+    makeWithFolders();
+    EXPECT_EQ(view->model().outputFolder(), std::nullopt);
+}
+
+// Return presses the focused button; the focus ring shows around it in light
+// and in dark, around the filled Start button too.
+TEST_F(Window, AFocusedButtonShowsARingInBothAppearances) {
+    make();
+    choose({clip(QStringLiteral("a.mp4"))});
+    ASSERT_TRUE(ready());
+    QApplication::setActiveWindow(view.get());
+    // Pixels along the top and bottom edges that the focus changes clearly.
+    auto ringPixels = [](const QImage& without, const QImage& with) {
+        int n = 0;
+        for (int x = 0; x < with.width(); ++x)
+            for (int y : {1, 2, with.height() - 3, with.height() - 2}) {
+                const QColor a = without.pixelColor(x, y), b = with.pixelColor(x, y);
+                n += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 90;
+            }
+        return n;
+    };
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        Theme::instance().force(appearance);
+        settle(50);
+        for (const char* name : {"start", "addVideos"}) {
+            SCOPED_TRACE(name);
+            QPushButton* b = button(name);
+            // As drawn in the window: a style sheet's button grabbed alone gets its fill all over.
+            auto shot = [b] { return b->parentWidget()->grab(b->geometry()).toImage(); };
+            b->clearFocus();
+            const QImage without = shot();
+            b->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(b->hasFocus());
+            EXPECT_GT(ringPixels(without, shot()), b->width());  // along most of both edges
+        }
+    }
+    Theme::instance().force(std::nullopt);
+}
+
+}  // namespace
+}  // namespace kolvex::ui
+
+namespace kolvex::ui {
+namespace {
+
+// Ctrl+O adds videos (not during a run); Delete takes the focused row off the
+// list and moves the focus on, but never the row being converted.
+TEST_F(Window, CtrlOAddsAndDeleteRemovesTheFocusedRow) {
+    make();
+    QApplication::setActiveWindow(view.get());
+    QTest::keyClick(view.get(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(chooserRuns, 1);
+    choose({clip(QStringLiteral("a.mp4")), clip(QStringLiteral("b.mp4")), clip(QStringLiteral("c.mp4"))});
+    ASSERT_TRUE(ready());
+
+    view->rows()[1]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view->rows()[1], Qt::Key_Delete);
+    ASSERT_TRUE(waitFor([&] { return view->rows().size() == 2; }));
+    EXPECT_EQ(test::fileNames(view->model().items()), (QStringList{"a.mp4", "c.mp4"}));
+    ASSERT_TRUE(view->rows()[1]->hasFocus());  // c, which came next
+
+    jobs.holdOn = QStringLiteral("a.mp4");
+    button("start")->click();
+    ASSERT_TRUE(waitFor([&] { return jobs.isHolding(); }));
+    settle();
+    const int runs = chooserRuns;
+    QTest::keyClick(view.get(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(chooserRuns, runs);
+    // The focus in the row being converted: Delete does nothing.
+    view->rows()[0]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view->rows()[0], Qt::Key_Delete);
+    settle();
+    EXPECT_EQ(view->rows().size(), 2);
+    jobs.release();
+    ASSERT_TRUE(waitFor([&] { return runEnded; }));
+}
+
+// The run keeps the row being converted in view; a list emptied after a run
+// opens the next one at its top.
+TEST_F(Window, TheListFollowsTheRunAndStartsAtTheTopWhenEmptied) {
+    make();
+    QStringList clips;
+    for (int i = 0; i < 10; ++i) clips << clip(QStringLiteral("clip%1.mp4").arg(i));
+    choose(clips);
+    ASSERT_TRUE(ready());
+    auto* scroll = part<QScrollArea>("list");
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), 0);
+
+    jobs.holdOn = QStringLiteral("clip9.mp4");
+    button("start")->click();
+    ASSERT_TRUE(waitFor([&] { return jobs.isHolding(); }));
+    settle();
+    ItemRow* last = view->rows().last();
+    const QRect inView = scroll->viewport()->rect();
+    const QRect rowInView(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
+    EXPECT_TRUE(inView.intersects(rowInView)) << rowInView.y() << " outside 0.." << inView.height();
+    EXPECT_GT(bar->value(), 0);
+    jobs.release();
+    ASSERT_TRUE(waitFor([&] { return runEnded; }));
+    settle();
+
+    bar->setValue(bar->maximum());
+    answer = QStringList{};
+    for (int i = 0; i < 10; ++i) answer->append(clip(QStringLiteral("next%1.mp4").arg(i)));
+    button("bannerAnother")->click();  // clears the finished ones, then adds as many again
+    answer.reset();
+    ASSERT_TRUE(ready());
+    settle();
+    EXPECT_EQ(view->rows().size(), 10);
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), 0);
 }
 
 }  // namespace

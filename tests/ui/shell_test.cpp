@@ -144,3 +144,37 @@ TEST(Shell, ClosingWhenIdleDoesNotAsk) {
 }
 
 }  // namespace
+
+#include <QTest>
+
+namespace {
+
+// Ctrl+Q quits as closing does: at once when idle, asking first during a run.
+TEST(Shell, CtrlQQuitsAndAsksDuringARun) {
+    QTemporaryDir tmp;
+    kolvex::test::FakeJobs jobs;
+    jobs.holdOn = QStringLiteral("a.mp4");
+    kolvex::ui::MainWindow window({QStringLiteral("kolvex-color")});
+    kolvex::Model& model = window.content().model();
+    model.setConverter(jobs.converter());
+    model.setCompletionSound([] {});
+    int asked = 0;
+    window.setConfirmQuit([&](QWidget*) { return ++asked, false; });
+    window.show();
+    QApplication::setActiveWindow(&window);
+    kolvex::test::touch(QDir(tmp.path()).filePath(QStringLiteral("a.mp4")));
+    model.add({QDir(tmp.path()).filePath(QStringLiteral("a.mp4"))});
+    ASSERT_TRUE(kolvex::test::waitFor([&] { return model.canStart(); }));
+    model.start();
+    ASSERT_TRUE(kolvex::test::waitFor([&] { return jobs.isHolding(); }));
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(window.isVisible());
+    jobs.release();
+    ASSERT_TRUE(kolvex::test::waitFor([&] { return !model.running(); }));
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(window.isVisible());
+}
+
+}  // namespace
