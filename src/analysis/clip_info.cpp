@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/asset.h"
+#include "platform/files.h"
 
 namespace kolvex {
 namespace {
@@ -124,7 +125,7 @@ bool contains(std::string_view text, std::string_view part) {
 
 class ReadOnlyFile {
 public:
-    explicit ReadOnlyFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit ReadOnlyFile(const std::string& path) : fd_(openRegularFile(path)) {}
     ~ReadOnlyFile() {
         if (fd_ >= 0) ::close(fd_);
     }

@@ -1,9 +1,9 @@
 #include "platform/av.h"
 
 #include "colour/parallel.h"
+#include "platform/files.h"
 
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -160,12 +160,16 @@ Format openMovie(const std::string& path, bool probe) {
     opts.set("format_whitelist", "mov");
     opts.set("enable_drefs", "0");
     const AVInputFormat* mov = av_find_input_format("mov");
-    // The "file:" prefix keeps any "name:" at the start of the path from being
-    // taken for a protocol; the path is absolute, so nothing else is either.
-    const std::string url = "file:" + std::filesystem::absolute(path).lexically_normal().string();
+    // Only a regular file, opened by the name of the descriptor checked (so
+    // the path cannot be swapped meanwhile); the "file:" prefix keeps the name
+    // from being taken for another protocol.
+    const RegularFile file(path);
+    const std::string url = "file:" + file.reopenPath();
     int ret = avformat_open_input(&raw, url.c_str(), mov, &opts.d);
     if (ret < 0) throw error("Could not open", path, ret);  // raw is freed on failure
     Format f(raw);
+    av_free(f->url);  // messages name the file, not the descriptor
+    f->url = av_strdup(path.c_str());
     for (unsigned i = 0; i < f->nb_streams; ++i) clearUnknownColourCodes(f->streams[i]->codecpar);
     checkSizes(f.get(), path);
     if (probe) {

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -21,6 +20,7 @@ extern "C" {
 #include "platform/audio_encoder.h"
 #include "platform/av.h"
 #include "platform/boxes.h"
+#include "platform/files.h"
 
 namespace kolvex {
 
@@ -87,13 +87,6 @@ int64_t seekFd(void* opaque, int64_t offset, int whence) {
     }
     const off_t r = lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
     return r < 0 ? AVERROR(errno) : int64_t(r);
-}
-
-std::string randomHex() {
-    std::random_device rd;
-    char buf[17];
-    snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
-    return buf;
 }
 
 // The QuickTime muxer's codec tag for a stream: the source's sample entry code
@@ -185,7 +178,7 @@ struct SourceBoxes {
 
 SourceBoxes readSourceBoxes(const std::string& path) {
     SourceBoxes s;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = openRegularFile(path);
     if (fd < 0) return s;
     try {
         for (const auto& [type, extent] : boxes::topLevel(fd)) {
@@ -238,7 +231,8 @@ struct CopiedStream {
 
 struct MovieWriter::Impl {
     int64_t lastVideoDts = AV_NOPTS_VALUE;  // of the last video packet written
-    std::string tempPath, sourcePath, folder;
+    std::optional<PartFile> part;
+    std::string tempPath, sourcePath, folder;  // tempPath: the part file's
     int fd = -1;
     bool committed = false, finished = false;
     VideoSettings settings;
@@ -267,8 +261,6 @@ struct MovieWriter::Impl {
             av_freep(&io->buffer);
             avio_context_free(&io);
         }
-        if (fd >= 0) ::close(fd);
-        if (!committed && !tempPath.empty()) ::unlink(tempPath.c_str());
     }
 
     void createTemporary(const std::string& stem);
@@ -292,18 +284,9 @@ void MovieWriter::Impl::createTemporary(const std::string& stem) {
     // umask says so), and by no one else.
     struct stat st;
     const mode_t mode = ::stat(sourcePath.c_str(), &st) == 0 ? (st.st_mode & 0666) : 0644;
-    for (int attempt = 0;; ++attempt) {
-        // Hidden, and with an extension that no movie filter picks up.
-        const std::string name = "." + stem.substr(0, 100) + "." + randomHex() + ".kolvex-part";
-        const std::string path = (fs::path(folder) / name).string();
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);  // read back for the index
-        if (fd >= 0) {
-            tempPath = path;
-            return;
-        }
-        if (errno != EEXIST || attempt > 8)
-            throw Error("media", errno, "Could not create a file in " + folder + ": " + std::strerror(errno));
-    }
+    part.emplace(folder, stem, mode);
+    fd = part->fd();
+    tempPath = part->path();
 }
 
 void MovieWriter::Impl::openEncoder(const VideoTrack& track) {
@@ -791,29 +774,9 @@ void MovieWriter::finish(std::optional<int64_t> endPts) {
 std::string MovieWriter::commit(const std::function<std::string()>& name) {
     Impl& w = *impl_;
     if (!w.finished || w.committed) throw w.failure("Cannot name the unfinished movie of", AVERROR(EINVAL));
-    std::string previous;
-    for (;;) {
-        const std::string target = name();
-        if (target == previous)  // the naming rule offers nothing new: give up rather than spin
-            throw Error("media", EEXIST, "Could not name the movie " + target + ": " + std::strerror(EEXIST));
-        previous = target;
-        if (::renameat2(AT_FDCWD, w.tempPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            w.committed = true;
-            return target;
-        }
-        int err = errno;
-        if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
-            // A file system without the no-replace rename: a hard link never replaces either.
-            if (::link(w.tempPath.c_str(), target.c_str()) == 0) {
-                ::unlink(w.tempPath.c_str());
-                w.committed = true;
-                return target;
-            }
-            err = errno;
-        }
-        if (err != EEXIST)
-            throw Error("media", err, "Could not name the movie " + target + ": " + std::strerror(err));
-    }
+    const std::string target = w.part->commit(name);
+    w.committed = true;
+    return target;
 }
 
 const std::string& MovieWriter::temporaryPath() const { return impl_->tempPath; }

@@ -1,6 +1,7 @@
 // Faults on disk: a read-only source folder, a disk that fills up during the
-// write, the source deleted or replaced while it is converted, and the output
-// name taken between naming and the final rename.
+// write, the source deleted or replaced while it is converted, the output
+// name taken between naming and the final rename, and a FUSE file system
+// without hard links or a no-replace rename.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <variant>
 
 #include "cli_run.h"
+#include "exfat.h"
 #include "hostile.h"
 #include "job/colour_job.h"
 #include "media.h"
@@ -206,6 +208,29 @@ TEST(DiskFaults, FixedOutputFileTakenMeanwhileIsNotOverwritten) {
     std::sort(names.begin(), names.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);  // no temporary file left
+}
+
+// exfat-fuse has neither a no-replace rename (EINVAL) nor hard links (EPERM);
+// the finished movie must still get its name, and never over a file there.
+TEST(DiskFaults, OutputOnFuseExfatIsNamedWithoutReplacing) {
+    TempDir dir;
+    std::string why;
+    const std::unique_ptr<FuseExfat> card = FuseExfat::mount(dir.path(), 64, why);
+    if (!card) GTEST_SKIP() << "cannot mount an exFAT image through FUSE here: " << why;
+    const fs::path src = card->root() / "clip.mp4";
+    fs::copy_file(shortClip(), src);
+    for (const char* expected : {"clip_color.mov", "clip_color_2.mov"}) {
+        SCOPED_TRACE(expected);
+        const CliRun run = runCli(card->root(), {"clip.mp4"});
+        expectCleanEnd(run.process);
+        EXPECT_EQ(run.process.exitCode, 0) << run.process.out << run.process.err;
+        EXPECT_GT(movieSeconds(card->root() / expected), 0);
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(card->root())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"clip.mp4", "clip_color.mov", "clip_color_2.mov"}));
+    EXPECT_EQ(readFile(src), readFile(shortClip()));
 }
 
 }  // namespace
