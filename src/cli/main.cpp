@@ -62,6 +62,8 @@ public:
 
 private:
     void write(std::FILE* to, const std::string& text) {
+        // A stream whose reader has gone (`| head`) gets nothing more; the conversions go on.
+        if (std::ferror(to)) return;
         if (!line_.empty()) std::fputs("\r\033[K", stderr);
         std::fwrite(text.data(), 1, text.size(), to);
         std::fflush(to);
@@ -127,10 +129,9 @@ public:
         return refused_ ? 1 : 0;
     }
 
-    // SIGINT or SIGTERM: stop the conversion under way and end with 128 + signo.
-    // A second signal ends at once.
+    // SIGINT, SIGTERM or SIGHUP: stop the conversion under way and end with
+    // 128 + signo (a second signal ends the process at once, in the handler).
     void interrupt(int signo) {
-        if (signal_) std::_Exit(128 + signo);
         signal_ = signo;
         console_.endProgress();
         if (model_.running())
@@ -287,6 +288,7 @@ int main(int argc, char** argv) {
     if (!options.outputDir.empty() && !(outputFolder = prepareOutputFolder(options.outputDir))) return usageError;
 
     QCoreApplication app(argc, argv);
+    auto& termination = kolvex::TerminationSignals::install();
     // -v: what KOLVEX_DEBUG prints; a live line would cut through it.
     if (options.verbose) qputenv("KOLVEX_DEBUG", "1");
     const bool terminal = isatty(STDERR_FILENO) && qgetenv("TERM") != "dumb" && !qEnvironmentVariableIsSet("KOLVEX_DEBUG");
@@ -296,8 +298,7 @@ int main(int argc, char** argv) {
     model.setOutputFolder(outputFolder);
     if (!options.sound) model.setCompletionSound([] {});  // a batch in a script stays silent
     Batch batch(model, options, terminal);
-    QObject::connect(&kolvex::TerminationSignals::install(), &kolvex::TerminationSignals::received,
-                     [&](int signo) { batch.interrupt(signo); });
+    QObject::connect(&termination, &kolvex::TerminationSignals::received, [&](int signo) { batch.interrupt(signo); });
     if (const std::optional<int> code = batch.begin()) return *code;
     return app.exec();
 }

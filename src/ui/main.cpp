@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
+    auto& termination = kolvex::TerminationSignals::install();
     QApplication::setApplicationName(QStringLiteral("Kolvex Color"));
     QApplication::setOrganizationName(QStringLiteral("Kolvex"));  // where the settings are kept
     QApplication::setDesktopFileName(QStringLiteral("kolvex-color"));
@@ -89,10 +90,10 @@ int main(int argc, char** argv) {
         window.raise();
         window.activateWindow();
     });
-    // SIGINT or SIGTERM (as at logout): quit as if confirmed, so a conversion
+    // SIGINT, SIGTERM (as at logout) or SIGHUP: quit as if confirmed, so a conversion
     // under way stops and its unfinished file is removed; end with 128 + signo.
     int stoppedBy = 0;
-    QObject::connect(&kolvex::TerminationSignals::install(), &kolvex::TerminationSignals::received, &window,
+    QObject::connect(&termination, &kolvex::TerminationSignals::received, &window,
                      [&](int signo) {
                          stoppedBy = signo;
                          window.setConfirmQuit([](QWidget*) { return true; });

@@ -103,6 +103,11 @@ void Child::signal(int signo) {
     if (!reaped_) kill(pid_, signo);
 }
 
+void Child::closeOutput() {
+    if (outFd_ >= 0) close(outFd_);
+    outFd_ = -1;
+}
+
 ProcessResult Child::wait(int timeoutMs) {
     const double deadline = now() + timeoutMs / 1000.0;
     int status = 0;

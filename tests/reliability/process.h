@@ -37,6 +37,8 @@ public:
     // Reads output until stdout or stderr contains `text` or the time is up; false then.
     bool waitForOutput(const std::string& text, int timeoutMs);
     void signal(int signo);
+    // Closes the reading end of the child's output, as `| head` does once it has its lines.
+    void closeOutput();
     // Waits for the end, killing the child when the time is up.
     ProcessResult wait(int timeoutMs);
 
