@@ -133,8 +133,15 @@ int availableCpus() {
         if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
         if (n <= 0) n = int(std::max(1u, std::thread::hardware_concurrency()));
         if (double limit = cgroupCpuLimit(); limit > 0) n = std::min(n, std::max(1, int(limit + 0.5)));
-        if (const char* env = std::getenv("KOLVEX_THREADS"))
-            if (int wanted = std::atoi(env); wanted > 0) n = std::min(n, wanted);
+        // Under Slurm the task's CPUs (--cpus-per-task) are the default, as
+        // its affinity need not say them (task/none).
+        for (const char* name : {"KOLVEX_THREADS", "SLURM_CPUS_PER_TASK"}) {
+            const char* env = std::getenv(name);
+            if (const int wanted = env ? std::atoi(env) : 0; wanted > 0) {
+                n = std::min(n, wanted);
+                break;
+            }
+        }
         return std::max(1, n);
     }();
     return cpus;

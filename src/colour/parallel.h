@@ -7,7 +7,8 @@ namespace kolvex {
 
 // CPUs this process may really use: the affinity mask, limited by a cgroup
 // CPU quota when one is set, and by the environment variable KOLVEX_THREADS
-// (a positive number) when it is set. Read once per process. At least 1.
+// (a positive number) when it is set, else by Slurm's SLURM_CPUS_PER_TASK.
+// Read once per process. At least 1.
 int availableCpus();
 
 // Calls fn(begin, end) over [0, count) split into contiguous stripes, on the
