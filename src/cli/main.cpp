@@ -116,9 +116,14 @@ public:
             videos.removeIf([this](const QString& video) {
                 const QFileInfo output(model_.plainOutput(video));
                 if (!output.exists() && !output.isSymLink()) return false;
-                skip(video, output.filePath());
+                if (!options_.list) skip(video, output.filePath());
                 return true;
             });
+        }
+        if (options_.list) {
+            for (const QString& video : videos)
+                console_.result(QFile::encodeName(video).toStdString() + (options_.null ? '\0' : '\n'));
+            return refused_ ? 1 : 0;
         }
         model_.add(videos);
         if (!model_.items().isEmpty()) return std::nullopt;
@@ -255,10 +260,12 @@ private:
     QSet<const Item*> reported_;
 };
 
-// The output folder as an absolute path, created when missing; nullopt (and
-// the reason printed) when it cannot be created or written to.
-std::optional<QString> prepareOutputFolder(const std::string& arg) {
+// The output folder as an absolute path, created when missing (unless only
+// named, for --list); nullopt (and the reason printed) when it cannot be
+// created or written to.
+std::optional<QString> prepareOutputFolder(const std::string& arg, bool create) {
     const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(QFile::decodeName(QByteArray::fromStdString(arg))));
+    if (!create) return folder;
     std::error_code ec;
     std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ec);
     QString why;
@@ -285,7 +292,7 @@ int main(int argc, char** argv) {
     const Options options = std::get<Options>(std::move(parsed));
 
     std::optional<QString> outputFolder;
-    if (!options.outputDir.empty() && !(outputFolder = prepareOutputFolder(options.outputDir))) return usageError;
+    if (!options.outputDir.empty() && !(outputFolder = prepareOutputFolder(options.outputDir, !options.list))) return usageError;
 
     QCoreApplication app(argc, argv);
     auto& termination = kolvex::TerminationSignals::install();

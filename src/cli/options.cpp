@@ -147,6 +147,9 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     app.add_flag("-q,--quiet", options.quiet, "Print only errors (and the --json lines)");
     app.add_flag("-v,--verbose", options.verbose, "Also print the measurements and plan of each conversion");
     app.add_flag("--sound", options.sound, "Play the desktop's completion sound at the end");
+    auto* list = app.add_flag("--list", options.list,
+                              "Only print the files a run would convert, one absolute path per line");
+    app.add_flag("-0,--null", options.null, "With --list: end each path with a NUL character")->needs(list);
     app.set_version_flag("--version", std::string("kolvex-color-cli ") + KOLVEX_VERSION);
     app.add_option("PATH", options.paths, "Video files or folders")->type_name("")->required();
     if (argc <= 1) {  // nothing asked for: how to ask

@@ -21,6 +21,8 @@ struct Options {
     bool quiet = false;          // -q, --quiet: errors only (and the JSON lines)
     bool verbose = false;        // -v, --verbose: also the job's measurements and plan
     bool sound = false;          // --sound: the completion sound at the end of the run
+    bool list = false;           // --list: print the sources a run would convert, convert nothing
+    bool null = false;           // -0, --null: --list ends each path with NUL instead of a newline
     std::vector<std::string> paths;
 };
 

@@ -261,6 +261,40 @@ TEST_F(Cli, OutputFolderAndSkipExisting) {
                         "other.mp4: skipped, out/sub/other_color.mov exists\n");
 }
 
+// --list prints what a run would convert, after folder expansion and skipping,
+// as absolute paths (NUL-ended with -0, for names holding a newline), and
+// converts and creates nothing.
+TEST_F(Cli, ListsWhatARunWouldConvert) {
+    const QString a = copy("h264_aac.mp4", "a.mp4");
+    const QString odd = copy("h264_aac.mp4", "two\nlines.mov");
+    copy("h264_aac.mp4", "a_color.mov");  // an output of ours: never a source
+    QFile(dir.filePath("notes.txt")).open(QIODevice::WriteOnly);
+    dir.mkpath("done");
+    copy("h264_aac.mp4", "done/two\nlines_color.mov");
+    const QStringList before = files();
+    struct Case {
+        QStringList args;
+        int code;
+        QString out;
+    };
+    const Case cases[] = {
+        {{"--list", tmp.path()}, 0, a + "\n" + odd + "\n"},
+        {{"--list", "-0", "a.mp4", tmp.path()}, 0, a + '\0' + odd + '\0'},
+        {{"--list", "-0", "--skip-existing", "-o", "done", tmp.path()}, 0, a + '\0'},
+        {{"--list", "--skip-existing", "-o", "new/folder", "a.mp4"}, 0, a + "\n"},
+        {{"--list", "a.mp4", "missing.mp4"}, 1, a + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Outcome o = run(c.args);
+        EXPECT_EQ(o.code, c.code) << o.err.toStdString();
+        EXPECT_EQ(o.out, c.out);
+    }
+    EXPECT_EQ(files(), before);
+    EXPECT_FALSE(dir.exists("new"));
+    EXPECT_EQ(run({"-0", "a.mp4"}).code, 2);  // -0 only with --list
+}
+
 // Progress goes to stderr, a line at most every 10 %; stdout holds the
 // findings and the result only.
 TEST_F(Cli, ProgressOnStderrWithoutATerminal) {
