@@ -227,7 +227,8 @@ private:
             console_.error(fmt::format("could not convert {}: {}", displayPath(item.url()).toStdString(),
                                        failureText(item)));
         else if (text())
-            console_.result(fmt::format("{}: written to {}\n", displayPath(item.url()).toStdString(),
+            console_.result(fmt::format("{}: {} {}\n", displayPath(item.url()).toStdString(),
+                                        item.skipped() ? "skipped, exists:" : "written to",
                                         displayPath(*item.result()).toStdString()));
     }
 
@@ -303,6 +304,7 @@ int main(int argc, char** argv) {
     kolvex::Model model;
     model.setSceneGuessing(!options.scene);  // --scene: no guess needed
     model.setOutputFolder(outputFolder);
+    model.setSkipExisting(options.skipExisting);
     if (!options.sound) model.setCompletionSound([] {});  // a batch in a script stays silent
     Batch batch(model, options, terminal);
     QObject::connect(&termination, &kolvex::TerminationSignals::received, [&](int signo) { batch.interrupt(signo); });

@@ -25,7 +25,7 @@ nlohmann::ordered_json itemJson(const Item& item) {
     const SceneGuess guess = item.guess().value_or(SceneGuess{});
     nlohmann::ordered_json j = {
         {"path", item.url().toStdString()},
-        {"status", item.done() ? "converted" : item.failed() ? "failed" : "analysed"},
+        {"status", item.skipped() ? "skipped" : item.done() ? "converted" : item.failed() ? "failed" : "analysed"},
         {"camera", info.camera},
         {"look", str(caseName(info.detected))},
         {"detail", info.detail},

@@ -15,7 +15,7 @@ namespace kolvex::cli {
 // directory when that is shorter).
 QString displayPath(const QString& path);
 
-// path, status ("converted", "failed" or "analysed"), camera, look, detail,
+// path, status ("converted", "skipped", "failed" or "analysed"), camera, look, detail,
 // hdr, scene, snowShare (3 decimals) and reason (the findings of the analysis,
 // case names for look and scene); "output" once the item is done, "error" (the
 // job's description) once its conversion failed.

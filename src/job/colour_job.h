@@ -16,6 +16,7 @@
 #include "colour/image.h"
 #include "colour/look.h"
 #include "platform/asset.h"
+#include "platform/error.h"
 
 namespace kolvex {
 
@@ -37,6 +38,11 @@ struct FrameGrade {
 
 // The plan: a pure function of the presentation time, callable from any thread.
 using GainPlan = std::function<FrameGrade(double t)>;
+
+// run()'s failure when the movie's name (outFile) was taken while it ran.
+struct OutputTaken : Error {
+    using Error::Error;
+};
 
 class ColourJob {
 public:
@@ -63,6 +69,9 @@ public:
     const Scene scene;
     std::optional<std::string> outDir;
     std::optional<double> maxSeconds;
+    // The one name the movie may take. When a file of that name appears
+    // meanwhile (another worker on the same source finished first), run()
+    // leaves its own movie away and throws OutputTaken; nothing is replaced.
     std::optional<std::string> outFile;
     // (fraction 0…1, status text); called from the job's background threads.
     std::function<void(double, const std::string&)> progress = [](double, const std::string&) {};

@@ -4,6 +4,7 @@
 // reader's frame threads), grading (stripes on the shared pool) and encoding
 // with muxing (the encoder's own pool) — so every core stays busy while at most
 // a handful of frames are in flight, whatever the clip's length.
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -187,10 +188,16 @@ std::string ColourJob::run() {
 
     // The name is taken afresh when the file is complete: a name that appeared
     // meanwhile is skipped, and nothing is ever overwritten.
-    const std::string result =
-        writer.commit([&] { return outFile ? *outFile : colorOutputURL(src, outDir); });
-    progress(1.0, "Done");
-    return result;
+    try {
+        const std::string result = writer.commit([&] { return outFile ? *outFile : colorOutputURL(src, outDir); });
+        progress(1.0, "Done");
+        return result;
+    } catch (const Error& e) {
+        // The commit gives up with EEXIST only when the naming rule offers no
+        // other name, which with outFile means that name is taken.
+        if (outFile && e.code() == EEXIST) throw OutputTaken(e.domain(), e.code(), e.description());
+        throw;
+    }
 }
 
 }  // namespace kolvex

@@ -46,4 +46,9 @@ void Item::setFailed(bool v) {
     failed_ = v;
 }
 
+void Item::setSkipped(bool v) {
+    emit changed();
+    skipped_ = v;
+}
+
 }  // namespace kolvex

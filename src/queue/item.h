@@ -39,6 +39,10 @@ public:
     void setResult(const std::optional<QString>& v);
     bool failed() const { return failed_; }
     void setFailed(bool v);
+    // Done without converting: its output was written meanwhile by another
+    // run (result() is that file). Only with Model::setSkipExisting.
+    bool skipped() const { return skipped_; }
+    void setSkipped(bool v);
 
     bool analysing() const { return !guess_.has_value(); }
     bool waiting() const { return guess_.has_value() && !result_.has_value(); }
@@ -59,6 +63,7 @@ private:
     QString status_ = QStringLiteral("Waiting for Start");
     std::optional<QString> result_;
     bool failed_ = false;
+    bool skipped_ = false;
 };
 
 using ItemPtr = std::shared_ptr<Item>;

@@ -9,6 +9,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -78,6 +79,7 @@ struct Model::Private {
                                const Progress& progress) {
         ColourJob job(src, look, scene);
         job.outDir = outDir;
+        if (skipExisting) job.outFile = plainColorOutputURL(src, outDir);
         job.progress = progress;
         {
             std::lock_guard lock(jobMutex);
@@ -156,8 +158,12 @@ struct Model::Private {
                                                          convert = converter] {
             std::optional<QString> output;
             QString error;
+            bool taken = false;
             try {
                 output = QFile::decodeName(QByteArray::fromStdString(convert(src, look, scene, outDir, report)));
+            } catch (const OutputTaken&) {
+                taken = true;
+                output = QFile::decodeName(QByteArray::fromStdString(plainColorOutputURL(src, outDir)));
             } catch (const Error& e) {
                 error = QString::fromStdString(e.description());
             } catch (const std::exception& e) {
@@ -166,13 +172,18 @@ struct Model::Private {
                 error = QStringLiteral("unknown error");
             }
             QMetaObject::invokeMethod(
-                q, [this, item, output, error] { finish(item, output, error); }, Qt::QueuedConnection);
+                q, [this, item, output, error, taken] { finish(item, output, error, taken); }, Qt::QueuedConnection);
         });
     }
 
-    void finish(const ItemPtr& item, const std::optional<QString>& output, const QString& error) {
+    void finish(const ItemPtr& item, const std::optional<QString>& output, const QString& error, bool taken) {
         q->setCurrent(nullptr);
-        if (output) {
+        if (taken) {
+            item->setSkipped(true);
+            item->setResult(output);
+            item->setStatus(QStringLiteral("Skipped: written meanwhile by another run"));
+            item->setProgress(1.0);
+        } else if (output) {
             item->setResult(output);
             item->setStatus(QStringLiteral("Done"));
             item->setProgress(1.0);
@@ -221,6 +232,7 @@ struct Model::Private {
     Model* const q;
     QThreadPool analysisPool;    // bounded: many files at once queue here
     bool guessScenes = true;
+    std::atomic<bool> skipExisting = false;  // read by the conversion thread
     QThreadPool conversionPool;  // one conversion at a time
     std::map<QUuid, QMetaObject::Connection> watch;
     Converter converter;
@@ -365,6 +377,8 @@ QString Model::plainOutput(const QString& src) const {
 void Model::setConverter(Converter converter) { d_->converter = std::move(converter); }
 
 void Model::setSceneGuessing(bool on) { d_->guessScenes = on; }
+
+void Model::setSkipExisting(bool on) { d_->skipExisting = on; }
 
 void Model::setCompletionSound(std::function<void()> sound) { d_->sound = std::move(sound); }
 

@@ -75,6 +75,11 @@ public:
     // default). Off, for a caller that fixes the scene itself: only the clip info
     // is read, and the guess is the neutral SceneGuess{} (everyday, 0).
     void setSceneGuessing(bool on);
+    // Whether the default conversion may only write <base>_color.mov (off by
+    // default: the next free name). On, for workers that may race on one source:
+    // a conversion that finds the name taken when it is complete (another run
+    // finished first) leaves its own movie away and ends the item skipped.
+    void setSkipExisting(bool on);
     // What the end of every run plays; the default is the desktop's "complete"
     // sound, or nothing without a sound system. Tests replace it to observe it.
     void setCompletionSound(std::function<void()> sound);
