@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# farm parallel on this machine (-j 2, no SSH) over the same six clips as the
+# Slurm test, into an output folder: the same outputs and JSON results, the
+# summary's exit code, and a second run that converts only what is not done.
+. "$(dirname "$0")/support.sh"
+
+clips=$tmp/clips out=$tmp/out
+make_clips "$clips"
+
+rc=0
+timeout 120 "$FARM" parallel -j 2 --output-dir "$out" "$clips" >"$tmp/first.txt" 2>&1 || rc=$?
+cat "$tmp/first.txt"
+check "farm parallel exits 1 while a clip failed (got $rc)" [ "$rc" -eq 1 ]
+check "it converts all six clips" grep -q "converting 6 clip(s)" "$tmp/first.txt"
+check "it ends with the summary" grep -qx "6 clip(s): 5 converted, 0 skipped, 1 failed, 0 not yet done" "$tmp/first.txt"
+expect_outputs "$out"
+check "nothing written beside the sources" [ -z "$(find "$clips" -name '*_color*' -o -name .kolvex-farm)" ]
+expect_results "$out/.kolvex-farm"
+expect_status "$clips" --output-dir "$out"
+
+before=$(stat -c '%i %Y' "$out"/*_color.mov | sha1sum)
+timeout 120 "$FARM" parallel -j 2 --output-dir "$out" "$clips" >"$tmp/second.txt" 2>&1 || true
+check "the second run converts only the failed clip" grep -q "converting 1 clip(s)" "$tmp/second.txt"
+check "the converted outputs are untouched" [ "$(stat -c '%i %Y' "$out"/*_color.mov | sha1sum)" = "$before" ]
+expect_results "$out/.kolvex-farm"
+
+# Once the broken clip is gone from the folder, everything is done: exit 0.
+rm "$clips/broken.mp4"
+check "status exits 0 when every clip is converted" "$FARM" status --output-dir "$out" "$clips"
+echo "PASS"

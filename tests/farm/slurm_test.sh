@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# farm slurm on a one-node cluster of the test's own: a folder of six clips,
+# one broken; farm status then says 5 converted and 1 failed with its error,
+# and a second farm slurm submits only the failed one.
+. "$(dirname "$0")/support.sh"
+
+start_slurm
+clips=$tmp/clips
+make_clips "$clips"
+
+# Two tasks at a time on the two CPUs; --wait returns when the array has ended
+# (its exit code is not 0, as one task failed).
+timeout 120 "$FARM" slurm --max-running 2 --cpus-per-task 1 "$clips" -- --wait | tee "$tmp/first.txt" || true
+check "the first run submits all six clips" grep -q "submitting 6 clip(s)" "$tmp/first.txt"
+check "one sbatch array of six tasks, two at a time" grep -q -- "--array=0-5%2" "$tmp/first.txt"
+check "one job: every task's log has the same array job id" \
+  [ "$(ls "$clips"/.kolvex-farm/slurm-*.log | sed 's/.*slurm-\([0-9]*\)_[0-9]*\.log/\1/' | sort -u | wc -l)" -eq 1 ]
+expect_outputs "$clips"
+check "a results file for each clip" [ "$(ls "$clips"/.kolvex-farm/*.json | wc -l)" -eq 6 ]
+check "each task's own log" [ "$(ls "$clips"/.kolvex-farm/slurm-*.log | wc -l)" -eq 6 ]
+expect_status "$clips"
+expect_results "$clips/.kolvex-farm"
+
+# Again: only the failed clip is still to do; the outputs made are left alone.
+before=$(stat -c '%i %Y' "$clips"/*_color.mov | sha1sum)
+timeout 120 "$FARM" slurm --max-running 2 "$clips" -- --wait | tee "$tmp/second.txt" || true
+check "the second run submits only the failed clip" grep -q "submitting 1 clip(s)" "$tmp/second.txt"
+manifest=$(ls -t "$clips"/.kolvex-farm/manifest-* | head -n 1)
+check "its manifest holds only the broken file" [ "$(tr '\0' '\n' <"$manifest")" = "$clips/broken.mp4" ]
+check "the converted outputs are untouched" [ "$(stat -c '%i %Y' "$clips"/*_color.mov | sha1sum)" = "$before" ]
+expect_status "$clips"
+echo "PASS"
