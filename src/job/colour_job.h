@@ -15,6 +15,7 @@
 #include "colour/grade.h"
 #include "colour/image.h"
 #include "colour/look.h"
+#include "job/pipeline_sizing.h"
 #include "platform/asset.h"
 #include "platform/error.h"
 
@@ -113,6 +114,7 @@ private:
     Grade grade_;
     std::vector<float> buf_;
     std::vector<Meas> series_;
+    PipelineSizing sizing_;  // of the run under way (the default before one)
     double firstDecodeSeconds_ = 0, measureSeconds_ = 0;  // stage times of the first pass
     std::optional<double> snowTarget_, midTarget_, highTarget_, hdrHighTarget_;
     std::atomic<bool> cancelled_{false};

@@ -16,7 +16,9 @@ std::vector<ColourJob::Meas> ColourJob::readTheLight(const AssetInfo& asset, dou
     const VideoTrack& track = asset.videoTracks.front();
     firstDecodeSeconds_ = measureSeconds_ = 0;
     std::vector<Meas> series;
-    VideoReader reader(asset, track, ReaderOptions{.toBt709 = !isHDR(look), .fast = fast, .maxSeconds = maxSeconds});
+    VideoReader reader(asset, track,
+                       ReaderOptions{.toBt709 = !isHDR(look), .fast = fast, .threads = sizing_.decoderThreads,
+                                     .maxSeconds = maxSeconds});
     const long stride = std::max(1L, std::lround(track.nominalFrameRate * 0.5));
     auto lap = Clock::now();
     for (long count = 0;; ++count) {

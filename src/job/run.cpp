@@ -19,9 +19,12 @@
 #include "job/bounded_queue.h"
 #include "job/colour_job.h"
 #include "job/output_settings.h"
+#include "job/pipeline_sizing.h"
 #include "job/run_support.h"
 #include "platform/asset.h"
+#include "colour/parallel.h"
 #include "platform/error.h"
+#include "platform/memory_budget.h"
 #include "platform/movie_writer.h"
 #include "platform/video_reader.h"
 
@@ -40,8 +43,13 @@ struct StageTimes {
     double firstPass = 0, secondPass = 0;
     int measured = 0, frames = 0;
 
-    void print() const {
+    void print(const PipelineSizing& z) const {
         if (!std::getenv("KOLVEX_STAGE_TIMES")) return;
+        std::fprintf(stderr,
+                     "sizing: decoder threads %d, conversions %d, x265 frame threads %d, lookahead %d, "
+                     "B-frames %d; estimated peak %.0f MiB\n",
+                     z.decoderThreads, z.conversions, z.encoderFrameThreads, z.encoderLookahead, z.encoderBFrames,
+                     double(z.estimatedBytes) / (1 << 20));
         auto pct = [](double part, double whole) { return whole > 0 ? 100 * part / whole : 0.0; };
         std::fprintf(stderr,
                      "first pass  %.3f s: decode %.3f s (%.0f %%), measure %.3f s (%.0f %%), %d frames measured\n"
@@ -93,6 +101,21 @@ std::string ColourJob::run() {
     const AssetInfo asset = openAsset(src);
     if (asset.videoTracks.empty()) throw Error("No video in this file", 1);
     const VideoTrack& track = asset.videoTracks.front();
+    // What may be in flight, decided before any work: a source too large for
+    // this computer's memory even at the leanest is refused here.
+    VideoSettings settings = outputSettings(track);
+    const bool converts = !isHDR(look) && convertsToBt709(track);
+    const std::optional<PipelineSizing> sizing =
+        sizePipeline(track.naturalWidth, track.naturalHeight, converts, settings.codec == OutputCodec::hevcMain10,
+                     availableCpus(), memoryBudget());
+    if (!sizing) {
+        const std::string text = tooLargeText(track.naturalWidth, track.naturalHeight);
+        throw Error("memory", 5, text);
+    }
+    sizing_ = *sizing;
+    settings.encoderFrameThreads = sizing_.encoderFrameThreads;
+    settings.encoderLookahead = sizing_.encoderLookahead;
+    settings.encoderBFrames = sizing_.encoderBFrames;
     // L, for progress: the track's duration on the clip's clock (which starts
     // at the first frame), or maxSeconds. Which frames are converted is decided
     // by the reader in the stream's own time base, never by L in seconds.
@@ -112,8 +135,10 @@ std::string ColourJob::run() {
     const std::string target = outFile ? *outFile : colorOutputURL(src, outDir);
     fs::path folder = fs::path(target).parent_path();
     if (folder.empty()) folder = ".";
-    MovieWriter writer(folder.string(), asset, track, outputSettings(track), true);
-    VideoReader reader(asset, track, ReaderOptions{.toBt709 = !isHDR(look), .fast = false, .maxSeconds = maxSeconds});
+    MovieWriter writer(folder.string(), asset, track, settings, true);
+    VideoReader reader(asset, track,
+                       ReaderOptions{.toBt709 = !isHDR(look), .fast = false, .threads = sizing_.decoderThreads,
+                                     .conversions = sizing_.conversions, .maxSeconds = maxSeconds});
 
     BoundedQueue<VideoFrame> decoded(decodedFrames);
     BoundedQueue<GradedFrame> graded(gradedFrames);
@@ -184,7 +209,7 @@ std::string ColourJob::run() {
     // Every step may succeed on a track that shows no frame at all (an edit
     // list that cuts everything); a movie without pictures is no conversion.
     if (times.frames == 0) throw Error("Writing failed", 3);
-    times.print();
+    times.print(sizing_);
 
     // The name is taken afresh when the file is complete: a name that appeared
     // meanwhile is skipped, and nothing is ever overwritten.

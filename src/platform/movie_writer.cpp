@@ -325,7 +325,11 @@ void MovieWriter::Impl::openEncoder(const VideoTrack& track) {
         // FFmpeg's log: it is kept silent, its failures are our errors.
         av_dict_set(&opts, "preset", "fast", 0);
         av_dict_set(&opts, "profile", "main10", 0);
-        av_dict_set(&opts, "x265-params", ("log-level=none:pools=" + std::to_string(cpus)).c_str(), 0);
+        std::string params = "log-level=none:pools=" + std::to_string(cpus);
+        if (settings.encoderFrameThreads > 0) params += ":frame-threads=" + std::to_string(settings.encoderFrameThreads);
+        if (settings.encoderLookahead >= 0) params += ":rc-lookahead=" + std::to_string(settings.encoderLookahead);
+        if (settings.encoderBFrames >= 0) params += ":bframes=" + std::to_string(settings.encoderBFrames);
+        av_dict_set(&opts, "x265-params", params.c_str(), 0);
     } else {
         // prores_ks, not prores: its rate control holds the flavour's data
         // rate, so a 422 HQ output is the size a 422 HQ file should be; prores

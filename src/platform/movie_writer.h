@@ -23,6 +23,12 @@ struct VideoSettings {
     int height = 0;
     int64_t averageBitRate = 0;   // HEVC only, bits per second
     int expectedFrameRate = 0;    // HEVC only; 0 when unknown
+    // HEVC only, what the encoder keeps in flight (fewer: less memory, a little
+    // slower): frame threads (0: x265's choice for the CPUs), frames of
+    // lookahead and B-frames (-1: the preset's).
+    int encoderFrameThreads = 0;
+    int encoderLookahead = -1;
+    int encoderBFrames = -1;
 };
 
 // A frame buffer of the writer to render into: BT.709 limited-range 10-bit
