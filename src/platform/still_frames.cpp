@@ -167,7 +167,8 @@ std::unique_ptr<StillFrameGenerator::Impl> StillFrameGenerator::open() const {
     for (unsigned i = 0; i < g->format->nb_streams; ++i)
         if (int(i) != g->track.streamIndex) g->format->streams[i]->discard = AVDISCARD_ALL;
     // No loop filter: a still is shown at a few hundred pixels at most.
-    g->decoder = av::openDecoder(g->format.get(), g->track.streamIndex, threads_, asset_.path, true);
+    // One thread each: a still is one picture or a few, and the copies run side by side.
+    g->decoder = av::openDecoder(g->format.get(), g->track.streamIndex, 1, asset_.path, true);
     // Seeks take presentation times, the index holds decoding times: the first
     // sample tells the difference (the mov demuxer's shift of the times).
     while (av_read_frame(g->format.get(), g->packet.get()) >= 0) {
@@ -192,15 +193,12 @@ std::unique_ptr<StillFrameGenerator::Impl> StillFrameGenerator::open() const {
 StillFrameGenerator::StillFrameGenerator(const AssetInfo& asset, int maxWidth, int maxHeight, StillOptions options)
     : asset_(asset), maxWidth_(maxWidth), maxHeight_(maxHeight), options_(options) {
     if (asset.videoTracks.empty()) throw av::error("No video to take stills of in", asset.path, AVERROR_STREAM_NOT_FOUND);
-    // The copies share the CPUs, and their decoders' pictures the memory budget.
+    // The copies share the memory budget with their decoders' pictures.
     const VideoTrack& v = asset.videoTracks.front();
     const int cpus = availableCpus();
     copies_ = std::clamp(std::min(options.parallel, cpus), 1, 16);
-    threads_ = std::clamp(cpus / copies_, 1, 4);
     const uint64_t picture = uint64_t(std::max(v.naturalWidth, 1)) * uint64_t(std::max(v.naturalHeight, 1)) * 3;
-    const auto footprint = [&] { return uint64_t(copies_) * uint64_t(threads_ + decoderPictures) * picture; };
-    while (copies_ > 1 && footprint() > memoryBudget() / 2) --copies_;
-    while (threads_ > 1 && footprint() > memoryBudget() / 2) --threads_;
+    while (copies_ > 1 && uint64_t(copies_) * (1 + decoderPictures) * picture > memoryBudget() / 2) --copies_;
     impl_ = open();
 }
 
@@ -234,8 +232,20 @@ std::vector<std::optional<RgbaImage8>> StillFrameGenerator::imagesAt(const std::
             }
         }
     };
+    // Helpers of all generators together stay within the CPUs: with many
+    // analyses at once each takes its stills alone.
+    static std::atomic<int> helping{0};
+    const int wanted = int(std::min(size_t(copies_), plans.size())) - 1;
+    int granted = 0;
+    for (int k = 0; k < wanted; ++k)
+        if (helping.fetch_add(1) < availableCpus()) {
+            ++granted;
+        } else {
+            helping.fetch_sub(1);
+            break;
+        }
     std::vector<std::thread> helpers;
-    for (size_t k = 1; k < std::min(size_t(copies_), plans.size()); ++k)
+    for (int k = 0; k < granted; ++k)
         helpers.emplace_back([&] {
             try {
                 work(*open());
@@ -245,6 +255,7 @@ std::vector<std::optional<RgbaImage8>> StillFrameGenerator::imagesAt(const std::
         });
     work(*impl_);
     for (std::thread& t : helpers) t.join();
+    helping.fetch_sub(granted);
     std::vector<std::optional<RgbaImage8>> out(seconds.size());
     for (size_t i = 0; i < seconds.size(); ++i)
         if (which[i] >= 0) out[i] = made[size_t(which[i])];

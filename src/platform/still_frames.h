@@ -49,7 +49,7 @@ private:
     AssetInfo asset_;
     int maxWidth_, maxHeight_;
     StillOptions options_;
-    int copies_ = 1, threads_ = 1;  // decoder copies for imagesAt() and threads of each
+    int copies_ = 1;  // decoder copies imagesAt() may use
     std::unique_ptr<Impl> impl_;
 };
 
