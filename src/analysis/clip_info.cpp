@@ -11,6 +11,7 @@
 
 #include "platform/asset.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace kolvex {
 namespace {
@@ -20,24 +21,6 @@ constexpr size_t kWindowBytes = 1'500'000;
 constexpr std::string_view kModelMarker = "modelName=\"";
 constexpr std::string_view kGammaMarker = "CaptureGammaEquation\" value=\"";
 constexpr std::string_view kPrimariesMarker = "CaptureColorPrimaries\" value=\"";
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | cp >> 6);
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | cp >> 12);
-        out += char(0x80 | (cp >> 6 & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | cp >> 18);
-        out += char(0x80 | (cp >> 12 & 0x3F));
-        out += char(0x80 | (cp >> 6 & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
 
 // The glibc locale whose case tables cover all of Unicode; null where it is not
 // installed, and then only ASCII letters are lowercased.
@@ -61,52 +44,14 @@ void appendLower(std::string& out, char32_t cp) {
     }
 }
 
-// Decodes UTF-8, each maximal invalid subsequence becoming U+FFFD (the
-// practice Unicode recommends). An ASCII byte always stands for itself, so
-// markers can be searched in the raw bytes and only values need decoding.
+// Decodes UTF-8 (invalid bytes become U+FFFD), lowercased when asked. An
+// ASCII byte always stands for itself, so markers can be searched in the raw
+// bytes and only values need decoding.
 std::string decodeUtf8(std::string_view bytes, bool lowercase) {
+    if (!lowercase) return validUtf8(bytes);
     std::string out;
     out.reserve(bytes.size());
-    auto emit = [&](char32_t cp) { lowercase ? appendLower(out, cp) : appendUtf8(out, cp); };
-    char32_t cp = 0;
-    int needed = 0, seen = 0;
-    uint8_t lower = 0x80, upper = 0xBF;
-    for (size_t i = 0; i < bytes.size();) {
-        const uint8_t b = uint8_t(bytes[i]);
-        if (needed == 0) {
-            ++i;
-            if (b < 0x80) {
-                emit(b);
-            } else if (b >= 0xC2 && b <= 0xDF) {
-                needed = 1, cp = b & 0x1F;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                if (b == 0xE0) lower = 0xA0;
-                if (b == 0xED) upper = 0x9F;
-                needed = 2, cp = b & 0x0F;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                if (b == 0xF0) lower = 0x90;
-                if (b == 0xF4) upper = 0x8F;
-                needed = 3, cp = b & 0x07;
-            } else {
-                emit(0xFFFD);
-            }
-            continue;
-        }
-        if (b < lower || b > upper) {
-            // The sequence so far is one invalid subpart; this byte starts afresh.
-            emit(0xFFFD);
-            cp = 0, needed = 0, seen = 0, lower = 0x80, upper = 0xBF;
-            continue;
-        }
-        ++i;
-        lower = 0x80, upper = 0xBF;
-        cp = cp << 6 | (b & 0x3F);
-        if (++seen == needed) {
-            emit(cp);
-            cp = 0, needed = 0, seen = 0;
-        }
-    }
-    if (needed != 0) emit(0xFFFD);
+    forEachCodePoint(bytes, [&](char32_t cp) { appendLower(out, cp); });
     return out;
 }
 

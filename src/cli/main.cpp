@@ -104,10 +104,11 @@ public:
             const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(
                 QFile::decodeName(QByteArray::fromStdString(arg))));
             const QFileInfo file(path);
+            const std::string named = shown(QFile::decodeName(QByteArray::fromStdString(arg))).toStdString();
             if (!file.exists())
-                refuse(fmt::format("no such file or folder: {}", arg));
+                refuse(fmt::format("no such file or folder: {}", named));
             else if (!file.isDir() && !Model::videoExt.contains(file.suffix().toLower()))
-                refuse(fmt::format("not a video file: {}", arg));
+                refuse(fmt::format("not a video file: {}", named));
             else
                 paths << path;
         }
@@ -161,8 +162,26 @@ private:
         if (options_.json)
             console_.json({{"path", source.toStdString()}, {"status", "skipped"}, {"output", output.toStdString()}});
         else if (text())
-            console_.result(fmt::format("{}: skipped, {} exists\n", displayPath(source).toStdString(),
-                                        displayPath(output).toStdString()));
+            console_.result(fmt::format("{}: skipped, {} exists\n", shown(displayPath(source)).toStdString(),
+                                        shown(displayPath(output)).toStdString()));
+    }
+
+    // Runs `print`, which prints about `item`; should that throw, the file is
+    // reported as failed with the reason instead, and the batch goes on.
+    template <class Print>
+    void guarded(const Item& item, Print&& print) {
+        try {
+            print();
+        } catch (const std::exception& e) {
+            unreported_.insert(&item);
+            reported_.insert(&item);
+            const std::string why = std::string("could not report on this file: ") + e.what();
+            try {
+                if (options_.json) console_.json({{"path", item.url().toStdString()}, {"status", "failed"}, {"error", why}});
+                console_.error(fmt::format("{}: {}", shown(displayPath(item.url())).toStdString(), shown(why)));
+            } catch (...) {
+            }
+        }
     }
 
     void analysed() {
@@ -179,8 +198,10 @@ private:
         for (const ItemPtr& item : items) {
             if (options_.look) item->setLook(*options_.look);
             if (options_.scene) item->setScene(*options_.scene);
-            if (options_.json && options_.analyseOnly) console_.json(itemJson(*item));
-            else if (text()) console_.result(findingsText(*item, options_) + "\n");
+            guarded(*item, [&] {
+                if (options_.json && options_.analyseOnly) console_.json(itemJson(*item));
+                else if (text()) console_.result(findingsText(*item, options_) + "\n");
+            });
         }
         if (options_.analyseOnly || signal_) {
             QCoreApplication::exit(signal_ ? 128 + signal_ : refused_ ? 1 : 0);
@@ -190,8 +211,9 @@ private:
         int number = 0;
         for (const ItemPtr& item : items) {
             shown_.emplace(item.get(), Shown{item->progress(), item->status(), ++number, std::nullopt});
-            QObject::connect(item.get(), &Item::changed, &model_, [this, i = item.get()] { show(*i); },
-                             Qt::QueuedConnection);
+            QObject::connect(
+                item.get(), &Item::changed, &model_, [this, i = item.get()] { guarded(*i, [&] { show(*i); }); },
+                Qt::QueuedConnection);
         }
         model_.start();
     }
@@ -206,10 +228,10 @@ private:
         // The job's last report ("Done") comes just before the outcome, which says it.
         if (!talkative() || item.progress() >= 1) return;
         if (!last.meter)
-            last.meter.emplace(last.number, int(shown_.size()), displayPath(item.url()).toStdString(),
+            last.meter.emplace(last.number, int(shown_.size()), shown(displayPath(item.url())).toStdString(),
                                frameCount(item.url()));
         const Clock::time_point now = Clock::now();
-        last.meter->update(item.progress(), item.status().toStdString(), now);
+        last.meter->update(item.progress(), shown(item.status()).toStdString(), now);
         if (!console_.live()) {
             if (last.meter->due()) console_.progress(last.meter->line());
         } else if (now - drawn_ >= std::chrono::milliseconds(100)) {  // a steady line, not a flicker
@@ -224,20 +246,20 @@ private:
         console_.endProgress();
         if (options_.json) console_.json(itemJson(item));
         if (item.failed())
-            console_.error(fmt::format("could not convert {}: {}", displayPath(item.url()).toStdString(),
-                                       failureText(item)));
+            console_.error(fmt::format("could not convert {}: {}", shown(displayPath(item.url())).toStdString(),
+                                       shown(failureText(item))));
         else if (text())
-            console_.result(fmt::format("{}: {} {}\n", displayPath(item.url()).toStdString(),
+            console_.result(fmt::format("{}: {} {}\n", shown(displayPath(item.url())).toStdString(),
                                         item.skipped() ? "skipped, exists:" : "written to",
-                                        displayPath(*item.result()).toStdString()));
+                                        shown(displayPath(*item.result())).toStdString()));
     }
 
     void finished() {
         // The last changes may not have been shown yet: show the final states now.
         bool allDone = true;
         for (const ItemPtr& item : model_.items()) {
-            if (item->done() || item->failed()) show(*item);
-            allDone = allDone && item->done();
+            if (item->done() || item->failed()) guarded(*item, [&] { show(*item); });
+            allDone = allDone && item->done() && !unreported_.contains(item.get());
         }
         console_.endProgress();
         QCoreApplication::exit(signal_ ? 128 + signal_ : allDone && !refused_ ? 0 : 1);
@@ -259,6 +281,7 @@ private:
     std::map<const Item*, Shown> shown_;
     Clock::time_point drawn_{};  // when the live line was last drawn
     QSet<const Item*> reported_;
+    QSet<const Item*> unreported_;  // files whose report could not be made
 };
 
 // The output folder as an absolute path, created when missing (unless only

@@ -45,13 +45,33 @@ std::string failureText(const Item& item) {
     return error.toStdString();
 }
 
+QString shown(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() != QChar::Other_Control) {
+            out += c;
+            continue;
+        }
+        switch (c.unicode()) {
+            case '\n': out += QStringLiteral("\\n"); break;
+            case '\r': out += QStringLiteral("\\r"); break;
+            case '\t': out += QStringLiteral("\\t"); break;
+            default: out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')); break;
+        }
+    }
+    return out;
+}
+
+std::string shown(const std::string& text) { return shown(QString::fromStdString(text)).toStdString(); }
+
 std::string findingsText(const Item& item, const Options& options) {
     const ClipInfo& info = item.info();
     const SceneGuess guess = item.guess().value_or(SceneGuess{});
     std::string text = fmt::format("{}\n  camera: {}\n  look:   {}{}\n  scene:  {}. {}\n",
-                                   displayPath(item.url()).toStdString(), info.camera, rawValue(info.detected),
-                                   info.detail.empty() ? "" : " (" + info.detail + ")", rawValue(guess.scene),
-                                   guess.reason());
+                                   shown(displayPath(item.url())).toStdString(), shown(info.camera),
+                                   rawValue(info.detected), info.detail.empty() ? "" : " (" + shown(info.detail) + ")",
+                                   rawValue(guess.scene), guess.reason());
     if (options.look || options.scene)
         text += fmt::format("  using:  {}, {}\n", rawValue(item.look()), rawValue(item.scene()));
     return text;

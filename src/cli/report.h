@@ -25,6 +25,11 @@ nlohmann::ordered_json itemJson(const Item& item);
 // Why the item's conversion failed: the job's description.
 std::string failureText(const Item& item);
 
+// Text from a file as it may go to a terminal: control characters (ESC, BEL,
+// newline, C1 codes, …) shown as escapes, \n, \r, \t or \xNN.
+QString shown(const QString& text);
+std::string shown(const std::string& text);
+
 // A few indented lines: the camera, the look and the scene with its reason,
 // and what will be used instead when the options replace them.
 std::string findingsText(const Item& item, const Options& options);

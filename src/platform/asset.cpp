@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "platform/av.h"
+#include "platform/text.h"
 
 namespace kolvex {
 
@@ -116,7 +117,7 @@ AssetInfo openAsset(const std::string& path, bool probe) {
     if (f->duration != AV_NOPTS_VALUE && f->duration > 0) info.duration = double(f->duration) / AV_TIME_BASE;
     const AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(f->metadata, "", e, AV_DICT_IGNORE_SUFFIX)))
-        info.metadata.push_back({identifierOf(e->key), std::string(e->value)});
+        info.metadata.push_back({validUtf8(identifierOf(e->key)), validUtf8(e->value)});
     for (unsigned i = 0; i < f->nb_streams; ++i) {
         const AVStream* st = f->streams[i];
         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))

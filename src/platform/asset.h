@@ -22,6 +22,7 @@ struct Transform {
     bool operator==(const Transform&) const = default;
 };
 
+// Texts as valid UTF-8 (invalid bytes of the file replaced by U+FFFD).
 struct MetadataItem {
     std::string identifier;                 // keeps the tag's key, e.g. "mdta/com.apple.quicktime.model"
     std::optional<std::string> stringValue;

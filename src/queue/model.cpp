@@ -58,6 +58,20 @@ Candidate classify(const QFileInfo& file) {
     return Candidate::video;
 }
 
+// The text of a failure: a job's or the platform's description, or what the
+// exception says.
+QString describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return QString::fromStdString(e.description());
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
 }  // namespace
 
 struct Model::Private {
@@ -111,7 +125,21 @@ struct Model::Private {
                 item->setScene(guess.scene);
                 emit q->analysed(item);
                 autostart();
-            });
+            })
+            // An exception anywhere above (the analysers', or a receiver's of
+            // `analysed`) would end in the future unseen: it fails the item.
+            .onFailed(q, [this, item] { analysisFailed(item, std::current_exception()); });
+    }
+
+    void analysisFailed(const ItemPtr& item, std::exception_ptr error) {
+        const QString why = describe(error);
+        const bool pending = item->analysing();
+        if (pending) item->setGuess(SceneGuess{});
+        item->setFailed(true);
+        item->setStatus(QStringLiteral("Could not do this one: ") + why);
+        if (!pending) return;  // `analysed` was sent already
+        emit q->analysed(item);
+        autostart();
     }
 
     void autostart() {
@@ -164,12 +192,8 @@ struct Model::Private {
             } catch (const OutputTaken&) {
                 taken = true;
                 output = QFile::decodeName(QByteArray::fromStdString(plainColorOutputURL(src, outDir)));
-            } catch (const Error& e) {
-                error = QString::fromStdString(e.description());
-            } catch (const std::exception& e) {
-                error = QString::fromUtf8(e.what());
             } catch (...) {
-                error = QStringLiteral("unknown error");
+                error = describe(std::current_exception());
             }
             QMetaObject::invokeMethod(
                 q, [this, item, output, error, taken] { finish(item, output, error, taken); }, Qt::QueuedConnection);

@@ -17,6 +17,7 @@ namespace {
 struct Outcome {
     int code = -1;
     QString out, err;
+    QByteArray bytes;  // stdout as written
 };
 
 class Cli : public ::testing::Test {
@@ -47,8 +48,8 @@ protected:
         prepare(process, args, program);
         EXPECT_TRUE(process.waitForFinished(300000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        const QByteArray bytes = process.readAllStandardOutput();
+        return {process.exitCode(), QString::fromUtf8(bytes), QString::fromUtf8(process.readAllStandardError()), bytes};
     }
 
     QStringList files() const { return dir.entryList(QDir::Files | QDir::Hidden, QDir::Name); }
@@ -189,6 +190,34 @@ TEST_F(Cli, AnalyseReportsFindingsAsJsonAndConvertsNothing) {
     EXPECT_TRUE(text.out.contains("  look:   Normal video (most clips, nothing to change)\n"));
     EXPECT_TRUE(text.out.contains("  scene:  Everyday (any scene). We don't see much snow in this video.\n"));
     EXPECT_EQ(files(), (QStringList{"hlg.mov", "plain.mp4"}));
+}
+
+// Tags from the file reach every output as valid UTF-8 (bytes that are not
+// become U+FFFD), and no control character from them reaches the terminal raw:
+// JSON escapes them, the text output shows them escaped.
+TEST_F(Cli, TagTextsAreValidUtf8AndNeverControlTheTerminal) {
+    copy("tag_bytes.mov", "bytes.mov");
+    copy("tag_controls.mov", "controls.mov");
+    const std::string replaced = "Cam\uFFFD\uFFFDX", controls = "Cam\x1b[31mRED\a\nX";
+    for (const QStringList& args : {QStringList{"--json", "--analyse"}, QStringList{"--json"}, QStringList{"--analyse"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Outcome o = run(args + QStringList{"bytes.mov", "controls.mov"});
+        EXPECT_EQ(o.code, 0) << o.err.toStdString();
+        EXPECT_EQ(QString::fromUtf8(o.bytes).toUtf8(), o.bytes) << "not UTF-8";
+        EXPECT_FALSE(o.bytes.contains('\x1b'));
+        EXPECT_FALSE(o.bytes.contains('\a'));
+        if (args.contains("--json")) {
+            const auto lines = jsonLines(o.out);
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_EQ(lines[0]["camera"], replaced);
+            EXPECT_EQ(lines[1]["camera"], controls);
+            for (const auto& line : lines)
+                EXPECT_EQ(line["status"], args.contains("--analyse") ? "analysed" : "converted") << line.dump();
+        } else {
+            EXPECT_TRUE(o.out.contains(QString::fromStdString("  camera: " + replaced + "\n"))) << o.out.toStdString();
+            EXPECT_TRUE(o.out.contains(R"(  camera: Cam\x1b[31mRED\x07\nX)" "\n")) << o.out.toStdString();
+        }
+    }
 }
 
 // A scene given on the command line replaces the guess, so none is made: the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <QTemporaryDir>
 
 #include "queue/model.h"
@@ -144,6 +146,35 @@ TEST_F(ModelAdd, AnalysisStoresInfoLookGuessSceneInOrder) {
     const ItemPtr empty = model.items().last();  // unreadable: the fall-back values
     EXPECT_EQ(empty->info(), ClipInfo{});
     EXPECT_EQ(empty->guess(), SceneGuess{});
+}
+
+// An exception inside an analysis, or in a receiver of its results, fails
+// that file with its message instead of vanishing in the analysis's future
+// (which left the command line waiting for ever).
+TEST_F(ModelAdd, ExceptionsInTheAnalysisFailTheFile) {
+    model.add({make("a.mp4"), make("b.mp4"), make("c.mp4")});
+    const ItemPtr a = model.items()[0], b = model.items()[1], c = model.items()[2];
+    bool thrown = false;
+    QObject::connect(a.get(), &Item::changed, [&] {
+        if (!thrown && !a->failed()) {
+            thrown = true;
+            throw std::runtime_error("boom in a");
+        }
+    });
+    QList<ItemPtr> analysed;
+    QObject::connect(&model, &Model::analysed, [&](const ItemPtr& i) {
+        analysed << i;
+        if (i == b) throw std::runtime_error("boom in b");
+    });
+    ASSERT_TRUE(waitFor([&] { return analysed.size() == 3; }));
+    test::settle();
+    EXPECT_EQ(analysed.size(), 3);  // once each
+    EXPECT_TRUE(a->failed());
+    EXPECT_EQ(a->status(), "Could not do this one: boom in a");
+    EXPECT_TRUE(b->failed());
+    EXPECT_EQ(b->status(), "Could not do this one: boom in b");
+    EXPECT_FALSE(c->failed());
+    for (const ItemPtr& i : {a, b, c}) EXPECT_FALSE(i->analysing());
 }
 
 TEST_F(ModelAdd, ManyFilesAtOnceAreAllAnalysed) {
