@@ -203,13 +203,13 @@ QFont title3() {
 
 QString prominentStyle(const QColor& tint) {
     // Light text on a dark tint, dark text on a light one. The margin leaves
-    // room around the fill for the focus ring.
+    // room around the fill for the focus ring and its gap.
     const QColor text = tint.lightness() < 150 ? QColor(Qt::white) : QColor(0x1b, 0x10, 0x33);
     const QColor hover = tint.lightness() < 150 ? tint.lighter(125) : tint.darker(110);
     const QColor pressed = tint.lightness() < 150 ? tint.lighter(150) : tint.darker(125);
     return QStringLiteral(
                "QPushButton { background-color: %1; color: %2; border: none; border-radius: 6px;"
-               " padding: 5px 14px; margin: 2px; font-weight: 600; }"
+               " padding: 5px 14px; margin: 4px; font-weight: 600; }"
                "QPushButton:hover { background-color: %3; }"
                "QPushButton:pressed { background-color: %4; }"
                "QPushButton:disabled { background-color: %5; color: %6; }")

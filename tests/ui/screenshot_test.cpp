@@ -5,7 +5,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QComboBox>
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
 #include <QScreen>
 #include <QSet>
 #include <QSettings>
@@ -14,6 +18,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/error.h"
 #include "queue/support.h"
 #include "ui/content_view.h"
 #include "ui/item_row.h"
@@ -28,22 +33,29 @@ using test::settle;
 using test::waitFor;
 
 // A conversion that finishes at once, except for converting.mp4, which reports
-// a step of the second pass and then waits to be let go.
+// a step of the second pass and then waits to be let go, and fails.mp4, which
+// fails as an unreadable file does.
 struct Conversions {
     std::mutex mutex;
     std::condition_variable wake;
     bool holding = false, released = false;
+    bool stopped = false;  // let go by Stop: fails as a cancelled job does
 
     Model::Converter converter() {
-        return [this](const std::string& src, Look, Scene, const std::optional<std::string>&,
+        return [this](const std::string& src, Look, Scene, const std::optional<std::string>& outDir,
                       const Model::Progress& progress) {
             if (src.find("converting.mp4") != std::string::npos) {
                 progress(0.55, "Step 2 of 2 · Correcting colours · 40 %");
                 std::unique_lock lock(mutex);
                 holding = true;
                 wake.wait(lock, [this] { return released; });
+                holding = false;
+                if (stopped) throw Error("Cancelled", 4);
             }
-            return src.substr(0, src.rfind('.')) + "_color.mov";
+            if (src.find("fails.mp4") != std::string::npos)
+                throw Error("Reading failed: Invalid data found when processing input", 2);
+            const std::string out = src.substr(0, src.rfind('.')) + "_color.mov";
+            return outDir ? *outDir + out.substr(out.rfind('/')) : out;
         };
     }
     bool isHolding() {
@@ -113,6 +125,105 @@ QImage shoot(Appearance appearance, const QString& out) {
     EXPECT_TRUE(waitFor([&] { return ended; }));
     grab(window, out + QStringLiteral("/window-finished-%1.png").arg(name));
     return shot;
+}
+
+// The states of a run and of adding files: a run with a failure, Stop
+// pressed, a folder chosen for the new files (with the keyboard focus on
+// Start), the notice of skipped files, and a folder of 50 clips just dropped.
+void shootStates(Appearance appearance, const QString& out) {
+    const QString name = appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    Theme::instance().force(appearance);
+    QTemporaryDir tmp;
+    const QDir dir(tmp.path());
+    Conversions conversions;
+    MainWindow window({QStringLiteral("kolvex-color")});
+    ContentView& view = window.content();
+    Model& model = view.model();
+    model.setConverter(conversions.converter());
+    model.setCompletionSound([] {});
+    bool ended = false;
+    QObject::connect(&model, &Model::runFinished, [&] { ended = true; });
+    window.resize(960, 760);
+    window.show();
+    EXPECT_TRUE(waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    auto runToEnd = [&] {
+        ended = false;
+        model.start();
+        EXPECT_TRUE(waitFor([&] { return ended; }));
+    };
+
+    // A run of three where one fails.
+    for (const char* clip : {"beach.mp4", "fails.mp4", "hike.mp4"})
+        model.add({test::copyClip(QStringLiteral("h264_aac.mp4"), dir, QLatin1String(clip))});
+    EXPECT_TRUE(waitFor([&] { return allAnalysed(model) && view.rows().size() == 3; }));
+    runToEnd();
+    grab(window, out + QStringLiteral("/window-failure-%1.png").arg(name));
+
+    // Stop pressed while a clip is converted.
+    model.clearFinished();
+    model.remove(model.items().first());  // the failed one
+    model.add({test::copyClip(QStringLiteral("meta.mov"), dir, QStringLiteral("converting.mp4")),
+               test::copyClip(QStringLiteral("h264_aac.mp4"), dir, QStringLiteral("after.mp4"))});
+    EXPECT_TRUE(waitFor([&] { return allAnalysed(model) && view.rows().size() == 2; }));
+    ended = false;
+    model.start();
+    EXPECT_TRUE(waitFor([&] { return conversions.isHolding(); }));
+    grab(window, out + QStringLiteral("/window-stop-running-%1.png").arg(name));
+    view.findChild<QPushButton*>(QStringLiteral("stop"))->click();
+    {
+        std::lock_guard lock(conversions.mutex);
+        conversions.stopped = true;
+        conversions.released = true;
+        conversions.wake.notify_all();
+    }
+    EXPECT_TRUE(waitFor([&] { return ended; }));
+    grab(window, out + QStringLiteral("/window-stopped-%1.png").arg(name));
+
+    // A folder chosen for the new files; the keyboard focus on Start.
+    const QString exports = dir.filePath(QStringLiteral("Exports"));
+    QDir().mkpath(exports);
+    view.setFolderChooser([&](QWidget*) { return std::optional(exports); });
+    auto* saveTo = view.findChild<QComboBox*>(QStringLiteral("saveTo"));
+    emit saveTo->activated(saveTo->count() - 1);
+    QApplication::setActiveWindow(&window);
+    view.findChild<QPushButton*>(QStringLiteral("start"))->setFocus(Qt::TabFocusReason);
+    grab(window, out + QStringLiteral("/window-save-folder-%1.png").arg(name));
+    view.saveNextToOriginals();
+
+    // Files that are not videos, dropped on a full list.
+    for (const char* other : {"notes.txt", "IMG_0001.JPG"}) test::touch(dir.filePath(QLatin1String(other)));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(dir.filePath(QStringLiteral("notes.txt"))),
+                  QUrl::fromLocalFile(dir.filePath(QStringLiteral("IMG_0001.JPG"))),
+                  QUrl::fromLocalFile(dir.filePath(QStringLiteral("after.mp4")))});
+    QDragEnterEvent enter(QPoint(400, 400), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &enter);
+    grab(window, out + QStringLiteral("/window-drag-over-list-%1.png").arg(name));
+    QDropEvent drop(QPointF(400, 400), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &drop);
+    grab(window, out + QStringLiteral("/window-skipped-%1.png").arg(name));
+
+    // A card folder of 50 clips, the moment its rows are made.
+    model.clearFinished();
+    for (const ItemPtr& item : QList<ItemPtr>(model.items())) model.remove(item);
+    QDir card(dir.filePath(QStringLiteral("DCIM")));
+    dir.mkdir(QStringLiteral("DCIM"));
+    for (int i = 1; i <= 50; ++i)
+        test::copyClip(QStringLiteral("h264_aac.mp4"), card, QStringLiteral("C%1.MP4").arg(i, 4, 10, QLatin1Char('0')));
+    view.open({card.path()});
+    EXPECT_TRUE(waitFor([&] { return view.rows().size() >= 8; }));
+    settle(60);  // one frame drawn and shown, the analyses still going
+    EXPECT_FALSE(allAnalysed(model));
+    const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
+    EXPECT_TRUE(shot.save(out + QStringLiteral("/window-fifty-%1.png").arg(name)));
+    EXPECT_TRUE(waitFor([&] { return allAnalysed(model) && view.rows().size() == 50; }));
+    grab(window, out + QStringLiteral("/window-fifty-analysed-%1.png").arg(name));
+}
+
+TEST(Screenshots, LightAndDarkStatesOfARunAndOfAdding) {
+    const QString out = qEnvironmentVariable("KOLVEX_SCREENSHOTS", QDir::currentPath());
+    QDir().mkpath(out);
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) shootStates(appearance, out);
 }
 
 TEST(Screenshots, LightAndDarkWindowsWithThreeRows) {
