@@ -88,22 +88,34 @@ QImage grab(QWidget& window, const QString& file) {
     return shot;
 }
 
-// Saves the empty window, the three rows (returned) and the finished batch.
-QImage shoot(Appearance appearance, const QString& out) {
-    const QString name = appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
-    Theme::instance().force(appearance);
+// The window on the display in one appearance, converting with Conversions,
+// with a folder for its clips.
+struct Stage {
+    QString name;
     QTemporaryDir tmp;
-    const QDir dir(tmp.path());
+    QDir dir{tmp.path()};
     Conversions conversions;
-    MainWindow window({QStringLiteral("kolvex-color")});
+    MainWindow window{{QStringLiteral("kolvex-color")}};
     Model& model = window.content().model();
-    model.setConverter(conversions.converter());
-    model.setCompletionSound([] {});
-    bool ended = false;
-    QObject::connect(&model, &Model::runFinished, [&] { ended = true; });
-    window.resize(960, 760);
-    window.show();
-    EXPECT_TRUE(waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    bool ended = false;  // a run has ended since it was last cleared
+
+    explicit Stage(Appearance appearance)
+        : name(appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light")) {
+        Theme::instance().force(appearance);
+        model.setConverter(conversions.converter());
+        model.setCompletionSound([] {});
+        QObject::connect(&model, &Model::runFinished, [this] { ended = true; });
+        window.resize(960, 760);
+        window.show();
+        EXPECT_TRUE(waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    }
+
+    QImage shootRows(const QString& out);
+    void shootStates(const QString& out);
+};
+
+// Saves the empty window, the three rows (returned) and the finished batch.
+QImage Stage::shootRows(const QString& out) {
     grab(window, out + QStringLiteral("/window-empty-%1.png").arg(name));
 
     model.add({test::copyClip(QStringLiteral("h264_aac.mp4"), dir, QStringLiteral("done.mp4"))});
@@ -130,22 +142,8 @@ QImage shoot(Appearance appearance, const QString& out) {
 // The states of a run and of adding files: a run with a failure, Stop
 // pressed, a folder chosen for the new files (with the keyboard focus on
 // Start), the notice of skipped files, and a folder of 50 clips just dropped.
-void shootStates(Appearance appearance, const QString& out) {
-    const QString name = appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
-    Theme::instance().force(appearance);
-    QTemporaryDir tmp;
-    const QDir dir(tmp.path());
-    Conversions conversions;
-    MainWindow window({QStringLiteral("kolvex-color")});
+void Stage::shootStates(const QString& out) {
     ContentView& view = window.content();
-    Model& model = view.model();
-    model.setConverter(conversions.converter());
-    model.setCompletionSound([] {});
-    bool ended = false;
-    QObject::connect(&model, &Model::runFinished, [&] { ended = true; });
-    window.resize(960, 760);
-    window.show();
-    EXPECT_TRUE(waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
     auto runToEnd = [&] {
         ended = false;
         model.start();
@@ -223,14 +221,14 @@ void shootStates(Appearance appearance, const QString& out) {
 TEST(Screenshots, LightAndDarkStatesOfARunAndOfAdding) {
     const QString out = qEnvironmentVariable("KOLVEX_SCREENSHOTS", QDir::currentPath());
     QDir().mkpath(out);
-    for (Appearance appearance : {Appearance::light, Appearance::dark}) shootStates(appearance, out);
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) Stage(appearance).shootStates(out);
 }
 
 TEST(Screenshots, LightAndDarkWindowsWithThreeRows) {
     const QString out = qEnvironmentVariable("KOLVEX_SCREENSHOTS", QDir::currentPath());
     QDir().mkpath(out);
-    const QImage light = shoot(Appearance::light, out);
-    const QImage dark = shoot(Appearance::dark, out);
+    const QImage light = Stage(Appearance::light).shootRows(out);
+    const QImage dark = Stage(Appearance::dark).shootRows(out);
     const QGradientStops stops = sky();
     for (const QImage* shot : {&light, &dark}) {
         ASSERT_FALSE(shot->isNull());
