@@ -40,6 +40,13 @@ struct WindowCase {
 
 class ScanWindow : public testing::TestWithParam<WindowCase> {};
 
+// What the reader finds when only the camera is known.
+ClipInfo camera(std::string name) {
+    ClipInfo info;
+    info.camera = std::move(name);
+    return info;
+}
+
 TEST_P(ScanWindow, AppliesFindings) {
     ClipInfo info = GetParam().before;
     scanWindow(GetParam().bytes, info);
@@ -59,13 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ScanWindow,
     testing::Values(
         WindowCase{"model", "<Device manufacturer=\"Sony\" " + kModel + "ABC-1\" serialNo=\"1\"/>",
-                   {"Phone"}, {"Sony ABC-1"}},
-        WindowCase{"empty_model", "xx" + kModel + "\"yy", {}, {"Sony "}},
-        WindowCase{"model_without_closing_quote", "xx" + kModel + "ABC-1 to the end", {}, {"Sony ABC-1 to the end"}},
-        WindowCase{"first_model_counts", kModel + "A1\" " + kModel + "B2\"", {}, {"Sony A1"}},
+                   camera("Phone"), camera("Sony ABC-1")},
+        WindowCase{"empty_model", "xx" + kModel + "\"yy", {}, camera("Sony ")},
+        WindowCase{"model_without_closing_quote", "xx" + kModel + "ABC-1 to the end", {}, camera("Sony ABC-1 to the end")},
+        WindowCase{"first_model_counts", kModel + "A1\" " + kModel + "B2\"", {}, camera("Sony A1")},
         WindowCase{"markers_are_case_sensitive",
                    "modelname=\"A1\" capturegammaequation\" value=\"s-log3\"", {}, {}},
-        WindowCase{"model_value_kept_as_written", kModel + " ILCE 7M4 \"", {}, {"Sony  ILCE 7M4 "}},
+        WindowCase{"model_value_kept_as_written", kModel + " ILCE 7M4 \"", {}, camera("Sony  ILCE 7M4 ")},
         WindowCase{"s_log3_cine_gamma", gammaXml("s-log3-cine", ""), {}, {"unknown camera", Look::slog3cine, "s-log3-cine"}},
         WindowCase{"s_log3_with_cine_gamut", gammaXml("s-log3", "S-Gamut3.Cine"), {}, {"unknown camera", Look::slog3cine, "s-log3"}},
         WindowCase{"s_log3_with_gamut3", gammaXml("s-log3", "s-gamut3"), {}, {"unknown camera", Look::slog3, "s-log3"}},
@@ -84,16 +91,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Invalid UTF-8 next to a marker: an unfinished sequence right before it,
         // and bytes inside the value that become U+FFFD (one per maximal subpart).
         WindowCase{"invalid_utf8_around_model", "\xE2\x82" + kModel + "A\xFF" "B\xE2\x82\"\xF0", {},
-                   {"Sony A\uFFFDB\uFFFD"}},
+                   camera("Sony A\uFFFDB\uFFFD")},
         WindowCase{"lead_bytes_before_each_marker",
                    "\xC3" + kGamma + "s-log3\"\xF0\x9F" + kPrimaries + "S-GAMUT3.CINE\xED\xA0\x80\"", {},
                    {"unknown camera", Look::slog3cine, "s-log3"}},
         WindowCase{"invalid_bytes_do_not_split_a_marker", "modelName=\xFF\"A\"", {}, {}},
         // Surrogate, overlong and out-of-range sequences: U+FFFD per maximal subpart.
         WindowCase{"ill_formed_sequences_in_a_value", kModel + "\xED\xA0\x80|\xC0\xAF|\xE0\x80\xAF|\xF4\x90\x80\x80|\xE2\x82" "A\"", {},
-                   {"Sony \uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD\uFFFD|\uFFFDA"}},
-        WindowCase{"value_cut_inside_a_sequence", kModel + "A\xC3", {}, {"Sony A\uFFFD"}},
-        WindowCase{"multibyte_value_kept", kModel + "\xCE\xB1-7 \xE2\x84\xA2\"", {}, {"Sony \u03B1-7 \u2122"}},
+                   camera("Sony \uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD\uFFFD|\uFFFDA")},
+        WindowCase{"value_cut_inside_a_sequence", kModel + "A\xC3", {}, camera("Sony A\uFFFD")},
+        WindowCase{"multibyte_value_kept", kModel + "\xCE\xB1-7 \xE2\x84\xA2\"", {}, camera("Sony \u03B1-7 \u2122")},
         WindowCase{"gamma_lowercased_beyond_ascii", gammaXml("S-LOG3 \xC3\x89T\xC3\x89 \xCE\xA3", ""), {},
                    {"unknown camera", Look::slog3, "s-log3 \u00E9t\u00E9 \u03C3"}}),
     [](const testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
@@ -139,7 +146,7 @@ constexpr uint64_t kWin = 1'500'000;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScanFile,
     testing::Values(
-        FileCase{"small_file_read_to_its_last_byte", 1000, {endingAt(999, kModel, "TO-THE-END")}, {"Sony TO-THE-END"}},
+        FileCase{"small_file_read_to_its_last_byte", 1000, {endingAt(999, kModel, "TO-THE-END")}, camera("Sony TO-THE-END")},
         FileCase{"exact_window_size_read_to_its_last_byte", kWin, {{10, kModel + "HEAD\""}, endingAt(kWin - 1, kGamma, "s-log3")},
                  {"Sony HEAD", Look::slog3, "s-log3"}},
         // Head 0…1,499,999 sees "s-log" and the model at 0; the tail 1…1,500,000
@@ -152,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"large_file_head_is_bytes_0_to_1499999", 10'000'000,
                  {endingAt(kWin - 1, kModel, "HEAD"), {kWin, "-MORE\""}, {5'000'000, kModel + "MIDDLE\""},
                   {5'000'100, kGamma + "s-log2\""}},
-                 {"Sony HEAD"}},
+                 camera("Sony HEAD")},
         // A gamma marker ending just before 8,500,000 is not seen, the one at
         // 8,500,000 is; a model value reaches the file's last byte.
         FileCase{"large_file_tail_is_bytes_8500000_to_9999999", 10'000'000,
@@ -211,20 +218,20 @@ TEST_P(ReadClipInfo, FindsCameraAndLook) {
 INSTANTIATE_TEST_SUITE_P(
     Clips, ReadClipInfo,
     testing::Values(
-        ClipCase{"metadata_model", "KOLVEX_CLIPS", "meta.mov", {"Test Cam 1"}},
+        ClipCase{"metadata_model", "KOLVEX_CLIPS", "meta.mov", camera("Test Cam 1")},
         // com.apple.quicktime.model first, then Org.Kolvex.CameraMODEL: the
         // later item wins, and it qualifies only once lowercased.
-        ClipCase{"later_model_item_wins", "KOLVEX_CLIPS", "meta_two_models.mov", {"Second Cam"}},
+        ClipCase{"later_model_item_wins", "KOLVEX_CLIPS", "meta_two_models.mov", camera("Second Cam")},
         ClipCase{"hlg_track", "KOLVEX_CLIPS", "hevc_hlg.mov", {"unknown camera", Look::hlg, "", true}},
         ClipCase{"pq_track", "KOLVEX_CLIPS", "hevc_pq.mov", {"unknown camera", Look::pq, "", true}},
         ClipCase{"bt709_track", "KOLVEX_CLIPS", "slog3_patches.mov", {}},
         ClipCase{"audio_only", "KOLVEX_CLIPS", "audio_only.mp4", {}},
         ClipCase{"iphone_hlg", "KOLVEX_MEDIA", "iphone14pro-hevc-hlg-dv84-rot90.mov", {"iPhone 14 Pro", Look::hlg, "", true}},
-        ClipCase{"iphone_sdr", "KOLVEX_MEDIA", "iphonex-h264-p3-meta.mov", {"iPhone X"}},
+        ClipCase{"iphone_sdr", "KOLVEX_MEDIA", "iphonex-h264-p3-meta.mov", camera("iPhone X")},
         ClipCase{"android_hlg", "KOLVEX_MEDIA", "android14-hevc-hlg.mp4", {"unknown camera", Look::hlg, "", true}},
         ClipCase{"pq_in_the_stream_only", "KOLVEX_MEDIA", "hevc-pq-hdr10.mp4", {"unknown camera", Look::pq, "", true}},
         // The model comes from the XML in the meta box after the moov.
-        ClipCase{"sony_xml", "KOLVEX_MEDIA", "sony-ilce7m2-xavcs-nrtxml.mp4", {"Sony ILCE-7M2"}},
+        ClipCase{"sony_xml", "KOLVEX_MEDIA", "sony-ilce7m2-xavcs-nrtxml.mp4", camera("Sony ILCE-7M2")},
         ClipCase{"header_only", "KOLVEX_MEDIA", "sony-a7-xavcs-moov-only.mp4", {}},
         ClipCase{"not_a_movie_we_open", "KOLVEX_MEDIA", "malformed-free-box.mp4", {}}),
     [](const testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });

@@ -196,8 +196,10 @@ TEST(Reader, ColourTagsMissingOrDisagreeing) {
         EXPECT_TRUE(f) << path;
         std::array<double, 3> means{};
         for (int p = 0; f && p < 3; ++p) means[size_t(p)] = mean(f->image(), p);
-        if (f) EXPECT_EQ(f->image().matrix, toBt709 || a.videoTracks[0].primaries != ColourPrimaries::bt2020
-                                                ? YuvMatrix::bt709 : YuvMatrix::bt2020) << path;
+        if (f) {
+            EXPECT_EQ(f->image().matrix, toBt709 || a.videoTracks[0].primaries != ColourPrimaries::bt2020
+                                             ? YuvMatrix::bt709 : YuvMatrix::bt2020) << path;
+        }
         return means;
     };
     for (const Case& c : cases) {
