@@ -53,7 +53,9 @@ TEST(PipelineSizing, FitsTheBudgetAndShrinksAsFramesGrow) {
             EXPECT_FALSE(refused);
             EXPECT_GE(leanness(*s), last);
             EXPECT_LE(s->estimatedBytes, 6 * GiB);
-            if (hdr) EXPECT_GE(s->conversions, 1);
+            if (hdr) {
+                EXPECT_GE(s->conversions, 1);
+            }
             last = leanness(*s);
         }
         EXPECT_TRUE(refused);
