@@ -234,8 +234,13 @@ std::string PartFile::commit(const std::function<std::string()>& name) {
         previous = target;
         int err = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
         if (unsupported(err)) {
-            // No no-replace rename here: a hard link never replaces either.
+            // No no-replace rename here (NFS among others): a hard link never replaces either.
             err = ::link(path_.c_str(), target.c_str()) == 0 ? 0 : errno;
+            // Over NFS a link whose reply was lost is sent again, and the repeat
+            // fails with EEXIST although the first made the link: the part
+            // file's link count tells (the lock-file recipe of open(2)).
+            struct stat st;
+            if (err == EEXIST && ::stat(path_.c_str(), &st) == 0 && st.st_nlink == 2) err = 0;
             if (err == 0) ::unlink(path_.c_str());
         }
         if (err == EPERM || err == EMLINK || unsupported(err)) {
