@@ -29,4 +29,16 @@ manifest=$(ls -t "$clips"/.kolvex-farm/manifest-* | head -n 1)
 check "its manifest holds only the broken file" [ "$(tr '\0' '\n' <"$manifest")" = "$clips/broken.mp4" ]
 check "the converted outputs are untouched" [ "$(stat -c '%i %Y' "$clips"/*_color.mov | sha1sum)" = "$before" ]
 expect_status "$clips"
+
+# A batch larger than one job array may hold is refused before anything is
+# submitted (this cluster's scontrol stands in for one whose MaxArraySize is 3).
+mkdir "$tmp/small"
+printf '#!/bin/sh\necho "MaxArraySize            = 3"\n' >"$tmp/small/scontrol"
+chmod +x "$tmp/small/scontrol"
+rm "$clips"/*_color.mov
+rc=0
+PATH=$tmp/small:$PATH "$FARM" slurm "$clips" 2>"$tmp/refused.txt" || rc=$?
+check "refused with exit code 2 (got $rc)" [ "$rc" -eq 2 ]
+check "says why" grep -q "6 clips are more than one job array may hold here (MaxArraySize = 3)" "$tmp/refused.txt"
+check "nothing submitted" [ -z "$(squeue -h)" ] && [ "$(ls "$clips"/.kolvex-farm/manifest-* | wc -l)" -eq 2 ]
 echo "PASS"
