@@ -5,8 +5,8 @@
 
 namespace kolvex::ui {
 
-const QString SingleInstance::service = QStringLiteral("org.kolvex.Color");
-const QString SingleInstance::path = QStringLiteral("/org/kolvex/Color");
+const QString SingleInstance::service = QStringLiteral("io.github.kolvex.Color");
+const QString SingleInstance::path = QStringLiteral("/io/github/kolvex/Color");
 
 SingleInstance::SingleInstance(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {
     if (!bus_.isConnected()) return;

@@ -12,9 +12,9 @@ namespace kolvex::ui {
 
 class SingleInstance : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kolvex.Color")
+    Q_CLASSINFO("D-Bus Interface", "io.github.kolvex.Color")
 public:
-    static const QString service;  // the bus name, also the interface's name
+    static const QString service;  // the bus name (the application's id), also the interface's name
     static const QString path;     // the object that takes the files
 
     // Tries to own the name on `bus` (not queued, so exactly one launch wins).
