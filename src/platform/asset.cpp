@@ -50,6 +50,9 @@ VideoTrack videoTrack(const AVFormatContext* f, const AVStream* st) {
     t.streamIndex = st->index;
     t.nominalFrameRate = rate(st->avg_frame_rate);
     if (t.nominalFrameRate == 0) t.nominalFrameRate = rate(st->r_frame_rate);
+    t.interlaced = par->field_order == AV_FIELD_TT || par->field_order == AV_FIELD_BB ||
+                   par->field_order == AV_FIELD_TB || par->field_order == AV_FIELD_BT;
+    if (t.interlaced) t.nominalFrameRate *= 2;
     if (st->time_base.num > 0 && st->time_base.den > 0) {
         t.timeBaseNum = st->time_base.num;
         t.timeBaseDen = st->time_base.den;

@@ -36,7 +36,8 @@ struct VideoTrack {
     int timeBaseNum = 1, timeBaseDen = 1;
     int64_t startPts = 0;
     int64_t durationPts = 0;       // from the first frame to the end of the track; 0 when unknown
-    double nominalFrameRate = 0;   // frames per second; 0 when unknown
+    double nominalFrameRate = 0;   // frames per second as read (one per field when interlaced); 0 when unknown
+    bool interlaced = false;       // pictures of two fields, read as one frame per field
     int naturalWidth = 0;          // stored size, before rotation
     int naturalHeight = 0;
     Transform preferredTransform;

@@ -3,7 +3,9 @@
 #include "colour/parallel.h"
 #include "platform/files.h"
 
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -142,6 +144,12 @@ void settleColourTags(AVFrame* frame, const AVCodecParameters* par) {
     preferContainer(tagsOf(par), frame->color_range, frame->color_primaries, frame->color_trc, frame->colorspace);
 }
 
+bool isTransportStream(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = char(std::tolower(uint8_t(c)));
+    return ext == ".mts" || ext == ".m2ts";
+}
+
 Format openMovie(const std::string& path, bool probe) {
     // Damaged files are reported through errors; FFmpeg's own log would only
     // clutter the terminal of the command-line tool.
@@ -157,15 +165,18 @@ Format openMovie(const std::string& path, bool probe) {
     if (!raw) throw std::bad_alloc();
     Dict opts;
     opts.set("protocol_whitelist", "file");
-    opts.set("format_whitelist", "mov");
-    opts.set("enable_drefs", "0");
-    const AVInputFormat* mov = av_find_input_format("mov");
+    const bool ts = isTransportStream(path);
+    opts.set("format_whitelist", ts ? "mpegts" : "mov");
+    if (!ts) opts.set("enable_drefs", "0");
+    const AVInputFormat* demuxer = av_find_input_format(ts ? "mpegts" : "mov");
+    // A transport stream states its streams' parameters only in their packets.
+    probe = probe || ts;
     // Only a regular file, opened by the name of the descriptor checked (so
     // the path cannot be swapped meanwhile); the "file:" prefix keeps the name
     // from being taken for another protocol.
     const RegularFile file(path);
     const std::string url = "file:" + file.reopenPath();
-    int ret = avformat_open_input(&raw, url.c_str(), mov, &opts.d);
+    int ret = avformat_open_input(&raw, url.c_str(), demuxer, &opts.d);
     if (ret < 0) throw error("Could not open", path, ret);  // raw is freed on failure
     Format f(raw);
     av_free(f->url);  // messages name the file, not the descriptor
@@ -338,6 +349,8 @@ void FilterChain::push(AVFrame* frame) {
     check(av_buffersrc_add_frame_flags(source_, frame, AV_BUFFERSRC_FLAG_KEEP_REF),
           "Could not convert the colours of", path_);
 }
+
+AVRational FilterChain::timeBase() const { return av_buffersink_get_time_base(sink_); }
 
 bool FilterChain::pull(AVFrame* out) {
     const int ret = av_buffersink_get_frame(sink_, out);

@@ -46,8 +46,13 @@ using Graph = std::unique_ptr<AVFilterGraph, GraphFreer>;
 Frame newFrame();
 Packet newPacket();
 
-// Opens `path` (absolute) as a QuickTime/MP4 movie through the file protocol
-// only, without following external data references, and refuses frame sizes
+// AVCHD clips (.mts, .m2ts in any letter case) are MPEG transport streams.
+bool isTransportStream(const std::string& path);
+
+// Opens `path` (absolute) through the file protocol as an MPEG transport
+// stream (isTransportStream, always probed) with that demuxer only, or else
+// with the QuickTime/MP4 demuxer only, without following external data
+// references; refuses frame sizes
 // above maxSide before anything is decoded. probe: also read the streams'
 // parameters from their first packets (avformat_find_stream_info); the
 // container's colour tags then still win over the bitstream's, and missing
@@ -99,6 +104,7 @@ public:
     FilterChain(const std::string& filters, const AVFrame* first, int frameSize, const std::string& path);
     void push(AVFrame* frame);              // nullptr: end of input
     bool pull(AVFrame* out);                // false when no frame is ready (or at the end)
+    AVRational timeBase() const;            // of the frames pulled (a deinterlacer halves it)
 
 private:
     void build(const char* source, const char* args, const char* sink, const std::string& filters, const char* what);

@@ -61,6 +61,12 @@ struct VideoReader::Impl {
     std::vector<std::unique_ptr<av::FilterChain>> chains;
     std::deque<std::future<av::Frame>> converting;
     size_t handedOut = 0;
+    // Interlaced pictures are first split into one frame per field, in order
+    // (a deinterlacer needs the pictures around each one, so there is one);
+    // `ready` holds its frames, or the decoder's, until they are handed on.
+    std::unique_ptr<av::FilterChain> fields;
+    std::deque<av::Frame> ready;
+    bool fieldsChosen = false, fieldsFlushed = false;
     bool chainChosen = false, drained = false, demuxEnded = false;
     std::atomic<bool> cancelled{false};
     Status status = Status::reading;
@@ -76,6 +82,7 @@ struct VideoReader::Impl {
     // The frame as delivered, or nullopt when it is dropped (time not after the last).
     std::optional<VideoFrame> deliver(av::Frame frame, bool picture);
     void convert(av::Frame frame);
+    void split(AVFrame* picture);  // into `ready`, through `fields` when interlaced; nullptr: the end
     bool readPacket();
     void chooseChain(const AVFrame* first);
     void fail(Error e) {
@@ -103,6 +110,32 @@ void VideoReader::Impl::chooseChain(const AVFrame* first) {
     const int threads = std::max(1, availableCpus() / count);
     for (int i = 0; i < count; ++i)
         chains.push_back(std::make_unique<av::FilterChain>(filters, first, stream->time_base, path, threads));
+}
+
+void VideoReader::Impl::split(AVFrame* picture) {
+    if (!fieldsChosen && picture) {
+        fieldsChosen = true;
+        if (track.interlaced || picture->interlaced_frame)
+            fields = std::make_unique<av::FilterChain>("bwdif=mode=send_field:parity=auto:deint=all", picture,
+                                                       stream->time_base, path, availableCpus());
+    }
+    if (!fields) {
+        if (picture) {
+            ready.push_back(av::newFrame());
+            av_frame_move_ref(ready.back().get(), picture);
+        }
+        return;
+    }
+    if (picture) picture->pts = picture->best_effort_timestamp != AV_NOPTS_VALUE ? picture->best_effort_timestamp
+                                                                                 : picture->pts;
+    fields->push(picture);
+    if (picture) av_frame_unref(picture);
+    for (av::Frame f = av::newFrame(); fields->pull(f.get()); f = av::newFrame()) {
+        // Back to the stream's time base (the deinterlacer halves it).
+        f->pts = av_rescale_q(f->pts, fields->timeBase(), stream->time_base);
+        f->best_effort_timestamp = f->pts;
+        ready.push_back(std::move(f));
+    }
 }
 
 // Hands the frame to the next chain in turn, on a thread of its own.
@@ -191,18 +224,18 @@ std::optional<VideoFrame> VideoReader::Impl::next(bool picture) {
             continue;
         }
         if (drained) {
-            if (delivered == 0 && decodeErrors > 0)
-                fail(av::error("Could not decode the video of", path, lastDecodeError));
+            // Packets but not one picture (a damaged or cut file): no video to read.
+            if (delivered == 0 && (decodeErrors > 0 || packets > 0))
+                fail(av::error("Could not decode the video of", path,
+                               decodeErrors > 0 ? lastDecodeError : AVERROR_INVALIDDATA));
             else
                 status = Status::completed;
             break;
         }
-        const int ret = avcodec_receive_frame(decoder.get(), decoded.get());
-        if (ret == 0) {
-            av::settleColourTags(decoded.get(), stream->codecpar);
-            if (!chainChosen) chooseChain(decoded.get());
-            av::Frame frame = av::newFrame();
-            av_frame_move_ref(frame.get(), decoded.get());
+        if (!ready.empty()) {
+            av::Frame frame = std::move(ready.front());
+            ready.pop_front();
+            if (!chainChosen) chooseChain(frame.get());
             if (chains.empty() || !picture) {
                 if (auto f = deliver(std::move(frame), picture)) return f;
             } else {
@@ -210,11 +243,22 @@ std::optional<VideoFrame> VideoReader::Impl::next(bool picture) {
             }
             continue;
         }
+        const int ret = avcodec_receive_frame(decoder.get(), decoded.get());
+        if (ret == 0) {
+            av::settleColourTags(decoded.get(), stream->codecpar);
+            split(decoded.get());
+            continue;
+        }
         if (ret == AVERROR(EAGAIN) && !demuxEnded) {
             readPacket();
             continue;
         }
         if (ret == AVERROR_EOF || ret == AVERROR(EAGAIN)) {  // the decoder is drained
+            if (fields && !fieldsFlushed) {
+                fieldsFlushed = true;
+                split(nullptr);
+                continue;
+            }
             drained = true;
             continue;
         }

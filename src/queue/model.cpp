@@ -24,7 +24,8 @@
 
 namespace kolvex {
 
-const QStringList Model::videoExt = {QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("m4v")};
+const QStringList Model::videoExt = {QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("m4v"),
+                                     QStringLiteral("mts"), QStringLiteral("m2ts")};
 
 namespace {
 

@@ -39,7 +39,7 @@ public:
     explicit Model(QObject* parent = nullptr);
     ~Model() override;
 
-    static const QStringList videoExt;  // "mp4", "mov", "m4v"
+    static const QStringList videoExt;  // "mp4", "mov", "m4v", and AVCHD's "mts", "m2ts"
 
     const QList<ItemPtr>& items() const { return items_; }
     bool running() const { return running_; }

@@ -13,7 +13,7 @@ VideoChooser::VideoChooser(QWidget* parent) : QFileDialog(parent) {
     setFileMode(QFileDialog::ExistingFiles);
     setAcceptMode(QFileDialog::AcceptOpen);
     // Matching ignores letter case, so .MP4 and .Mov are listed too.
-    setNameFilters({QStringLiteral("Videos (*.mp4 *.mov *.m4v)"), QStringLiteral("All files (*)")});
+    setNameFilters({QStringLiteral("Videos (*.mp4 *.mov *.m4v *.mts *.m2ts)"), QStringLiteral("All files (*)")});
     const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
     setDirectory(QFileInfo(movies).isDir() ? movies : QDir::homePath());
 }

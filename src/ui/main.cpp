@@ -28,7 +28,7 @@ bool haveDisplay() {
 constexpr const char* usage =
     "Usage: kolvex-color [VIDEO|FOLDER …]\n"
     "Opens the Kolvex Color window with the given videos and folders on its list\n"
-    "(.mp4, .mov, .m4v; folders one level deep). When the window is open already,\n"
+    "(.mp4, .mov, .m4v, .mts, .m2ts; folders one level deep). When the window is open already,\n"
     "they join its list instead.\n"
     "\n"
     "  -h, --help     show this help and exit\n"

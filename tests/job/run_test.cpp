@@ -255,6 +255,62 @@ TEST_F(Conversion, EveryFrameKeepsItsTimeWhereverTheClipStarts) {
     EXPECT_EQ(openAsset(clip("late_start.mp4")).videoTracks.at(0).pts(0.5), 1024 + 7680);
 }
 
+// An interlaced AVCHD clip (Sony, 1080/50i in MPEG-TS) becomes a .mov of one
+// frame per field (50p), each at its field's time, none combed.
+// Combing shows as lines that differ more from their neighbours (the other
+// field, another moment) than from the lines two away: the source's frames
+// measure 0.78 to 1.95 on that ratio, progressive pictures about 0.6.
+TEST_F(Conversion, AvchdFieldsBecomeFrames) {
+    const char* media = std::getenv("KOLVEX_MEDIA");
+    const fs::path dir = media ? media : "media";
+    const std::string src = (dir / "sony-ilce7m3-avchd.mts").string();
+    ColourJob job(src, Look::normal, Scene::everyday);
+    const std::string result = convert(job);
+    EXPECT_EQ(fs::path(result).filename(), "sony-ilce7m3-avchd_color.mov");
+    // The camera codes each field as a picture of its own (13 frames of two
+    // fields); the movie has one frame at each field's time.
+    const std::vector<double> fields = test::probeMovie(src).of("video")[0]->times;
+    const std::vector<double> frames = test::probeMovie(result).of("video")[0]->times;
+    ASSERT_EQ(fields.size(), 26u);
+    ASSERT_EQ(frames.size(), fields.size());
+    for (size_t k = 0; k < fields.size(); ++k) {
+        EXPECT_NEAR(frames[k], fields[k], 1e-9) << k;
+        EXPECT_NEAR(frames[k], fields[0] + 0.02 * double(k), 1e-9) << k;
+    }
+    const AssetInfo out = openAsset(result);
+    VideoReader reader(out, out.videoTracks.at(0));
+    int read = 0;
+    while (std::optional<VideoFrame> f = reader.next()) {
+        const YuvImage& im = f->image();
+        double nextLine = 0, twoAway = 0;
+        for (int y = 0; y + 2 < im.height; ++y) {
+            auto row = [&](int r) { return reinterpret_cast<const uint16_t*>(im.data[0] + r * im.stride[0]); };
+            for (int x = 0; x < im.width; ++x) {
+                nextLine += std::abs(row(y)[x] - row(y + 1)[x]);
+                twoAway += std::abs(row(y)[x] - row(y + 2)[x]);
+            }
+        }
+        EXPECT_LT(nextLine / twoAway, 0.7) << "frame " << read;
+        ++read;
+    }
+    EXPECT_EQ(read, 26);
+}
+
+// A cut AVCHD clip (Panasonic, its only picture incomplete) fails with a clear
+// error and leaves nothing behind.
+TEST_F(Conversion, CutAvchdClipFailsClearly) {
+    const char* media = std::getenv("KOLVEX_MEDIA");
+    const fs::path dir = media ? media : "media";
+    ColourJob job((dir / "panasonic-aghmc151-avchd-trunc.mts").string(), Look::normal, Scene::everyday);
+    try {
+        convert(job);
+        FAIL() << "converted a clip without one whole picture";
+    } catch (const Error& e) {
+        EXPECT_NE(e.description().find("Could not decode the video of"), std::string::npos) << e.description();
+    }
+    EXPECT_TRUE(filesIn(out).empty());
+}
+
 // HLG without primaries and BT.2020 primaries without a transfer convert with
 // a look that is not HDR, to the colours of their fully tagged originals.
 TEST_F(Conversion, IncompleteColourTagsConvertLikeTheFullTags) {

@@ -58,6 +58,8 @@ TEST_F(ModelAdd, FilesAreFilteredByExtensionAndOutputName) {
         {"clip_color_2.mov", false}, {"clip_color_10.mov", false}, {"x_color_2_color.mov", false},
         {"clip_color_1.mov", true},  {"clip_color_02.mov", true},  {"clip_color_2b.mov", true},
         {"clip_color_.mov", true},   {"color_2.mov", true},
+        // AVCHD clips.
+        {"00001.MTS", true},         {"00002.m2ts", true},         {"00003.Mts", true},   {"x_color.mts", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
