@@ -18,8 +18,8 @@ const char* const description =
     "out the camera, its picture profile (look) and the scene of each clip, then\n"
     "writes <name>_color.mov next to the source, or into --output-dir: 10-bit HEVC,\n"
     "or the source's own ProRes flavour. Originals are never changed. Folders are\n"
-    "searched one level deep for .mp4, .mov, .m4v, .mts and .m2ts files. Progress goes to\n"
-    "stderr; findings and results to stdout.\n";
+    "searched one level deep for .mp4, .mov, .m4v, .mts and .m2ts files. Progress\n"
+    "goes to stderr; findings and results to stdout.\n";
 
 const char* const footer =
     "Examples:\n"

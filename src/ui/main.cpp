@@ -28,8 +28,8 @@ bool haveDisplay() {
 constexpr const char* usage =
     "Usage: kolvex-color [VIDEO|FOLDER …]\n"
     "Opens the Kolvex Color window with the given videos and folders on its list\n"
-    "(.mp4, .mov, .m4v, .mts, .m2ts; folders one level deep). When the window is open already,\n"
-    "they join its list instead.\n"
+    "(.mp4, .mov, .m4v, .mts, .m2ts; folders one level deep). When the window is\n"
+    "open already, they join its list instead.\n"
     "\n"
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
