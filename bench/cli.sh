@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# What the user runs, whole: kolvex-color-cli (analysis, both passes, writing)
+# side by side with the ffmpeg command — the bare transcode with the same x265
+# settings, the same with lut3d (S-Log3 → Rec. 709 .cube), and for an HLG clip
+# with the `normal` look the same with zscale + tonemap doing the HDR → SDR
+# conversion. Rounds of one run of each command, interleaved, so that a change
+# in the machine's load falls on all alike; ratios per round, their median and
+# spread. Then the same on 2 CPUs (KOLVEX_THREADS=2, taskset -c 0,1, x265
+# pools=2), and the peak memory of each command.
+# Usage: bench/cli.sh BUILD_DIR   (RUNS rounds, 3 by default; CORES="<all> 2";
+#        CASES="1080 2160 hlg"; PEAK=0 leaves out the memory runs)
+set -euo pipefail
+build=${1:?usage: cli.sh BUILD_DIR}
+cli=$(realpath "$build/src/cli/kolvex-color-cli")
+conv=$(realpath "$build/bench/bench_conversion")
+. "$(dirname "$0")/clips.sh"
+make_clip hlg2160.mov -f lavfi -i "$(pic 3840x2160 25 6)" -f lavfi -i "$(tone 6)" \
+  -c:v libx265 -preset fast -b:v 40M -x265-params log-level=none -pix_fmt yuv420p10le -tag:v hvc1 \
+  -color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc -c:a aac -b:a 128k -shortest
+[ -s slog3.cube ] || "$conv" cube slog3cine 33 slog3.cube
+all=$(nproc)
+cores=${CORES:-"$all 2"}
+tonemap="zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=mobius:desat=0,zscale=t=bt709:m=bt709:r=tv,format=yuv420p10le"
+
+run_case() {  # SOURCE LOOK CPUS EXTRA-NAME EXTRA-FILTER
+  local src=$1 look=$2 n=$3 xname=$4 xfilter=$5
+  local b; b=$(bitrate "$src")
+  local pin="taskset -c 0-$((n - 1))"
+  local enc="-c:v libx265 -preset fast -b:v $b -x265-params log-level=none:pools=$n -profile:v main10 -pix_fmt yuv420p10le -tag:v hvc1 -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv -c:a copy"
+  local ours="env KOLVEX_THREADS=$n $pin $cli --quiet --look $look $src"
+  local bare="$pin ffmpeg -hide_banner -loglevel error -nostdin -y -i $src -map 0:v:0 -map 0:a:0? $enc out_bare.mov"
+  local extra="$pin ffmpeg -hide_banner -loglevel error -nostdin -y -i $src -map 0:v:0 -map 0:a:0? -vf $xfilter $enc out_extra.mov"
+  local stem=${src%.*}
+  echo "== $src, look $look, $n CPUs, $b bit/s"
+  for r in $(seq "$runs"); do
+    hyperfine --style none --runs 1 --prepare "rm -f ${stem}_color*.mov" --export-json "cli.$r.json" \
+      -n kolvex "$ours" -n ffmpeg "$bare" -n "$xname" "$extra" >/dev/null
+  done
+  python3 - "$runs" "$xname" <<'PY'
+import json, statistics, sys
+runs, xname = int(sys.argv[1]), sys.argv[2]
+rounds = [{r["command"]: r["mean"] for r in json.load(open(f"cli.{i}.json"))["results"]} for i in range(1, runs + 1)]
+for k in rounds[0]:
+    t = [x[k] for x in rounds]
+    print(f"  {k:16s} median {statistics.median(t):7.2f} s   rounds {' '.join(f'{v:.2f}' for v in t)}")
+for other in ("ffmpeg", xname):
+    q = [x["kolvex"] / x[other] for x in rounds]
+    print(f"  kolvex / {other:16s} median {statistics.median(q):.3f}   rounds {' '.join(f'{v:.3f}' for v in q)}")
+PY
+  rm -f "${stem}"_color*.mov
+  [ "${PEAK:-1}" = 1 ] || return 0
+  local mk mf mx
+  mk=$(peak env KOLVEX_THREADS=$n $pin "$cli" --quiet --look "$look" "$src"); rm -f "${stem}"_color*.mov
+  mf=$(peak $bare); mx=$(peak $extra)
+  awk -v a="$mk" -v b="$mf" -v c="$mx" -v x="$xname" \
+    'BEGIN { printf "  peak memory MiB: kolvex %d, ffmpeg %d, %s %d; kolvex / ffmpeg %.3f\n", a, b, x, c, a / b }'
+}
+
+cases=${CASES:-"1080 2160 hlg"}
+for n in $cores; do
+  [[ $cases == *1080* ]] && run_case src1080.mp4 slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube"
+  [[ $cases == *2160* ]] && run_case src2160.mov slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube"
+  [[ $cases == *hlg* ]] && run_case hlg2160.mov normal "$n" ffmpeg+tonemap "$tonemap"
+done
