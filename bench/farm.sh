@@ -5,7 +5,8 @@
 # by one program, as the window does. Rounds of every split side by side, so
 # that a change in the machine's load falls on all of them alike.
 # Usage: bench/farm.sh BUILD_DIR [N×C …]   (default splits for 15 cores)
-# Environment: CLIPS (batch size, default 15), RUNS (rounds, default 2).
+# Environment: CLIPS (batch size, default 15), SECONDS_PER_CLIP (default 10),
+# RUNS (rounds, default 2).
 set -euo pipefail
 build=${1:?usage: farm.sh BUILD_DIR [NxC …]}; shift
 cli=$(realpath "$build/src/cli/kolvex-color-cli")
@@ -16,10 +17,17 @@ splits=("$@")
 runs=${RUNS:-2}
 count=${CLIPS:-15}
 
+seconds=${SECONDS_PER_CLIP:-10}
+clip=src1080.mp4
+if [ "$seconds" != 10 ]; then
+  clip=src1080_${seconds}s.mp4
+  make_clip "$clip" -f lavfi -i "$(pic 1920x1080 30000/1001 "$seconds")" -f lavfi -i "$(tone "$seconds")" \
+    -c:v libx264 -preset fast -b:v 20M -pix_fmt yuv420p -c:a aac -b:a 128k -shortest
+fi
 rm -rf batch && mkdir batch
-for i in $(seq -w 1 "$count"); do ln src1080.mp4 "batch/clip$i.mp4"; done
+for i in $(seq -w 1 "$count"); do ln "$clip" "batch/clip$i.mp4"; done
 cpus=$(nproc)
-echo "== $count clips of $(ffprobe -v error -select_streams v:0 -show_entries stream=width,height,nb_frames -of csv=p=0 src1080.mp4) (w,h,frames), $cpus CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== $count clips of $(ffprobe -v error -select_streams v:0 -show_entries stream=width,height,nb_frames -of csv=p=0 "$clip") (w,h,frames), $cpus CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 timed() {  # seconds a command takes
   local start end
@@ -32,9 +40,11 @@ timed() {  # seconds a command takes
 declare -A times
 for r in $(seq "$runs"); do
   rm -rf out; t=$(timed env KOLVEX_THREADS="$cpus" "$cli" -o out batch); times[sequential]+=" $t"
+  echo "  round $r: one after another $t s"
   for s in "${splits[@]}"; do
     rm -rf out; t=$(timed env KOLVEX_THREADS="${s#*x}" "$farm" parallel -j "${s%x*}" --output-dir out batch)
     times[$s]+=" $t"
+    echo "  round $r: $s $t s"
   done
   echo "  round $r done, load $(cut -d' ' -f1-3 /proc/loadavg)"
 done
