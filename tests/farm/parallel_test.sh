@@ -27,4 +27,18 @@ expect_results "$out/.kolvex-farm"
 # Once the broken clip is gone from the folder, everything is done: exit 0.
 rm "$clips/broken.mp4"
 check "status exits 0 when every clip is converted" "$FARM" status --output-dir "$out" "$clips"
+
+# A worker killed on the way (a node out of memory) leaves no JSON line of its
+# own: its result says how it ended, and the clip counts as failed.
+rm "$out/it's 3_color.mov"
+cat >"$tmp/killed-cli" <<EOS
+#!/usr/bin/env bash
+case "\$*" in *"it's 3.mov"*) [[ "\$*" == *--list* ]] || kill -KILL \$\$ ;; esac
+exec "$KOLVEX_CLI" "\$@"
+EOS
+chmod +x "$tmp/killed-cli"
+text=$(KOLVEX_CLI=$tmp/killed-cli "$FARM" parallel -j 2 --output-dir "$out" "$clips" 2>&1) || true
+echo "$text"
+check "the killed worker's clip failed with how it ended" \
+  grep -qx "failed: $clips/it's 3.mov: kolvex-color-cli ended with exit code 137 (signal 9) without a result; see it's 3.mov.[0-9a-f]*.log" <<<"$text"
 echo "PASS"
