@@ -42,7 +42,7 @@ for r in $(seq "$runs"); do
   rm -rf out; t=$(timed env KOLVEX_THREADS="$cpus" "$cli" -o out batch); times[sequential]+=" $t"
   echo "  round $r: one after another $t s"
   for s in "${splits[@]}"; do
-    rm -rf out; t=$(timed env KOLVEX_THREADS="${s#*x}" "$farm" parallel -j "${s%x*}" --output-dir out batch)
+    rm -rf out; t=$(timed env KOLVEX_CLI="$cli" KOLVEX_THREADS="${s#*x}" "$farm" parallel -j "${s%x*}" --output-dir out batch)
     times[$s]+=" $t"
     echo "  round $r: $s $t s"
   done
