@@ -1,13 +1,17 @@
 #include "platform/av.h"
 
 #include "colour/parallel.h"
+#include "platform/boxes.h"
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <vector>
+
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -144,6 +148,66 @@ void settleColourTags(AVFrame* frame, const AVCodecParameters* par) {
     preferContainer(tagsOf(par), frame->color_range, frame->color_primaries, frame->color_trc, frame->colorspace);
 }
 
+namespace {
+
+// Samples a movie's index may claim: no more than the file has bytes for.
+// libavformat allocates an index entry (24 bytes) for every sample a table
+// claims before it reads one, so a few kilobytes claiming 20 million samples
+// in each of ten tracks took 13 GB. A table of sizes holds its sizes (4 bytes
+// or a few bits each) in the box itself; a constant size claims count × size
+// bytes of media; a fragment's run claims at least one byte per sample.
+void checkSampleCounts(int fd, const std::string& path) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return;
+    const uint64_t fileSize = uint64_t(st.st_size);
+    uint64_t claimed = 0;  // bytes the tables claim, never more than the file's size
+    auto refuse = [&] {
+        throw Error("media", AVERROR_INVALIDDATA,
+                    "The index of " + path + " describes more samples than the file holds: " +
+                        text(AVERROR_INVALIDDATA));
+    };
+    auto claim = [&](uint64_t count, uint64_t bytesEach) {
+        bytesEach = std::max<uint64_t>(bytesEach, 1);
+        if (count > (fileSize - claimed) / bytesEach) refuse();
+        claimed += count * bytesEach;
+    };
+    auto u32 = [](const std::string& head, size_t at) { return head.size() >= at + 4 ? boxes::readU32(head, at) : 0u; };
+    for (const auto& [type, extent] : boxes::topLevel(fd)) {
+        if (type != fourCC("moov") && type != fourCC("moof")) continue;
+        // An index of more than 256 MiB (stsz alone: 185 hours of 25 fps) is not read into memory.
+        if (extent.size > (uint64_t(256) << 20)) refuse();
+        const std::optional<boxes::Box> top = boxes::parse(boxes::readExtent(fd, extent));
+        if (!top) continue;
+        if (type == fourCC("moov")) {
+            for (const boxes::Box* trak : top->childrenOf(fourCC("trak"))) {
+                const boxes::Box* mdia = trak->child(fourCC("mdia"));
+                const boxes::Box* minf = mdia ? mdia->child(fourCC("minf")) : nullptr;
+                const boxes::Box* stbl = minf ? minf->child(fourCC("stbl")) : nullptr;
+                if (!stbl) continue;
+                // stsz: version and flags, sample size, count; stz2: version and flags, field size, count.
+                if (const boxes::Box* stsz = stbl->child(fourCC("stsz")); stsz && stsz->head.size() >= 12) {
+                    const uint32_t size = u32(stsz->head, 4), count = u32(stsz->head, 8);
+                    claim(count, size != 0 ? size : 0);
+                    if (size == 0 && uint64_t(count) * 4 > stsz->head.size() - 12) refuse();
+                }
+                if (const boxes::Box* stz2 = stbl->child(fourCC("stz2")); stz2 && stz2->head.size() >= 12) {
+                    const uint64_t bits = uint8_t(stz2->head[7]), count = u32(stz2->head, 8);
+                    if ((count * bits + 7) / 8 > stz2->head.size() - 12) refuse();
+                    claim(count, 0);
+                }
+            }
+        } else {
+            for (const boxes::Box& traf : boxes::parseAll(top->head)) {
+                if (traf.type != fourCC("traf")) continue;
+                for (const boxes::Box& trun : boxes::parseAll(traf.head))
+                    if (trun.type == fourCC("trun")) claim(u32(trun.head, 4), 0);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 bool isTransportStream(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
     for (char& c : ext) c = char(std::tolower(uint8_t(c)));
@@ -175,6 +239,7 @@ Format openMovie(const std::string& path, bool probe) {
     // the path cannot be swapped meanwhile); the "file:" prefix keeps the name
     // from being taken for another protocol.
     const RegularFile file(path);
+    if (!ts) checkSampleCounts(file.fd(), path);
     const std::string url = "file:" + file.reopenPath();
     int ret = avformat_open_input(&raw, url.c_str(), demuxer, &opts.d);
     if (ret < 0) throw error("Could not open", path, ret);  // raw is freed on failure

@@ -4,8 +4,12 @@
 
 #include <filesystem>
 
+#include "analysis/clip_info.h"
 #include "harness.h"
+#include "hostile.h"
 #include "media.h"
+#include "platform/asset.h"
+#include "platform/error.h"
 
 namespace kolvex::test {
 namespace {
@@ -40,6 +44,36 @@ TEST(FuzzRegressions, EveryHarnessOnEverySavedInput) {
             SCOPED_TRACE(file.filename().string() + ", " + name);
             EXPECT_EQ(harness(data, bytes.size()), "");
         }
+    }
+}
+
+// An "index bomb": a few kilobytes whose sample tables claim millions of
+// samples (10 tracks of 20 million in the saved file; a fragment's run of
+// 100 million in a copy of a fragmented clip). libavformat would allocate an
+// index entry for each before reading one (13 GB and 2 minutes for the saved
+// file); such a file is refused before it is opened, and its analysis falls
+// back to the defaults. The clip it was made from opens as before.
+TEST(IndexBombs, RefusedBeforeTheirIndexIsBuilt) {
+    const char* clips = std::getenv("KOLVEX_CLIPS");
+    ASSERT_TRUE(clips);
+    std::string fragmented = readFile(fs::path(clips) / "fragmented.mp4");
+    EXPECT_NO_THROW(openAsset((fs::path(clips) / "fragmented.mp4").string()));
+    const size_t trun = fragmented.find("trun");
+    ASSERT_NE(trun, std::string::npos);
+    for (int i = 0; i < 4; ++i) fragmented[trun + 8 + size_t(i)] = "\x05\xf5\xe1\x00"[i];  // 100 million, after version and flags
+    TempDir dir;
+    const fs::path runBomb = dir.path() / "run-bomb.mp4";
+    writeFile(runBomb, fragmented);
+    for (const fs::path& bomb : {fs::path(KOLVEX_BAD_FIXTURES) / "index-bomb-10-tracks-20m-samples.mp4", runBomb}) {
+        SCOPED_TRACE(bomb.filename().string());
+        try {
+            openAsset(bomb.string());
+            ADD_FAILURE() << "opened";
+        } catch (const Error& e) {
+            EXPECT_NE(e.description().find("describes more samples than the file holds"), std::string::npos)
+                << e.description();
+        }
+        EXPECT_EQ(readClipInfo(bomb.string()), ClipInfo{});
     }
 }
 
