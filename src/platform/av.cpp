@@ -3,8 +3,10 @@
 #include "colour/parallel.h"
 #include "platform/boxes.h"
 #include "platform/files.h"
+#include "platform/memory_budget.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -39,7 +41,21 @@ int check(int ret, const std::string& what, const std::string& path) {
     return ret;
 }
 
-void FormatCloser::operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+namespace {
+
+// The index memory of all movies open at once (libavformat's entries, as their
+// sample tables claim them) is bounded: a quarter of the memory budget, shared
+// by the analyses that run side by side. openMovie reserves a movie's part and
+// keeps the amount in its `opaque`; closing gives it back.
+std::atomic<uint64_t> indexInUse{0};
+
+}  // namespace
+
+void FormatCloser::operator()(AVFormatContext* f) const {
+    const auto index = uint64_t(reinterpret_cast<uintptr_t>(f ? f->opaque : nullptr));  // see openMovie
+    avformat_close_input(&f);
+    indexInUse -= index;
+}
 void CodecCloser::operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 void FrameFreer::operator()(AVFrame* f) const { av_frame_free(&f); }
 void PacketFreer::operator()(AVPacket* p) const { av_packet_free(&p); }
@@ -156,11 +172,13 @@ namespace {
 // in each of ten tracks took 13 GB. A table of sizes holds its sizes (4 bytes
 // or a few bits each) in the box itself; a constant size claims count × size
 // bytes of media; a fragment's run claims at least one byte per sample.
-void checkSampleCounts(int fd, const std::string& path) {
+// Returns the number of samples claimed.
+uint64_t checkSampleCounts(int fd, const std::string& path) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return;
+    if (fstat(fd, &st) != 0) return 0;
     const uint64_t fileSize = uint64_t(st.st_size);
     uint64_t claimed = 0;  // bytes the tables claim, never more than the file's size
+    uint64_t samples = 0;
     auto refuse = [&] {
         throw Error("media", AVERROR_INVALIDDATA,
                     "The index of " + path + " describes more samples than the file holds: " +
@@ -170,6 +188,7 @@ void checkSampleCounts(int fd, const std::string& path) {
         bytesEach = std::max<uint64_t>(bytesEach, 1);
         if (count > (fileSize - claimed) / bytesEach) refuse();
         claimed += count * bytesEach;
+        samples += count;
     };
     auto u32 = [](const std::string& head, size_t at) { return head.size() >= at + 4 ? boxes::readU32(head, at) : 0u; };
     for (const auto& [type, extent] : boxes::topLevel(fd)) {
@@ -204,6 +223,20 @@ void checkSampleCounts(int fd, const std::string& path) {
             }
         }
     }
+    return samples;
+}
+
+// A movie whose index would not fit in what is left of the budget now is
+// refused (real files claim a few MB).
+uint64_t reserveIndex(uint64_t samples, const std::string& path) {
+    const uint64_t bytes = samples * sizeof(AVIndexEntry), budget = memoryBudget() / 4;
+    uint64_t used = indexInUse.load();
+    do {
+        if (bytes > budget || used > budget - bytes)
+            throw Error("media", AVERROR(ENOMEM),
+                        "The index of " + path + " is too large to read now: " + text(AVERROR(ENOMEM)));
+    } while (!indexInUse.compare_exchange_weak(used, used + bytes));
+    return bytes;
 }
 
 }  // namespace
@@ -239,10 +272,14 @@ Format openMovie(const std::string& path, bool probe) {
     // the path cannot be swapped meanwhile); the "file:" prefix keeps the name
     // from being taken for another protocol.
     const RegularFile file(path);
-    if (!ts) checkSampleCounts(file.fd(), path);
+    const uint64_t index = ts ? 0 : reserveIndex(checkSampleCounts(file.fd(), path), path);
     const std::string url = "file:" + file.reopenPath();
     int ret = avformat_open_input(&raw, url.c_str(), demuxer, &opts.d);
-    if (ret < 0) throw error("Could not open", path, ret);  // raw is freed on failure
+    if (ret < 0) {  // raw is freed on failure
+        indexInUse -= index;
+        throw error("Could not open", path, ret);
+    }
+    raw->opaque = reinterpret_cast<void*>(uintptr_t(index));  // given back when it is closed
     Format f(raw);
     av_free(f->url);  // messages name the file, not the descriptor
     f->url = av_strdup(path.c_str());

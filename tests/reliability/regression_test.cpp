@@ -2,10 +2,12 @@
 // and over every real camera file: no crash, no leak, no broken promise.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "analysis/clip_info.h"
 #include "harness.h"
+#include "cli_run.h"
 #include "hostile.h"
 #include "media.h"
 #include "platform/asset.h"
@@ -75,6 +77,33 @@ TEST(IndexBombs, RefusedBeforeTheirIndexIsBuilt) {
         }
         EXPECT_EQ(readClipInfo(bomb.string()), ClipInfo{});
     }
+}
+
+// The indexes of the movies open at once share a quarter of the memory
+// budget: a file that claims a million samples (and holds a byte for each)
+// is read with the usual budget, and refused when the budget is 64 MiB.
+TEST(IndexBombs, IndexesOpenAtOnceStayWithinTheBudget) {
+    std::string m = readFile(shortClip());
+    const auto stsz = findBoxes(m, "moov/trak/mdia/minf/stbl/stsz");
+    ASSERT_FALSE(stsz.empty());
+    putU32(m, stsz.front().body() + 4, 1);  // every sample one byte
+    putU32(m, stsz.front().body() + 8, 1000000);
+    const size_t padding = m.size();
+    m += std::string(8 + 1000000, '\0');  // a free box of a million bytes
+    putU32(m, padding, 8 + 1000000);
+    m.replace(padding + 4, 4, "free");
+    TempDir dir;
+    writeFile(dir.path() / "claims.mp4", m);
+    auto error = [&] {
+        const CliRun run = runCli(dir.path(), {"claims.mp4"});
+        return run.items.size() == 1 ? run.items[0].value("error", std::string()) : std::string("no result");
+    };
+    EXPECT_EQ(error().find("is too large to read now"), std::string::npos);
+    setenv("KOLVEX_MEMORY_BUDGET", "64", 1);
+    const std::string refused = error();
+    unsetenv("KOLVEX_MEMORY_BUDGET");
+    EXPECT_NE(refused.find("The index of"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("is too large to read now"), std::string::npos) << refused;
 }
 
 }  // namespace
