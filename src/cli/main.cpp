@@ -8,6 +8,8 @@
 #include <QTemporaryFile>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 #include <map>
 #include <filesystem>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "cli/report.h"
 #include "platform/asset.h"
 #include "queue/model.h"
+#include "queue/path_text.h"
 #include "queue/termination.h"
 
 namespace kolvex::cli {
@@ -78,10 +81,28 @@ private:
     std::string line_;  // the live line drawn now
 };
 
+// A path given on the command line, made absolute, in the queue's text form;
+// nullopt (errno set) when it is relative and the working folder has no usable
+// name (deeper than PATH_MAX, or removed): resolving it against "" would name
+// another file.
+std::optional<QString> absolutePath(const std::string& arg) {
+    std::filesystem::path path(arg);
+    if (path.is_relative()) {
+        std::error_code ec;
+        const std::filesystem::path cwd = std::filesystem::current_path(ec);
+        if (ec) {
+            errno = ec.value();
+            return std::nullopt;
+        }
+        path = cwd / path;
+    }
+    return QDir::cleanPath(pathText(path.string()));
+}
+
 // The clip's frame count for the frames per second, 0 when unknown.
 double frameCount(const QString& path) {
     try {
-        const AssetInfo asset = openAsset(QFile::encodeName(path).toStdString());
+        const AssetInfo asset = openAsset(nativePath(path));
         if (!asset.videoTracks.empty()) return asset.duration * asset.videoTracks.front().nominalFrameRate;
     } catch (...) {
     }
@@ -101,29 +122,36 @@ public:
     std::optional<int> begin() {
         QStringList paths;
         for (const std::string& arg : options_.paths) {
-            const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(
-                QFile::decodeName(QByteArray::fromStdString(arg))));
-            const QFileInfo file(path);
-            const std::string named = shown(QFile::decodeName(QByteArray::fromStdString(arg))).toStdString();
-            if (!file.exists())
-                refuse(fmt::format("no such file or folder: {}", named));
-            else if (!file.isDir() && !Model::videoExt.contains(file.suffix().toLower()))
+            const std::optional<QString> path = absolutePath(arg);
+            const std::string named = shown(shownPath(pathText(arg))).toStdString();
+            struct stat st;
+            if (!path)
+                refuse(fmt::format("cannot use {}: the working folder has no path that can be used ({})", named,
+                                   std::strerror(errno)));
+            else if (::stat(nativePath(*path).c_str(), &st) != 0)
+                refuse(errno == ENOENT || errno == ENOTDIR ? fmt::format("no such file or folder: {}", named)
+                       : errno == ENAMETOOLONG && arg.front() != '/'
+                           ? fmt::format("cannot use {}: the working folder's path is too long ({})", named,
+                                         std::strerror(errno))
+                           : fmt::format("cannot use {}: {}", named, std::strerror(errno)));
+            else if (!S_ISDIR(st.st_mode) && !Model::videoExt.contains(QFileInfo(*path).suffix().toLower()))
                 refuse(fmt::format("not a video file: {}", named));
             else
-                paths << path;
+                paths << *path;
         }
         QStringList videos = Model::videoFiles(paths);
         if (options_.skipExisting) {
             videos.removeIf([this](const QString& video) {
-                const QFileInfo output(model_.plainOutput(video));
-                if (!output.exists() && !output.isSymLink()) return false;
-                if (!options_.list) skip(video, output.filePath());
+                const QString output = model_.plainOutput(video);
+                struct stat st;
+                if (::lstat(nativePath(output).c_str(), &st) != 0) return false;  // a dangling link holds the name too
+                if (!options_.list) skip(video, output);
                 return true;
             });
         }
         if (options_.list) {
             for (const QString& video : videos)
-                console_.result(QFile::encodeName(video).toStdString() + (options_.null ? '\0' : '\n'));
+                console_.result(nativePath(video) + (options_.null ? '\0' : '\n'));
             return refused_ ? 1 : 0;
         }
         model_.add(videos);
@@ -288,10 +316,11 @@ private:
 // named, for --list); nullopt (and the reason printed) when it cannot be
 // created or written to.
 std::optional<QString> prepareOutputFolder(const std::string& arg, bool create) {
-    const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(QFile::decodeName(QByteArray::fromStdString(arg))));
-    if (!create) return folder;
-    std::error_code ec;
-    std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ec);
+    const std::optional<QString> absolute = absolutePath(arg);
+    const QString folder = absolute.value_or(QString());
+    if (absolute && !create) return folder;
+    std::error_code ec(absolute ? 0 : errno, std::generic_category());
+    if (absolute) std::filesystem::create_directories(nativePath(folder), ec);
     QString why;
     if (ec) {
         why = QString::fromStdString(ec.message());

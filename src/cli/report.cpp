@@ -1,5 +1,7 @@
 #include "cli/report.h"
 
+#include "queue/path_text.h"
+
 #include <QDir>
 #include <algorithm>
 #include <cmath>
@@ -17,14 +19,14 @@ std::string str(std::string_view v) { return std::string(v); }
 
 QString displayPath(const QString& path) {
     const QString relative = QDir::current().relativeFilePath(path);
-    return relative.size() < path.size() ? relative : path;
+    return shownPath(relative.size() < path.size() ? relative : path);
 }
 
 nlohmann::ordered_json itemJson(const Item& item) {
     const ClipInfo& info = item.info();
     const SceneGuess guess = item.guess().value_or(SceneGuess{});
     nlohmann::ordered_json j = {
-        {"path", item.url().toStdString()},
+        {"path", shownPath(item.url()).toStdString()},
         {"status", item.skipped() ? "skipped" : item.done() ? "converted" : item.failed() ? "failed" : "analysed"},
         {"camera", info.camera},
         {"look", str(caseName(info.detected))},
@@ -34,7 +36,7 @@ nlohmann::ordered_json itemJson(const Item& item) {
         {"snowShare", std::round(guess.snowShare * 1000) / 1000},
         {"reason", guess.reason()},
     };
-    if (item.result()) j["output"] = item.result()->toStdString();
+    if (item.result()) j["output"] = shownPath(*item.result()).toStdString();
     if (item.failed()) j["error"] = failureText(item);
     return j;
 }

@@ -23,6 +23,7 @@ namespace kolvex {
 
 // The output file of a source: <base>_color.mov in `folder` (the source's own
 // folder when none), or the first free <base>_color_<i>.mov, i = 2, 3, …
+// <base> is the source's stem, shortened when the name would not fit in 255 bytes.
 std::string colorOutputURL(const std::string& src, const std::optional<std::string>& folder = std::nullopt);
 // The first of those names, <base>_color.mov in `folder` (or the source's own
 // folder), whether or not it exists.

@@ -1,7 +1,10 @@
+#include <limits.h>
+
 #include <filesystem>
 #include <system_error>
 
 #include "job/colour_job.h"
+#include "platform/files.h"
 
 namespace kolvex {
 
@@ -9,11 +12,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// <base>_color.mov for i = 1, <base>_color_<i>.mov after that.
+// <base>_color.mov for i = 1, <base>_color_<i>.mov after that. A stem too
+// long for the name to fit in NAME_MAX bytes is shortened (at a UTF-8
+// character boundary), so a long name never fails after the conversion.
 fs::path candidate(const std::string& src, const std::optional<std::string>& folder, int i) {
     const fs::path source(src);
     const fs::path dir = folder ? fs::path(*folder) : source.parent_path();
-    return dir / (source.stem().string() + "_color" + (i == 1 ? "" : "_" + std::to_string(i)) + ".mov");
+    const std::string suffix = "_color" + (i == 1 ? "" : "_" + std::to_string(i)) + ".mov";
+    return dir / (utf8Prefix(source.stem().string(), NAME_MAX - suffix.size()) + suffix);
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 #include "queue/model.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
 #include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -21,6 +23,7 @@
 #include "colour/parallel.h"
 #include "job/colour_job.h"
 #include "platform/error.h"
+#include "queue/path_text.h"
 
 namespace kolvex {
 
@@ -29,20 +32,30 @@ const QStringList Model::videoExt = {QStringLiteral("mp4"), QStringLiteral("mov"
 
 namespace {
 
-// Paths travel to the core as the file system's own bytes.
-std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+bool isFolder(const QString& path) {
+    struct stat st;
+    return ::stat(nativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
-// The entries of a folder, one level deep, hidden ones included, sorted by the
-// code points of their NFC forms. A folder that cannot be listed gives none.
+// The entries of a folder that can be videos, one level deep, hidden ones
+// included, sorted by the code points of their NFC forms. Left out: what is
+// not a regular file (subfolders, FIFOs, devices, dangling or looping links)
+// and the AppleDouble "._NAME" files a Mac leaves next to each file on a
+// card. A folder that cannot be listed gives none.
 QStringList folderEntries(const QString& folder) {
-    const QDir dir(folder);
-    const QStringList names =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     std::vector<std::pair<QList<uint>, QString>> keyed;
-    keyed.reserve(names.size());
-    for (const QString& name : names) {
-        QString path = dir.filePath(name);
-        keyed.emplace_back(path.normalized(QString::NormalizationForm_C).toUcs4(), std::move(path));
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    if (DIR* dir = ::opendir(nativePath(folder).c_str())) {
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string_view name = e->d_name;
+            struct stat st;
+            if (name == "." || name == ".." || name.starts_with("._") ||
+                ::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            QString path = prefix + pathText(std::string(name));
+            keyed.emplace_back(path.normalized(QString::NormalizationForm_C).toUcs4(), std::move(path));
+        }
+        ::closedir(dir);
     }
     std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     QStringList paths;
@@ -55,7 +68,7 @@ enum class Candidate { video, notVideo, corrected };
 
 Candidate classify(const QFileInfo& file) {
     if (!Model::videoExt.contains(file.suffix().toLower())) return Candidate::notVideo;
-    if (isColorOutputStem(QFile::encodeName(file.completeBaseName()).toStdString())) return Candidate::corrected;
+    if (isColorOutputStem(nativePath(file.completeBaseName()))) return Candidate::corrected;
     return Candidate::video;
 }
 
@@ -189,10 +202,10 @@ struct Model::Private {
             QString error;
             bool taken = false;
             try {
-                output = QFile::decodeName(QByteArray::fromStdString(convert(src, look, scene, outDir, report)));
+                output = pathText(convert(src, look, scene, outDir, report));
             } catch (const OutputTaken&) {
                 taken = true;
-                output = QFile::decodeName(QByteArray::fromStdString(plainColorOutputURL(src, outDir)));
+                output = pathText(plainColorOutputURL(src, outDir));
             } catch (...) {
                 error = describe(std::current_exception());
             }
@@ -302,13 +315,13 @@ QStringList collectVideos(const QStringList& paths, Model::Added* counts) {
     QStringList videos;
     QSet<QString> seen;
     for (const QString& path : paths) {
-        const bool folder = QFileInfo(path).isDir();
+        const bool folder = isFolder(path);
         const QStringList candidates = folder ? folderEntries(path) : QStringList{path};
         for (const QString& candidate : candidates) {
             const QFileInfo file(candidate);
             switch (classify(file)) {
             case Candidate::notVideo:
-                if (!folder || !file.isDir()) ++added.notVideo;
+                ++added.notVideo;
                 continue;
             case Candidate::corrected:
                 ++added.corrected;
@@ -396,7 +409,7 @@ void Model::setOutputFolder(const std::optional<QString>& folder) {
 QString Model::plainOutput(const QString& src) const {
     const std::optional<std::string> folder =
         outputFolder_ ? std::optional(nativePath(*outputFolder_)) : std::nullopt;
-    return QFile::decodeName(QByteArray::fromStdString(plainColorOutputURL(nativePath(src), folder)));
+    return pathText(plainColorOutputURL(nativePath(src), folder));
 }
 
 void Model::setConverter(Converter converter) { d_->converter = std::move(converter); }

@@ -2,8 +2,6 @@
 
 #include <stdlib.h>
 
-#include <QFile>
-
 #include <random>
 #include <stdexcept>
 
@@ -28,13 +26,8 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-bool representable(const std::string& name) {
-    const QByteArray bytes = QByteArray::fromStdString(name);
-    return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
-}
-
-std::string outputName(const std::string& source) {
-    return source.substr(0, source.rfind('.')) + "_color.mov";
+std::string outputName(const HostileFile& f) {
+    return f.output.empty() ? f.name.substr(0, f.name.rfind('.')) + "_color.mov" : f.output;
 }
 
 namespace {
@@ -46,6 +39,12 @@ std::string randomBytes(size_t n) {
     std::string b(n, '\0');
     for (char& c : b) c = char(random());
     return b;
+}
+
+std::string repeat(const std::string& text, int times) {
+    std::string r;
+    for (int i = 0; i < times; ++i) r += text;
+    return r;
 }
 
 std::string cut(const std::string& bytes, double share) { return bytes.substr(0, size_t(double(bytes.size()) * share)); }
@@ -83,10 +82,15 @@ const std::vector<HostileFile>& hostileFiles() {
         {"spaces", "my holiday clip.mp4", clipBytes, O::converts},
         {"quotes", "it's \"the\" clip.mp4", clipBytes, O::converts},
         {"newline", "two\nlines.mp4", clipBytes, O::converts},
-        // The queue holds paths as text: a name that is not UTF-8 cannot be
-        // represented, so it is refused with a message.
-        {"invalid UTF-8", "bad\xff\xfe name.mp4", clipBytes, O::fails},
-        {"output name over 255 bytes", std::string(246, 'n') + ".mp4", clipBytes, O::fails},
+        // Opened by its own bytes, shown with replacement characters.
+        {"invalid UTF-8", "bad\xff\xfe name.mp4", clipBytes, O::converts},
+        {"Latin-1 name", "caf\xe9.mp4", clipBytes, O::converts},
+        // The stem gives way so that the output's name fits in 255 bytes, never
+        // in the middle of a character.
+        {"output name over 255 bytes", std::string(246, 'n') + ".mp4", clipBytes, O::converts,
+         std::string(245, 'n') + "_color.mov"},
+        {"output name over 255 bytes, UTF-8", repeat("\xc3\xa9", 125) + ".mp4", clipBytes, O::converts,
+         repeat("\xc3\xa9", 122) + "_color.mov"},
     };
     return files;
 }

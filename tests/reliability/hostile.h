@@ -16,6 +16,7 @@ struct HostileFile {
     std::string name;                    // file name, raw bytes
     std::function<std::string()> bytes;  // its content
     Outcome expected;
+    std::string output = {};             // the output's name when not "<base>_color.mov"
 };
 
 const std::vector<HostileFile>& hostileFiles();
@@ -34,10 +35,7 @@ private:
     std::filesystem::path path_;
 };
 
-// Whether a file name survives the queue's text form of paths unchanged.
-bool representable(const std::string& name);
-
-// The output name of a source name: "<base>_color.mov".
-std::string outputName(const std::string& source);
+// The name of the file's output: "<base>_color.mov" unless it says otherwise.
+std::string outputName(const HostileFile& f);
 
 }  // namespace kolvex::test

@@ -3,7 +3,10 @@
 // and no file but the new output appears or changes.
 #include <gtest/gtest.h>
 
-#include <QFile>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -11,6 +14,7 @@
 #include "hostile.h"
 #include "media.h"
 #include "queue/model.h"
+#include "queue/path_text.h"
 #include "snapshot.h"
 #include "wait.h"
 
@@ -27,14 +31,6 @@ void expectOutcome(const HostileFile& f, const fs::path& dir, const CliRun& run,
     const Snapshot after = snapshot(dir);
     EXPECT_EQ(changed(before, after), std::vector<std::string>{});
     const std::vector<std::string> newFiles = added(before, after);
-    if (!representable(f.name)) {
-        // Refused before it is queued, with a message.
-        EXPECT_EQ(run.items.size(), 0u);
-        EXPECT_EQ(run.process.exitCode, 1);
-        EXPECT_NE(run.process.err.find("no such file"), std::string::npos) << run.process.err;
-        EXPECT_EQ(newFiles, std::vector<std::string>{});
-        return;
-    }
     ASSERT_EQ(run.items.size(), 1u) << run.process.out << run.process.err;
     const nlohmann::json& item = run.items.front();
     const bool converted = run.process.exitCode == 0;
@@ -43,7 +39,7 @@ void expectOutcome(const HostileFile& f, const fs::path& dir, const CliRun& run,
     }
     if (converted) {
         EXPECT_TRUE(item.contains("output")) << item.dump();
-        ASSERT_EQ(newFiles, std::vector<std::string>{outputName(f.name)});
+        ASSERT_EQ(newFiles, std::vector<std::string>{outputName(f)});
         const double seconds = movieSeconds(dir / newFiles.front());
         EXPECT_GT(seconds, 0) << "the output is not a movie";
         if (f.expected == Outcome::converts) {
@@ -91,17 +87,15 @@ TEST(HostileInputs, AllInOneFolderThroughTheCli) {
     const CliRun run = runCli(dir.path(), {dir.path().string()});
     expectCleanEnd(run.process);
     EXPECT_EQ(run.process.exitCode, 1);
-    const auto queued = std::count_if(hostileFiles().begin(), hostileFiles().end(),
-                                      [](const HostileFile& f) { return representable(f.name); });
-    EXPECT_EQ(run.items.size(), size_t(queued) + 2);  // with a.mp4 and b.mp4
+    EXPECT_EQ(run.items.size(), hostileFiles().size() + 2);  // with a.mp4 and b.mp4
     for (const nlohmann::json& item : run.items)
         EXPECT_TRUE(item.contains("output") != item.contains("error")) << item.dump();
     const Snapshot after = snapshot(dir.path());
     EXPECT_EQ(changed(before, after), std::vector<std::string>{});
     std::vector<std::string> allowed = {"a_color.mov", "b_color.mov"}, required = allowed;
     for (const HostileFile& f : hostileFiles()) {
-        if (f.expected != Outcome::fails) allowed.push_back(outputName(f.name));
-        if (f.expected == Outcome::converts) required.push_back(outputName(f.name));
+        if (f.expected != Outcome::fails) allowed.push_back(outputName(f));
+        if (f.expected == Outcome::converts) required.push_back(outputName(f));
     }
     const std::vector<std::string> newFiles = added(before, after);
     for (const std::string& name : newFiles)
@@ -118,22 +112,17 @@ TEST(HostileInputs, EachFileThroughTheQueue) {
     model.setCompletionSound([] {});
     bool finished = false;
     QObject::connect(&model, &Model::runFinished, [&] { finished = true; });
-    model.add({QFile::decodeName(QByteArray::fromStdString(dir.path().string()))});
-    const auto queued = std::count_if(hostileFiles().begin(), hostileFiles().end(),
-                                      [](const HostileFile& f) { return representable(f.name); });
-    ASSERT_EQ(model.items().size(), qsizetype(queued));
+    model.add({pathText(dir.path().string())});
+    ASSERT_EQ(model.items().size(), qsizetype(hostileFiles().size()));
     ASSERT_TRUE(waitFor([&] { return allAnalysed(model); }, 120000));
     model.start();
     ASSERT_TRUE(waitFor([&] { return finished; }, cliTimeoutMs)) << "the run did not end";
     for (const HostileFile& f : hostileFiles()) {
         SCOPED_TRACE(f.label);
-        const QString url = QFile::decodeName(QByteArray::fromStdString((dir / f.name).string()));
-        const auto it = std::find_if(model.items().begin(), model.items().end(),
-                                     [&](const ItemPtr& i) { return i->url() == url; });
-        if (!representable(f.name)) {
-            EXPECT_EQ(it, model.items().end());
-            continue;
-        }
+        // Held by the file's own bytes, whatever they are.
+        const auto it = std::find_if(model.items().begin(), model.items().end(), [&](const ItemPtr& i) {
+            return nativePath(i->url()) == (dir / f.name).string();
+        });
         ASSERT_NE(it, model.items().end());
         const Item& item = **it;
         EXPECT_TRUE(item.done() != item.failed()) << item.status().toStdString();
@@ -227,6 +216,95 @@ TEST(HostileInputs, FolderOfTwoThousandEntries) {
     const Snapshot after = snapshot(dir.path());
     EXPECT_EQ(changed(before, after), std::vector<std::string>{});
     EXPECT_EQ(added(before, after), (std::vector<std::string>{"clip1_color.mov", "clip2_color.mov"}));
+}
+
+// Entries that cannot be videos, though named like one: in a folder they are
+// left out like subfolders (not queued as failures); named directly, each
+// fails at once with a message, a FIFO no longer hanging the program.
+TEST(HostileInputs, EntriesThatCannotBeVideos) {
+    TempDir dir;
+    fs::copy_file(shortClip(), dir / "clip.mp4");
+    ASSERT_EQ(mkfifo((dir / "fifo.mp4").c_str(), 0644), 0);
+    fs::create_directories(dir / "folder.mp4");
+    fs::copy_file(shortClip(), dir / "folder.mp4/inside.mp4");
+    fs::create_symlink("missing.mp4", dir / "dangling.mp4");
+    fs::create_symlink("loop.mp4", dir / "loop.mp4");
+    fs::create_symlink("/dev/zero", dir / "device.mp4");
+    // What a Mac writes next to each file on a card: its resource fork and Finder info.
+    writeFile(dir / "._clip.mp4", std::string("\x00\x05\x16\x07\x00\x02\x00\x00Mac OS X        ", 24) +
+                                      std::string(4072, '\0'));
+    const Snapshot before = snapshot(dir.path());
+
+    const CliRun folder = runCli(dir.path(), {dir.path().string()});
+    expectCleanEnd(folder.process);
+    EXPECT_EQ(folder.process.exitCode, 0) << folder.process.err;
+    ASSERT_EQ(folder.items.size(), 1u) << folder.process.out;
+    EXPECT_EQ(folder.items[0].value("path", ""), (dir / "clip.mp4").string());
+    std::printf("%-32s %zu queued\n", "folder of entries", folder.items.size());
+
+    Model model;
+    model.add({pathText(dir.path().string())});
+    ASSERT_EQ(model.items().size(), 1);
+    EXPECT_EQ(model.items()[0]->url(), pathText((dir / "clip.mp4").string()));
+    ASSERT_TRUE(waitFor([&] { return allAnalysed(model); }, 60000));
+
+    struct Direct {
+        const char* name;
+        const char* message;  // in the JSON error or on stderr
+    };
+    for (const Direct& d : {Direct{"fifo.mp4", "not a regular file"}, Direct{"device.mp4", "not a regular file"},
+                            Direct{"dangling.mp4", "no such file"}, Direct{"loop.mp4", "symbolic links"},
+                            Direct{"._clip.mp4", "Could not"}}) {
+        SCOPED_TRACE(d.name);
+        const CliRun run = runCli(dir.path(), {d.name});
+        expectCleanEnd(run.process);
+        EXPECT_EQ(run.process.exitCode, 1);
+        const std::string error = run.items.empty() ? run.process.err : run.items[0].value("error", "");
+        EXPECT_NE(error.find(d.message), std::string::npos) << error;
+        std::printf("%-32s %s\n", d.name, error.substr(0, error.find('\n')).c_str());
+    }
+    const Snapshot after = snapshot(dir.path());
+    EXPECT_EQ(changed(before, after), std::vector<std::string>{});
+    EXPECT_EQ(added(before, after), std::vector<std::string>{"clip_color.mov"});
+}
+
+// A working folder deeper than PATH_MAX has no name the program can get: a
+// relative name must fail clearly, not be taken from "/" (another file).
+TEST(HostileInputs, WorkingFolderDeeperThanPathMax) {
+    TempDir root;
+    int fd = open(root.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string level(200, 'd');
+    int depth = 0;
+    for (; depth * (level.size() + 1) <= PATH_MAX; ++depth) {
+        ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
+        const int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+    }
+    const int clip = openat(fd, "clip.mp4", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string bytes = readFile(shortClip());
+    ASSERT_EQ(write(clip, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    close(clip);
+    std::vector<std::string> argv = {cliPath(), "--json", "clip.mp4"};
+    ProcessOptions options;
+    options.cwdFd = fd;
+    const ProcessResult r = runProcess(argv, cliTimeoutMs, options);
+    expectCleanEnd(r);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("working folder"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("\"output\""), std::string::npos) << r.out;
+    std::printf("%-32s %s", "working folder over PATH_MAX", r.err.c_str());
+    EXPECT_EQ(faccessat(fd, "clip_color.mov", F_OK, 0), -1);
+    // Removed from the bottom up: the paths are too long for remove_all.
+    ASSERT_EQ(unlinkat(fd, "clip.mp4", 0), 0);
+    for (; depth > 0; --depth) {
+        const int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = parent;
+        ASSERT_EQ(unlinkat(fd, level.c_str(), AT_REMOVEDIR), 0);
+    }
+    close(fd);
 }
 
 }  // namespace

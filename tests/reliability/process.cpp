@@ -49,6 +49,7 @@ Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options
         dup2(out[1], 1);
         dup2(err[1], 2);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        if (options.cwdFd >= 0 && fchdir(options.cwdFd) != 0) _exit(126);
         if (options.addressSpaceMb > 0) setrlimit(RLIMIT_AS, &limit);
         execve(args[0], args.data(), env.data());
         _exit(127);

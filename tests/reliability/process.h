@@ -21,6 +21,7 @@ struct ProcessResult {
 
 struct ProcessOptions {
     std::string cwd;               // empty: the test's own
+    int cwdFd = -1;                // else a folder by descriptor (one whose path is too long to name)
     std::string stdinPath = "/dev/null";
     long addressSpaceMb = 0;       // RLIMIT_AS; 0: unlimited
     bool keepAutostart = false;    // pass KOLVEX_AUTOSTART on (it is removed otherwise)

@@ -29,6 +29,7 @@ Snapshot snapshot(const fs::path& root) {
         Entry e;
         const fs::file_status status = it->symlink_status();
         if (fs::is_symlink(status)) {
+            it.disable_recursion_pending();  // never followed, also when it loops
             e.kind = 'l';
             e.sha256 = fs::read_symlink(p).string();
         } else if (fs::is_directory(status)) {
@@ -38,7 +39,7 @@ Snapshot snapshot(const fs::path& root) {
             e.size = fs::file_size(p);
             e.sha256 = sha256Of(p);
         }
-        snap[fs::relative(p, root).string()] = e;
+        snap[p.lexically_relative(root).string()] = e;  // relative() would follow links
     }
     return snap;
 }
