@@ -34,15 +34,14 @@ TEST_F(ModelAdd, FolderIsListedOneLevelSortedAndFiltered) {
         make(name);
     dir.mkdir("inner");
     touch(dir.filePath("inner/deep.mp4"));
-    dir.mkdir("folder.mov");  // a subfolder is an entry like any other
+    dir.mkdir("folder.mov");  // a subfolder cannot be a video, whatever its name
 
     model.add({tmp.path()});
-    EXPECT_EQ(fileNames(model.items()),
-              (QStringList{".hidden.mp4", "B.mp4", "a.MOV", "clip10.mp4", "clip2.mp4", "folder.mov"}));
+    EXPECT_EQ(fileNames(model.items()), (QStringList{".hidden.mp4", "B.mp4", "a.MOV", "clip10.mp4", "clip2.mp4"}));
     EXPECT_EQ(model.items().first()->url(), dir.filePath(".hidden.mp4"));
 
     model.add({tmp.path()});  // the same folder again adds nothing
-    EXPECT_EQ(model.items().size(), 6);
+    EXPECT_EQ(model.items().size(), 5);
 }
 
 TEST_F(ModelAdd, FilesAreFilteredByExtensionAndOutputName) {
