@@ -6,7 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
-#include <semaphore.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -18,15 +18,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The normal shutdown's time after the first signal, and the removal's after that.
-constexpr auto shutdownTime = 800ms;
+// The normal shutdown's time after the first signal, and the removal's after
+// that; how often the watchdog looks for a signal that no handler ran for.
+constexpr auto shutdownTime = 750ms;
 constexpr auto removalTime = 150ms;
+constexpr long lookEveryNs = 100'000'000;
 
 int signalPipe[2] = {-1, -1};
 std::atomic<int> firstSignal{0};
-sem_t watchdogStart;
 
-extern "C" void onTerminationSignal(int signo) {
+void terminationSignal(int signo) {
     int none = 0;
     if (!firstSignal.compare_exchange_strong(none, signo)) {
         // A second signal: the user does not want to wait for the first.
@@ -35,17 +36,33 @@ extern "C" void onTerminationSignal(int signo) {
     }
     const unsigned char byte = static_cast<unsigned char>(signo);
     [[maybe_unused]] const ssize_t n = write(signalPipe[1], &byte, 1);
-    sem_post(&watchdogStart);
 }
 
-// Ends the process when the normal shutdown has not done so in time. The
-// removal itself may block (on the file system that blocked the shutdown),
-// so the process ends after a bounded wait for it regardless.
-void watchdog(sigset_t handled) {
-    pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
-    while (sem_wait(&watchdogStart) != 0) {
+extern "C" void onTerminationSignal(int signo) { terminationSignal(signo); }
+
+sigset_t handledSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signo);
+    return set;
+}
+
+// Ends the process when the normal shutdown has not done so in time. It also
+// takes the signals that no handler runs for: the kernel hands a signal to
+// one thread, and a thread stuck in the kernel (a read from a file system
+// that does not answer) never runs its handler; the signal stays pending for
+// the process, and this thread, which blocks them, takes it from there.
+// The removal itself may block too, so the process ends after a bounded wait
+// for it regardless.
+void watchdog() {
+    const sigset_t handled = handledSignals();
+    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    while (!deadline || std::chrono::steady_clock::now() < *deadline) {
+        const timespec slice{0, lookEveryNs};
+        if (const int signo = sigtimedwait(&handled, nullptr, &slice); signo > 0) terminationSignal(signo);
+        if (!deadline && firstSignal) deadline = std::chrono::steady_clock::now() + shutdownTime;
     }
-    std::this_thread::sleep_for(shutdownTime);
     const int code = 128 + firstSignal.load();
     std::thread([code] {
         removePartFilesNow();
@@ -59,26 +76,18 @@ void watchdog(sigset_t handled) {
 
 TerminationSignals::TerminationSignals() {
     std::signal(SIGPIPE, SIG_IGN);
-    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0 || sem_init(&watchdogStart, 0, 0) != 0) return;
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
         unsigned char signo = 0;
         while (read(signalPipe[0], &signo, 1) == 1) emit received(signo);
     });
-    sigset_t handled;
-    sigemptyset(&handled);
-    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&handled, signo);
-    // The handler runs on the watchdog's thread: the others, this one and
-    // those it starts from now on, block the signals. A thread stuck in the
-    // kernel (a read from a file system that does not answer) would take a
-    // signal and never run its handler.
-    std::thread(watchdog, handled).detach();
-    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
+    std::thread(watchdog).detach();
 }
 
 TerminationSignals& TerminationSignals::install() {

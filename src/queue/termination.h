@@ -19,9 +19,7 @@ namespace kolvex {
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
-    // Installs the handlers once (needs a QCoreApplication) and returns the
-    // one instance. Call it before starting threads: those keep the signals
-    // unblocked, and a signal taken by one stuck in the kernel is never handled.
+    // Installs the handlers once (needs a QCoreApplication) and returns the one instance.
     static TerminationSignals& install();
 
 signals:
