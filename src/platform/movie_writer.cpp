@@ -104,6 +104,9 @@ unsigned movTag(const AVOutputFormat* mov, const AVCodecParameters* par) {
 // but refuses outside MP4; Vorbis it has no sample entry for.)
 bool movCarries(const AVCodecParameters* par, AVRational timeBase) {
     if (par->codec_id == AV_CODEC_ID_NONE) return false;
+    // A sample entry without channels or rate would be of no use to a player.
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && (par->ch_layout.nb_channels <= 0 || par->sample_rate <= 0))
+        return false;
     const AVOutputFormat* mov = av_guess_format("mov", nullptr, nullptr);
     AVFormatContext* f = nullptr;
     if (avformat_alloc_output_context2(&f, mov, nullptr, nullptr) < 0 || !f) return false;
@@ -384,7 +387,8 @@ void MovieWriter::Impl::chooseStreams(bool copyAudio) {
     for (unsigned i = 0; i < source->nb_streams; ++i) {
         AVStream* st = source->streams[i];
         const TrackBoxes* t = i < sourceBoxes.tracks.size() ? &sourceBoxes.tracks[i] : nullptr;
-        const bool haveBoxes = t && t->stsd && t->handler != fourCC("vide") && t->handler != fourCC("soun");
+        const bool haveBoxes = t && t->stsd && !t->stsd->children.empty() && t->handler != fourCC("vide") &&
+                               t->handler != fourCC("soun");
         if (copiedData(st, haveBoxes) && (!t || describesKept(*t))) copied.push_back({st, nullptr, nullptr, nullptr});
     }
     for (unsigned i = 0; i < source->nb_streams; ++i) source->streams[i]->discard = AVDISCARD_ALL;
@@ -625,7 +629,8 @@ void MovieWriter::Impl::rewriteIndex() {
     // other tracks under their new IDs.
     for (const CopiedStream& c : copied) {
         const TrackBoxes* t = sourceTrack(c.in);
-        if (c.in->codecpar->codec_type != AVMEDIA_TYPE_DATA || !t || !t->stsd || unsigned(c.out->index) >= traks.size())
+        if (c.in->codecpar->codec_type != AVMEDIA_TYPE_DATA || !t || !t->stsd || t->stsd->children.empty() ||
+            unsigned(c.out->index) >= traks.size())
             continue;
         boxes::Box& trak = *traks[size_t(c.out->index)];
         if (boxes::Box* stsd = childAt(&trak, {fourCC("mdia"), fourCC("minf"), fourCC("stbl"), fourCC("stsd")})) {
@@ -651,7 +656,7 @@ void MovieWriter::Impl::rewriteIndex() {
                 tref.head += boxes::serialise(reference);
             }
             // After the track header, where QuickTime puts it.
-            if (!tref.head.empty()) trak.children.insert(trak.children.begin() + 1, tref);
+            if (!tref.head.empty()) trak.children.insert(trak.children.begin() + (trak.children.empty() ? 0 : 1), tref);
         }
     }
 
