@@ -409,7 +409,7 @@ class AudioTest : public ::testing::TestWithParam<AudioCase> {};
 TEST_P(AudioTest, FirstCarriableTrackCopiedElseEncoded) {
     const AudioCase& c = GetParam();
     ScratchDir dir;
-    const std::string src = clip(c.clip);
+    const std::string src = fs::exists(mediaDir() / c.clip) ? (mediaDir() / c.clip).string() : clip(c.clip);
     const std::string written = transcode(src, dir.path, OutputCodec::hevcMain10);
     const json in = ffprobe(src, packets), out = ffprobe(written, packets);
     std::vector<const json*> audio;
@@ -431,6 +431,8 @@ TEST_P(AudioTest, FirstCarriableTrackCopiedElseEncoded) {
 INSTANTIATE_TEST_SUITE_P(Clips, AudioTest,
                          ::testing::Values(AudioCase{"unknown_first_audio.mp4", "aac", 2},
                                            AudioCase{"ac3_audio.mov", "ac3", 1},
+                                           // AVCHD: AC-3 from MPEG-TS, a real camera file.
+                                           AudioCase{"sony-ilce7m3-avchd.mts", "ac3", 1},
                                            AudioCase{"opus_audio.mp4", "aac", -1},
                                            AudioCase{"flac_audio.mp4", "aac", -1},
                                            AudioCase{"vorbis_audio.mp4", "aac", -1}),
