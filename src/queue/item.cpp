@@ -51,4 +51,9 @@ void Item::setSkipped(bool v) {
     skipped_ = v;
 }
 
+void Item::setPreview(const std::optional<PreviewPictures>& v) {
+    emit previewChanged();
+    preview_ = v;
+}
+
 }  // namespace kolvex

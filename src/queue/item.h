@@ -12,6 +12,7 @@
 #include "analysis/clip_info.h"
 #include "analysis/scene_guess.h"
 #include "colour/look.h"
+#include "job/preview.h"
 
 namespace kolvex {
 
@@ -43,6 +44,16 @@ public:
     // run (result() is that file). Only with Model::setSkipExisting.
     bool skipped() const { return skipped_; }
     void setSkipped(bool v);
+    // The pictures as filmed and as corrected for the item's look and scene;
+    // absent until the analysis has made them (and for a clip without picture).
+    // Announced by previewChanged() alone, so that changed() keeps to the
+    // fields above.
+    const std::optional<PreviewPictures>& preview() const { return preview_; }
+    void setPreview(const std::optional<PreviewPictures>& v);
+
+    // The keyframes the preview is made from; not published (no change signal).
+    const std::shared_ptr<const ClipPreview>& previewFrames() const { return previewFrames_; }
+    void setPreviewFrames(std::shared_ptr<const ClipPreview> v) { previewFrames_ = std::move(v); }
 
     bool analysing() const { return !guess_.has_value(); }
     bool waiting() const { return guess_.has_value() && !result_.has_value(); }
@@ -51,6 +62,8 @@ public:
 signals:
     // Will-change: emitted before the new value is stored.
     void changed();
+    // Will-change of the preview.
+    void previewChanged();
 
 private:
     const QUuid id_;
@@ -64,6 +77,8 @@ private:
     std::optional<QString> result_;
     bool failed_ = false;
     bool skipped_ = false;
+    std::optional<PreviewPictures> preview_;
+    std::shared_ptr<const ClipPreview> previewFrames_;
 };
 
 using ItemPtr = std::shared_ptr<Item>;

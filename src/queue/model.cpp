@@ -5,13 +5,16 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QSet>
+#include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtConcurrent/qtconcurrenttask.h>
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -127,6 +130,7 @@ struct Model::Private {
     void analyse(const ItemPtr& item) {
         const std::string path = nativePath(item->url());
         const bool guess = guessScenes;
+        const bool preview = previews;
         QtConcurrent::run(&analysisPool, [path] { return readClipInfo(path); })
             .then(q, [item](const ClipInfo& info) {
                 item->setInfo(info);
@@ -134,9 +138,10 @@ struct Model::Private {
             })
             // A scene fixed by the caller needs no look at the frames.
             .then(&analysisPool, [path, guess] { return guess ? guessScene(path) : SceneGuess{}; })
-            .then(q, [this, item](const SceneGuess& guess) {
+            .then(q, [this, item, path, preview](const SceneGuess& guess) {
                 item->setGuess(guess);
                 item->setScene(guess.scene);
+                if (preview) readPreview(item, path);
                 emit q->analysed(item);
                 autostart();
             })
@@ -154,6 +159,76 @@ struct Model::Private {
         if (!pending) return;  // `analysed` was sent already
         emit q->analysed(item);
         autostart();
+    }
+
+    // The preview's keyframes are read once no clip is being analysed any more,
+    // on the analysis pool, at most two clips at a time, so that they never
+    // hold up an analysis nor add to what a large drop holds open; a clip
+    // without picture keeps its placeholder.
+    void readPreview(const ItemPtr& item, const std::string& path) {
+        waitingPreviews.emplace_back(item, path);
+        nextPreviews();
+    }
+
+    void nextPreviews() {
+        // Not while a clip is still being analysed: its analysis comes first.
+        const auto& items = q->items_;
+        if (std::any_of(items.begin(), items.end(), [](const ItemPtr& i) { return i->analysing(); })) return;
+        // Taken off the list before starting: the continuation may run at
+        // once, inside then(), and start the next ones itself.
+        while (readingPreviews < 2 && !waitingPreviews.empty()) {
+            auto [item, path] = std::move(waitingPreviews.front());
+            waitingPreviews.pop_front();
+            if (!items.contains(item)) continue;  // removed meanwhile
+            ++readingPreviews;
+            QtConcurrent::task([path = path]() -> std::shared_ptr<const ClipPreview> {
+                try {
+                    return std::make_shared<const ClipPreview>(path);
+                } catch (...) {
+                    return nullptr;
+                }
+            })
+                .onThreadPool(analysisPool)
+                .withPriority(-1)
+                .spawn()
+                .then(q, [this, item = item](const std::shared_ptr<const ClipPreview>& frames) {
+                    --readingPreviews;
+                    item->setPreviewFrames(frames);
+                    refreshPreview(item);
+                    nextPreviews();
+                });
+        }
+    }
+
+    // Makes the item's pictures when they are missing or were made for another
+    // look or scene. Only once the analysis is over: before that the look and
+    // scene are not known, and no picture is better than a wrong one. They
+    // are made on the pool, a few milliseconds without decoding, so that the
+    // main thread stays free; one item's at a time, and made again if the look
+    // or scene changed meanwhile.
+    void refreshPreview(const ItemPtr& item) {
+        if (!item->previewFrames() || !item->guess() || grading.contains(item.get())) return;
+        const std::optional<PreviewPictures>& shown = item->preview();
+        if (shown && shown->look == item->look() && shown->scene == item->scene()) return;
+        grading.insert(item.get());
+        QtConcurrent::task([frames = item->previewFrames(), look = item->look(),
+                            scene = item->scene()]() -> std::optional<PreviewPictures> {
+            try {
+                return frames->pictures(look, scene);
+            } catch (...) {
+                return std::nullopt;  // out of memory for the pictures: the row keeps what it shows
+            }
+        })
+            .onThreadPool(analysisPool)
+            .withPriority(1)
+            .spawn()
+            .then(q, [this, item](const std::optional<PreviewPictures>& pictures) {
+                grading.remove(item.get());
+                if (pictures && pictures->look == item->look() && pictures->scene == item->scene())
+                    item->setPreview(pictures);
+                else if (pictures)
+                    refreshPreview(item);
+            });
     }
 
     void autostart() {
@@ -271,6 +346,10 @@ struct Model::Private {
     QThreadPool analysisPool;    // bounded: many files at once queue here
     bool guessScenes = true;
     std::atomic<bool> skipExisting = false;  // read by the conversion thread
+    bool previews = true;
+    std::deque<std::pair<ItemPtr, std::string>> waitingPreviews;  // clips whose keyframes are to be read
+    int readingPreviews = 0;
+    QSet<const Item*> grading;  // items whose pictures are being made
     QThreadPool conversionPool;  // one conversion at a time
     std::map<QUuid, QMetaObject::Connection> watch;
     Converter converter;
@@ -418,6 +497,21 @@ void Model::setSceneGuessing(bool on) { d_->guessScenes = on; }
 
 void Model::setSkipExisting(bool on) { d_->skipExisting = on; }
 
+void Model::setPreviews(bool on) { d_->previews = on; }
+
+QFuture<std::optional<PreviewPictures>> Model::preview(const ItemPtr& item, int fitWidth, int fitHeight) {
+    return QtConcurrent::task([frames = item->previewFrames(), path = nativePath(item->url()), look = item->look(),
+                               scene = item->scene(), fitWidth, fitHeight]() -> std::optional<PreviewPictures> {
+               try {
+                   return (frames ? frames : std::make_shared<const ClipPreview>(path))
+                       ->pictures(look, scene, fitWidth, fitHeight);
+               } catch (...) {
+                   return std::nullopt;
+               }
+           })
+        .spawn();
+}
+
 void Model::setCompletionSound(std::function<void()> sound) { d_->sound = std::move(sound); }
 
 void Model::setRunning(bool v) {
@@ -435,11 +529,18 @@ void Model::setCurrent(const ItemPtr& v) {
     current_ = v;
 }
 
-// Item changes reach the model's observers on a later turn of the event loop.
-// The connection has the model as its context, so it never outlives the model.
+// Item changes reach the model's observers on a later turn of the event loop,
+// once the new value is stored; the item's preview follows its look and scene
+// there. The connection has the model as its context, so it never outlives the model.
 void Model::follow(const ItemPtr& item) {
     d_->watch[item->id()] =
-        connect(item.get(), &Item::changed, this, [this] { emit changed(); }, Qt::QueuedConnection);
+        connect(
+            item.get(), &Item::changed, this,
+            [this, weak = std::weak_ptr<Item>(item)] {
+                if (const ItemPtr i = weak.lock()) d_->refreshPreview(i);
+                emit changed();
+            },
+            Qt::QueuedConnection);
 }
 
 }  // namespace kolvex

@@ -3,6 +3,7 @@
 // alike; everything here runs on the main (event loop) thread.
 #pragma once
 
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QStringList>
@@ -80,6 +81,14 @@ public:
     // a conversion that finds the name taken when it is complete (another run
     // finished first) leaves its own movie away and ends the item skipped.
     void setSkipExisting(bool on);
+    // Whether the analysis of items added from now on also reads the keyframes
+    // of their before/after preview (on by default). Once an item is analysed
+    // its preview is made, and made again at each change of its look or scene.
+    void setPreviews(bool on);
+    // The item's pictures fitted inside fitWidth × fitHeight (its middle
+    // keyframe decoded afresh at that size), made in the background on the
+    // global pool; nullopt when the clip gives no picture.
+    static QFuture<std::optional<PreviewPictures>> preview(const ItemPtr& item, int fitWidth, int fitHeight);
     // What the end of every run plays; the default is the desktop's "complete"
     // sound, or nothing without a sound system. Tests replace it to observe it.
     void setCompletionSound(std::function<void()> sound);

@@ -1,0 +1,88 @@
+// The before/after preview made by the queue's analysis and kept in step with
+// the item's look and scene.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <algorithm>
+
+#include "queue/model.h"
+#include "queue/support.h"
+
+namespace kolvex {
+namespace {
+
+using test::allAnalysed;
+using test::copyClip;
+using test::settle;
+using test::waitFor;
+
+bool shows(const Item& item, Look look, Scene scene) {
+    return item.preview() && item.preview()->look == look && item.preview()->scene == scene;
+}
+
+class QueuePreview : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    QDir dir{tmp.path()};
+    Model model;
+    void TearDown() override { EXPECT_TRUE(waitFor([&] { return allAnalysed(model); })); }
+};
+
+TEST_F(QueuePreview, FollowsTheLookAndTheScene) {
+    model.add({copyClip("slog3_street.mp4", dir, "street.mp4")});
+    const ItemPtr item = model.items().at(0);
+    ASSERT_TRUE(waitFor([&] { return item->preview().has_value(); }));
+    EXPECT_TRUE(shows(*item, Look::slog3cine, Scene::everyday));
+    const PreviewPictures log = *item->preview();
+    EXPECT_GT(log.corrected.width, 0);
+
+    // A change is shown on the next turn of the event loop, without decoding.
+    item->setLook(Look::normal);
+    ASSERT_TRUE(waitFor([&] { return shows(*item, Look::normal, Scene::everyday); }, 1000));
+    EXPECT_NE(item->preview()->corrected.pixels, log.corrected.pixels);
+    EXPECT_EQ(item->preview()->asFilmed.pixels, log.asFilmed.pixels);
+    item->setScene(Scene::snow);
+    EXPECT_TRUE(waitFor([&] { return shows(*item, Look::normal, Scene::snow); }, 1000));
+
+    // The larger view: the middle keyframe again, at up to the clip's own size.
+    QFuture<std::optional<PreviewPictures>> large = model.preview(item, 960, 540);
+    ASSERT_TRUE(waitFor([&] { return large.isFinished(); }));
+    ASSERT_TRUE(large.result());
+    EXPECT_EQ(large.result()->corrected.width, 320);
+    EXPECT_EQ(large.result()->corrected.height, 180);
+    EXPECT_EQ(large.result()->look, Look::normal);
+}
+
+// Two clips' keyframes are read at a time; every clip gets its turn.
+TEST_F(QueuePreview, EveryClipOfALargeDropGetsOne) {
+    QStringList paths;
+    for (int i = 0; i < 7; ++i) paths << copyClip("uniform_warm.mp4", dir, QString("warm%1.mp4").arg(i));
+    paths << copyClip("audio_only.mp4", dir, "sound.mp4");  // one that gives no picture does not hold up the rest
+    model.add(paths);
+    EXPECT_TRUE(waitFor([&] {
+        return std::all_of(model.items().begin(), model.items().end() - 1,
+                           [](const ItemPtr& i) { return i->preview().has_value(); });
+    }));
+}
+
+TEST_F(QueuePreview, NoneWithoutPictureOrWhenSwitchedOff) {
+    model.add({copyClip("audio_only.mp4", dir, "sound.mp4")});
+    model.setPreviews(false);
+    model.add({copyClip("uniform_warm.mp4", dir, "warm.mp4")});
+    ASSERT_TRUE(waitFor([&] { return allAnalysed(model); }));
+    settle(500);
+    for (const ItemPtr& item : model.items()) EXPECT_FALSE(item->preview()) << item->url().toStdString();
+
+    // Asked for, a clip that was not previewed is read then.
+    QFuture<std::optional<PreviewPictures>> large = model.preview(model.items().at(1), 160, 160);
+    ASSERT_TRUE(waitFor([&] { return large.isFinished(); }));
+    ASSERT_TRUE(large.result());
+    EXPECT_EQ(large.result()->asFilmed.width, 160);
+    EXPECT_EQ(large.result()->asFilmed.height, 90);
+    QFuture<std::optional<PreviewPictures>> none = model.preview(model.items().at(0), 160, 160);
+    ASSERT_TRUE(waitFor([&] { return none.isFinished(); }));
+    EXPECT_FALSE(none.result());
+}
+
+}  // namespace
+}  // namespace kolvex
