@@ -4,8 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 #include <QSet>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +30,22 @@
 
 namespace kolvex::cli {
 namespace {
+
+// An 8-bit RGBA picture as an image (a copy).
+QImage toImage(const RgbaImage8& p) {
+    return QImage(p.pixels.data(), p.width, p.height, p.width * 4, QImage::Format_RGBA8888).copy();
+}
+
+// Two pictures side by side, 16 apart on a dark grey.
+QImage sideBySide(const QImage& left, const QImage& right) {
+    constexpr int gap = 16;
+    QImage out(left.width() + gap + right.width(), std::max(left.height(), right.height()), QImage::Format_RGBA8888);
+    out.fill(QColor(32, 32, 32));
+    QPainter p(&out);
+    p.drawImage(0, 0, left);
+    p.drawImage(left.width() + gap, 0, right);
+    return out;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -227,9 +246,14 @@ private:
             if (options_.look) item->setLook(*options_.look);
             if (options_.scene) item->setScene(*options_.scene);
             guarded(*item, [&] {
-                if (options_.json && options_.analyseOnly) console_.json(itemJson(*item));
+                if (options_.preview) writePreview(item);
+                else if (options_.json && options_.analyseOnly) console_.json(itemJson(*item));
                 else if (text()) console_.result(findingsText(*item, options_) + "\n");
             });
+        }
+        if (options_.preview && !signal_) {
+            QCoreApplication::exit(refused_ || previewFailed_ ? 1 : 0);
+            return;
         }
         if (options_.analyseOnly || signal_) {
             QCoreApplication::exit(signal_ ? 128 + signal_ : refused_ ? 1 : 0);
@@ -244,6 +268,32 @@ private:
                 Qt::QueuedConnection);
         }
         model_.start();
+    }
+
+    // --preview: the two pictures of the item side by side in
+    // <name>_preview.png, beside the source or in the output folder.
+    void writePreview(const ItemPtr& item) {
+        const QFileInfo source(item->url());
+        const QString folder = model_.outputFolder() ? *model_.outputFolder() : source.absolutePath();
+        const QString png = QDir(folder).filePath(source.completeBaseName() + QStringLiteral("_preview.png"));
+        const std::optional<PreviewPictures> p = Model::preview(item, 960, 540).result();
+        const bool written = p && sideBySide(toImage(p->asFilmed), toImage(p->corrected)).save(png, "PNG");
+        const std::string name = shown(displayPath(item->url())).toStdString();
+        if (!written) {
+            previewFailed_ = true;
+            if (options_.json)
+                console_.json({{"path", item->url().toStdString()}, {"status", "failed"}, {"error", "no preview"}});
+            console_.error(fmt::format("could not make a preview of {}", name));
+            return;
+        }
+        if (options_.json) {
+            nlohmann::ordered_json j = itemJson(*item);
+            j["preview"] = png.toStdString();
+            console_.json(j);
+        } else if (text()) {
+            console_.result(findingsText(*item, options_) + "\n");
+            console_.result(fmt::format("{}: preview written to {}\n", name, shown(displayPath(png)).toStdString()));
+        }
     }
 
     void show(const Item& item) {
@@ -300,6 +350,7 @@ private:
     int signal_ = 0;
     int refused_ = 0;           // paths that could not be queued
     int skipped_ = 0;           // sources left out by --skip-existing
+    bool previewFailed_ = false;  // --preview: a file gave no picture
     struct Shown {
         double progress;
         QString status;  // what was shown last
@@ -355,6 +406,7 @@ int main(int argc, char** argv) {
 
     kolvex::Model model;
     model.setSceneGuessing(!options.scene);  // --scene: no guess needed
+    model.setPreviews(false);  // no rows to show them; --preview reads its own
     model.setOutputFolder(outputFolder);
     model.setSkipExisting(options.skipExisting);
     if (!options.sound) model.setCompletionSound([] {});  // a batch in a script stays silent

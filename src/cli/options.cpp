@@ -143,6 +143,9 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     app.add_flag("--skip-existing", options.skipExisting,
                  "Leave out every source whose <name>_color.mov is already in the output folder");
     app.add_flag("--analyse,--analyze", options.analyseOnly, "Only print what was found about each file");
+    app.add_flag("--preview", options.preview,
+                 "Write <name>_preview.png beside each file (or into --output-dir): the picture as filmed and as "
+                 "it will be corrected, side by side; convert nothing");
     app.add_flag("--json", options.json, "Print one JSON object per line for each file");
     app.add_flag("-q,--quiet", options.quiet, "Print only errors (and the --json lines)");
     app.add_flag("-v,--verbose", options.verbose, "Also print the measurements and plan of each conversion");

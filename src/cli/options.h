@@ -15,6 +15,7 @@ struct Options {
     std::optional<Look> look;    // --look: replaces the detected look of every file
     std::optional<Scene> scene;  // --scene: replaces the guessed scene of every file
     bool analyseOnly = false;    // --analyse: print the findings, convert nothing
+    bool preview = false;        // --preview: write <name>_preview.png (as filmed | corrected), convert nothing
     bool json = false;           // --json: one JSON object per line and file
     std::string outputDir;       // -o, --output-dir: where every output goes (empty: beside its source)
     bool skipExisting = false;   // --skip-existing: leave out sources whose <name>_color.mov exists

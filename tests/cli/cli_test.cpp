@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -195,6 +196,33 @@ TEST_F(Cli, AnalyseReportsFindingsAsJsonAndConvertsNothing) {
 // Tags from the file reach every output as valid UTF-8 (bytes that are not
 // become U+FFFD), and no control character from them reaches the terminal raw:
 // JSON escapes them, the text output shows them escaped.
+// --preview: the two pictures side by side in <name>_preview.png, beside the
+// source or in the output folder, nothing converted; --json names the file.
+TEST_F(Cli, PreviewWritesThePicturesSideBySideAndConvertsNothing) {
+    copy("slog3_street.mp4", "street.mp4");
+    copy("audio_only.mp4", "sound.mp4");
+    Outcome o = run({"--preview", "street.mp4"});
+    EXPECT_EQ(o.code, 0) << o.err.toStdString();
+    EXPECT_EQ(files(), (QStringList{"sound.mp4", "street.mp4", "street_preview.png"}));
+    const QImage png(dir.filePath("street_preview.png"));
+    EXPECT_EQ(png.width(), 320 + 16 + 320);  // never larger than the 320 × 180 clip
+    EXPECT_EQ(png.height(), 180);
+    // The corrected half is not the picture as filmed.
+    EXPECT_NE(png.copy(0, 0, 320, 180), png.copy(336, 0, 320, 180));
+
+    o = run({"--preview", "--json", "--look", "normal", "-o", "out", "street.mp4", "sound.mp4"});
+    EXPECT_EQ(o.code, 1);  // the file without a picture fails
+    const auto lines = jsonLines(o.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["preview"], dir.filePath("out/street_preview.png").toStdString());
+    // Made for the look asked for: the same picture as filmed, corrected otherwise.
+    const QImage normal(dir.filePath("out/street_preview.png"));
+    EXPECT_EQ(normal.copy(0, 0, 320, 180), png.copy(0, 0, 320, 180));
+    EXPECT_NE(normal.copy(336, 0, 320, 180), png.copy(336, 0, 320, 180));
+    EXPECT_EQ(lines[1]["status"], "failed");
+    EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::Files), QStringList{"street_preview.png"});
+}
+
 TEST_F(Cli, TagTextsAreValidUtf8AndNeverControlTheTerminal) {
     copy("tag_bytes.mov", "bytes.mov");
     copy("tag_controls.mov", "controls.mov");
