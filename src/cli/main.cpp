@@ -406,7 +406,6 @@ int main(int argc, char** argv) {
 
     kolvex::Model model;
     model.setSceneGuessing(!options.scene);  // --scene: no guess needed
-    model.setPreviews(false);  // no rows to show them; --preview reads its own
     model.setOutputFolder(outputFolder);
     model.setSkipExisting(options.skipExisting);
     if (!options.sound) model.setCompletionSound([] {});  // a batch in a script stays silent

@@ -346,7 +346,7 @@ struct Model::Private {
     QThreadPool analysisPool;    // bounded: many files at once queue here
     bool guessScenes = true;
     std::atomic<bool> skipExisting = false;  // read by the conversion thread
-    bool previews = true;
+    bool previews = false;
     std::deque<std::pair<ItemPtr, std::string>> waitingPreviews;  // clips whose keyframes are to be read
     int readingPreviews = 0;
     QSet<const Item*> grading;  // items whose pictures are being made

@@ -82,8 +82,9 @@ public:
     // finished first) leaves its own movie away and ends the item skipped.
     void setSkipExisting(bool on);
     // Whether the analysis of items added from now on also reads the keyframes
-    // of their before/after preview (on by default). Once an item is analysed
-    // its preview is made, and made again at each change of its look or scene.
+    // of their before/after preview (off by default: the window, which shows
+    // them, turns it on). Once an item is analysed its preview is made, and
+    // made again at each change of its look or scene.
     void setPreviews(bool on);
     // The item's pictures fitted inside fitWidth × fitHeight (its middle
     // keyframe decoded afresh at that size), made in the background on the

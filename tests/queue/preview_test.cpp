@@ -25,6 +25,7 @@ protected:
     QTemporaryDir tmp;
     QDir dir{tmp.path()};
     Model model;
+    void SetUp() override { model.setPreviews(true); }
     void TearDown() override { EXPECT_TRUE(waitFor([&] { return allAnalysed(model); })); }
 };
 

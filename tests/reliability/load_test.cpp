@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <algorithm>
 #include <atomic>
 #include <dirent.h>
 #include <fstream>
@@ -82,15 +81,6 @@ Batch analyseAtOnce(const fs::path& dir, int files) {
     model.add({QFile::decodeName(QByteArray::fromStdString(dir.string()))});
     EXPECT_EQ(model.items().size(), files);
     EXPECT_TRUE(waitFor([&] { return allAnalysed(model); }, 300000));
-    // The previews are read after the analyses, at most two at a time: they
-    // count too, and nothing may still be reading when the descriptors left
-    // open are counted.
-    EXPECT_TRUE(waitFor(
-        [&] {
-            return std::all_of(model.items().begin(), model.items().end(),
-                               [](const ItemPtr& i) { return i->preview().has_value(); });
-        },
-        300000));
     sampler.stopNow();
     for (const ItemPtr& item : model.items()) EXPECT_EQ(item->info().camera, "unknown camera");
     batch.peakFds = sampler.peakFds();
