@@ -13,7 +13,7 @@ namespace {
 //  - a decoded picture (up to 16-bit samples, 4:2:0) held by the decoder or a queue;
 //  - one HDR → SDR conversion under way (its float intermediates).
 constexpr double decodedPicture = 3;
-constexpr double conversionPictures = 40;
+constexpr double conversionPictures = 60;
 constexpr double proresEncoder = 12;
 constexpr int queuedPictures = 2 + 3 + 2;  // decoded, graded, the writer's spare
 constexpr int decoderReferences = 4;
