@@ -10,6 +10,7 @@
 
 #include "hostile.h"
 #include "media.h"
+#include "colour/parallel.h"
 #include "queue/model.h"
 #include "wait.h"
 
@@ -103,9 +104,11 @@ TEST(Load, TwoHundredAnalysesAtOnceHoldFewDescriptorsAndThreads) {
     EXPECT_LT(one.peakFds - baseFds, files / 2);
     EXPECT_LT(one.peakThreads - baseThreads, files / 2);
     // The pool's threads keep a few descriptors of their own; a second batch
-    // adds none.
+    // adds none. Its peak may differ by the extra still decoders that happen
+    // to be open at the sampled moment (at most one file each, one per CPU),
+    // never by one per queued file.
     EXPECT_LE(two.fdsAfter, one.fdsAfter) << fdTargets();
-    EXPECT_LE(two.peakFds, one.peakFds + 2);
+    EXPECT_LE(two.peakFds, one.peakFds + availableCpus());
 }
 
 }  // namespace
