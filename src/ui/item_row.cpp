@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/preview_pair.h"
 #include "ui/row_text.h"
 #include "ui/symbols.h"
 #include "ui/theme.h"
@@ -65,6 +66,14 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     titleLine->addWidget(showInFinder_);
     titleLine->addWidget(remove_button_);
     lines->addLayout(titleLine);
+
+    // The before/after pictures, under the title, indented like the save line.
+    auto* previewLine = new QHBoxLayout;
+    previewLine->setContentsMargins(24, 0, 0, 0);
+    preview_ = new PreviewPair(item_, body_);
+    previewLine->addWidget(preview_);
+    previewLine->addStretch(1);
+    lines->addLayout(previewLine);
 
     // 2. Camera line, 3. camera chooser.
     auto* cameraLine = new QHBoxLayout;

@@ -19,6 +19,7 @@ class QPushButton;
 namespace kolvex::ui {
 
 class ChooserBox;
+class PreviewPair;
 
 class ItemRow : public QWidget {
     Q_OBJECT
@@ -108,6 +109,7 @@ private:
     QProgressBar* progress_;
     QLabel* outcomeIcon_;
     QLabel* outcome_;
+    PreviewPair* preview_;
 };
 
 }  // namespace kolvex::ui

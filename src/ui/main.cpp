@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     kolvex::ui::Theme::instance();  // follows the desktop's light or dark setting from here on
 
     kolvex::ui::MainWindow window(arguments);
+    window.content().model().setPreviews(true);  // the rows show them
     QObject::connect(&instance, &kolvex::ui::SingleInstance::opened, &window, [&window](const QStringList& paths) {
         window.content().open(paths);
         window.showNormal();

@@ -1,0 +1,68 @@
+// A row's before/after pictures: "As filmed" and "Corrected" side by side,
+// and, on a click, a larger view with a slider that moves the split.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+#include <optional>
+
+#include "queue/item.h"
+
+class QSlider;
+
+namespace kolvex::ui {
+
+// The item's preview as two pictures of about 160 wide each (upright, the
+// clip's aspect ratio, drawn at the screen's pixel density), a neutral
+// placeholder until they exist. A click opens PreviewView.
+class PreviewPair : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int pictureWidth = 160;
+    static constexpr int pictureHeight = 120;  // at most, for upright clips
+
+    explicit PreviewPair(ItemPtr item, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    // The larger view while it is open, else null.
+    QWidget* openView() const { return view_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void refresh();
+    QSize pictureSize() const;
+
+    ItemPtr item_;
+    QImage asFilmed_, corrected_;  // null until the preview exists
+    QWidget* view_ = nullptr;
+};
+
+// The larger view: one picture, as filmed left of the split and corrected
+// right of it, at most 960 wide; Escape or a click outside closes it.
+class PreviewView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int maxWidth = 960;
+    static constexpr int maxHeight = 540;
+
+    PreviewView(const ItemPtr& item, QImage asFilmed, QImage corrected, QWidget* parent);
+    QSlider* slider() const { return slider_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void show(QImage asFilmed, QImage corrected);
+    QRect pictureRect() const;
+
+    QImage asFilmed_, corrected_;
+    QSlider* slider_;
+};
+
+// An 8-bit RGBA picture as an image (a copy).
+QImage toImage(const RgbaImage8& picture);
+
+}  // namespace kolvex::ui
