@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The analysis a user waits for (clip info + scene guess, `kolvex-color-cli
 # --analyse`) on clips made like real exports — keyframes 250 frames apart — and
 # on the real camera files of tests/media: wall time with hyperfine, and the

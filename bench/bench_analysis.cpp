@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis of each clip named (clip info + scene guess), as the queue runs
 // it, against the guess on the frames nearest the twelve times (decoded from
 // their keyframes on, as a full decode gives them): wall time of each, the

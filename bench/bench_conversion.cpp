@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of bench_conversion.sh:
 //   bench_conversion convert SRC OUT LOOK [SCENE]  one whole conversion into OUT
 //   bench_conversion cube LOOK SIZE OUT            the grade at neutral gain and levels as a .cube

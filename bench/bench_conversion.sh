@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A whole conversion against the ffmpeg command on the same clips:
 #   (a) the bare transcode with the same encoder settings — the limit, as it
 #       neither decodes twice nor grades;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The grade over a 3840 × 2160 frame: interleaved float RGBA, the fused 10-bit 4:2:0
 // Y'CbCr path of the conversion, and the downscaled measurement; each on one thread
 // and on every CPU the process may use (KOLVEX_THREADS limits those).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The before/after preview: the first one of a clip (keyframes read, measured,
 // planned, graded) and a change of look or scene (no decoding).
 // Usage: bench_preview CLIP…

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of transcode.sh, through the media platform alone:
 //   bench_transcode transcode SRC OUT   decode → copy into the writer's frames → encode,
 //                                       audio and metadata copied, the writer's own settings

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What the user runs, whole: kolvex-color-cli (analysis, both passes, writing)
 # side by side with the ffmpeg command — the bare transcode with the same x265
 # settings, the same with lut3d (S-Log3 → Rec. 709 .cube), and for an HLG clip

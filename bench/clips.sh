@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the benchmark scripts: enters the work folder (KOLVEX_BENCH_DIR),
 # sets the rounds (RUNS), makes the clips they share once (kept between runs)
 # and gives the helpers they share.

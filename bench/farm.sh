@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Throughput of one machine as a farm node: clips per hour converting a batch
 # of 1080p clips with N workers of C threads each (scripts/farm parallel -j N,
 # KOLVEX_THREADS=C), against the same batch converted one clip after another

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Memory under load, through kolvex-color-cli:
 #   queue  200 short clips converted in one run; peak resident memory and the
 #          memory after every 25 finished clips (flat: no growth per clip);

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The media platform's bare transcode (decode → copy into the writer's frames →
 # HEVC Main 10, audio and metadata copied) against the ffmpeg command with the
 # same encoder settings, on a 1080p and a 2160p clip: wall time with hyperfine,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // readClipInfo on arbitrary bytes written to a file: never throws, never
 // crashes, and leaves no file descriptor open.
 #include "analysis/clip_info.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Open file descriptors of this process, to catch a handle left open.
 #pragma once
 

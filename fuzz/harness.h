@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fuzz harnesses as plain functions, so that the regression tests run the
 // very same checks over the saved inputs. Each returns what went wrong, or an
 // empty text; a crash, a leak or a sanitizer report is a failure of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening and decoding a movie through the platform layer on arbitrary bytes:
 // openAsset, the first frames of a VideoReader and a few still frames. Only
 // kolvex::Error may come out; every pixel a frame claims to have is read, so a

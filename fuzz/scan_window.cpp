@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The raw camera-XML scan on arbitrary bytes. Besides crashes, checks what
 // must hold for any window: findings are only ever Sony ones, and applying the
 // same window twice changes nothing more.

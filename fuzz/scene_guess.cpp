@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // guessScene on arbitrary bytes written to a file: never throws, never
 // crashes, leaves no file descriptor open, and gives a share in [0, 1].
 #include "analysis/scene_guess.h"

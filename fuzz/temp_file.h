@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fuzz input as a real file, for code that takes a path.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which camera filmed a clip, in which picture profile, and whether it is HDR:
 // from the container's metadata, the first video track's transfer function and
 // the Sony XML embedded near the start or end of the file.

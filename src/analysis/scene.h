@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What kind of picture a clip shows, which decides how a conversion balances it.
 #pragma once
 

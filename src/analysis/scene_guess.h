@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Guesses from twelve small frames whether a clip shows lots of snow.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kolvex-color-cli: queues the given files and folders like the window does,
 // prints what the analysis found, converts every file and reports progress.
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress of one file's conversion as the command line shows it: the
 // file's number in the batch, the job's status (step and percent), frames per
 // second and the time left.

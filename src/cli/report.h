@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What kolvex-color-cli prints about each file: its findings, as text or as
 // JSON, and its progress line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-pixel grade: LUT decode of the camera curve, gamut matrix, gain,
 // filmic (log looks) or knee (normal video) tone curve, gamma 1/2.4, black and
 // white points, S-curve; and the measuring mode that stops at linear light.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The vector kernels of the grade, compiled once per instruction set (Highway)
 // and chosen at run time for the CPU in use.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Internal to the grade: everything the vector kernels need, resolved once per
 // call so that the per-pixel code only loads, multiplies and looks up.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frame memory views shared by the grade and the media platform. No ownership:
 // whoever fills a view keeps its memory alive while the view is in use.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Camera picture profiles: display names, flags, the log-to-linear curve and
 // the gamut matrix to linear Rec. 709 of each. Pure data and arithmetic.
 #pragma once

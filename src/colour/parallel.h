@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stripes of work over a pool of threads sized to the CPUs this process may use.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Constant tables with one row per enumerator of an enumeration: each row's
 // `value` is its enumerator and the rows stand in declaration order (0, 1, …), so
 // a value's row is table[size_t(value)].

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small blocking queue between two pipeline stages. Every wait ends when an
 // item or room arrives, when the producer has finished, or when the queue is
 // aborted, so no stage can be left waiting on a stage that has stopped.

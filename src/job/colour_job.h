@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One source video to one graded movie: a first pass that measures the light
 // of sampled frames, a gain plan over time, and a second pass that grades every
 // frame with the plan and writes the movie next to the source.

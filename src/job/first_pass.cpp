@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The first pass: about two frames a second measured in linear light.
 #include <algorithm>
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frame measurement: what white-balance and exposure correction one frame
 // wants, and where its darkest and brightest parts lie, all in linear light.
 #include <algorithm>

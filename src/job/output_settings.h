@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The video settings of a graded movie, from the source's first video track.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How many pictures a conversion keeps in flight, so that its peak memory
 // stays within the machine's budget whatever the frame size.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Gain planning: from the first pass's measurements to a smooth gain and
 // levels over time. Gains stay natural logarithms until the plan is evaluated.
 #include <algorithm>

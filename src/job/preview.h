@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The before/after preview of a clip: one of its frames as filmed and as the
 // conversion will write it, made by the conversion's own measurement, plan and
 // grade from a few small keyframes kept in memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The conversion run: the first pass measures the light, the plan follows it,
 // and the second pass grades and writes every frame. The second pass is a
 // pipeline of three stages linked by small bounded queues — decoding (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The grade's tone curve and display gamma in double precision, for the
 // planning side: where a linear light level lands on the display.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening a movie file safely and reading what the analysers and the job need
 // of it. A file is only ever opened through the `file` protocol with the
 // QuickTime/MP4 demuxer; no path is ever taken for a protocol or a URL.

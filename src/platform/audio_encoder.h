@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Re-encoding a source audio track to AAC, for codecs that a QuickTime movie
 // cannot carry (Opus, FLAC or Vorbis from an MP4). Internal to src/platform/.
 #pragma once

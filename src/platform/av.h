@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared plumbing of the platform's FFmpeg code: owning handles, error
 // texts, the one safe way to open a file, decoders, frame views and the
 // libavfilter graph that brings HDR to BT.709. Internal to src/platform/.

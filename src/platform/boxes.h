@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading and rewriting the boxes (atoms) of a QuickTime/MP4 file where
 // libavformat's own view is not enough: its tag list loses the key space and
 // the value type of metadata items, and its muxer cannot write them back.

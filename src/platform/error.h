@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one error type of the core: a domain text, a code and a description.
 // The job's own errors have the description "<domain> (error <code>)"; media
 // failures say what failed, on which file, and FFmpeg's own text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file system as the program meets it: sources are read only when they
 // are regular files, and an output is written to a hidden part file that gets
 // its final name only when complete, never over an existing file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How much memory a conversion or an analysis may fill with pictures.
 #pragma once
 

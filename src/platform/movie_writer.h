@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing the graded movie: QuickTime container, HEVC Main 10 or ProRes video,
 // the source's first audio track copied packet for packet, its metadata and
 // display matrix copied. The movie is written under a temporary name in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small 8-bit pictures for people to look at: Y'CbCr pictures converted to
 // sRGB-encoded RGBA and turned upright.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/preview_frames.h"
 
 #include "platform/av.h"

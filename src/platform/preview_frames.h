@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A few small pictures spread over a clip, read as the conversion reads them,
 // for the before/after preview.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small upright still frames for the scene guesser.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text taken from files: every text leaves the platform layer as valid UTF-8.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding every frame of a movie's first video track, in presentation order.
 #pragma once
 

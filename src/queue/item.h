@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One queued video and its state. Observable: every assignment to a published
 // field emits changed() first (also for an equal value), then stores the value.
 // Created by Model::add; fields are assigned on the main thread only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The queue: the ordered list of queued videos, the processing run over it and
 // the count of finished videos. Used by the window and the command-line program
 // alike; everything here runs on the main (event loop) thread.

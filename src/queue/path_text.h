@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Paths as the queue holds them: text that keeps the file system's own bytes.
 // A name that is not UTF-8 (caf\xe9.mp4, from a camera or an old archive)
 // keeps each of its stray bytes as a lone surrogate (U+DC80 + byte), which no

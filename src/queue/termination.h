@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SIGINT, SIGTERM and SIGHUP delivered as a Qt signal on the main thread, so
 // that a program can stop its conversion cleanly (its unfinished file
 // removed) instead of dying mid-write. The handler only writes the signal's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole content of the main window: the sky bar, the header with the two
 // main buttons, the completion banner, and the drop zone or the list of rows.
 // It owns the queue model for its whole life and is the window's one drop

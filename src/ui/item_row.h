@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One queued video in the main window's list: what was found out about it, the
 // two choosers that correct it, where the output goes, and how the conversion
 // is doing.

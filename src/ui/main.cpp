@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kolvex-color: the window. Files named on the command line are queued when it
 // first appears, or handed to the window already open.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's one window, "Kolvex Color", holding the content view.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A row's before/after pictures: "As filmed" and "Corrected" side by side,
 // and, on a click, a larger view with a slider that moves the split.
 #pragma once

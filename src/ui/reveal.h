@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shows files selected in the desktop's file manager.
 #pragma once
 

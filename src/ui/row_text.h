@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sentences and the camera menu of an item row, built from the item alone.
 #pragma once
 

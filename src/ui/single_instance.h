@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One window per desktop session. The first launch owns the program's name on
 // the session bus; a later launch hands its files to that window (which adds
 // them and comes to the front) and ends. Without a session bus every launch

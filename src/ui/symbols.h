@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's symbols: small SVG icons of our own, tinted when drawn.
 #pragma once
 

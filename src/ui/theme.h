@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's shared colours and text styles, and the light or dark appearance
 // they follow.
 #pragma once

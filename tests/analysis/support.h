@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for the analysis tests: a scratch folder and the clip folders.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kolvex-color-cli run as a program, on copies of the fixture clips.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GoogleTest with the QCoreApplication that QProcess wants.
 #include <QCoreApplication>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress line's contents and pace, on a made-up clock.
 #include <gtest/gtest.h>
 

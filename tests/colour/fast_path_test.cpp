@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole-frame paths against the per-pixel reference, for every look.
 #include <gtest/gtest.h>
 

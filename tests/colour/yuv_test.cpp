@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fused Y'CbCr path and the downscaled measurement against a plain
 // per-pixel conversion around Grade::pixel.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # farm parallel on this machine (-j 2, no SSH) over the same six clips as the
 # Slurm test, into an output folder: the same outputs and JSON results, the
 # summary's exit code, and a second run that converts only what is not done.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Two workers on the same source and output folder at once, as two machines
 # of a farm may be (--skip-existing, --output-dir): exactly one output, no part
 # file left, both exit 0, one says converted and the other skipped. A worker

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # farm slurm on a one-node cluster of the test's own: a folder of six clips,
 # one broken; farm status then says 5 converted and 1 failed with its error,
 # and a second farm slurm submits only the failed one.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the farm tests: a temporary folder removed at the end, tiny clips,
 # checks, and a one-node Slurm cluster of the test's own.
 # Needs KOLVEX_CLI (the command-line program) and FARM (scripts/farm).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the tests read back from a movie file, straight from libavformat, so
 // that the writer is checked by a reader other than our own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a conversion keeps in flight: everything when it fits, less as frames
 // grow, a refusal when not even the leanest fits.
 #include <gtest/gtest.h>

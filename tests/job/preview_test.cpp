@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The before/after preview against what the conversion really writes.
 #include <algorithm>
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole conversions of the small fixture clips.
 #include <array>
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening movies: tracks, colour, rotation, codecs and metadata read back, and
 // bad files refused with a clear error.
 #include <cmath>

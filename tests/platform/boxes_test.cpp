@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading and writing QuickTime/MP4 boxes: what comes back out is what went
 // in, and damaged sizes end the parse without reading past the bytes.
 #include "platform/asset.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real phone and camera files, and the malformed ones: each opens and
 // decodes, or fails with a clear error; never a crash.
 #include <cmath>

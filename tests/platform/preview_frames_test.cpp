@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keyframes for the preview: the right ones, decoded alone, small, read as
 // the conversion reads them.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding every frame in presentation order with its time, and the colour
 // of what the grade receives.
 #include <array>

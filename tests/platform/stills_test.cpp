@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Still frames for the scene guesser: the right frame, upright, fitted, in
 // 8-bit sRGB-encoded RGBA.
 #include <cmath>

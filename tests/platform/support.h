@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the platform tests share: fixture paths, scratch folders, and ffprobe's
 // view of a file (a reader other than our own).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing movies: what a written movie holds, read back with ffprobe and with
 // our own reader, and how the temporary file becomes the final one.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The before/after preview made by the queue's analysis and kept in step with
 // the item's look and scene.
 #include <gtest/gtest.h>

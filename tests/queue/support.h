@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for the queue tests: files on disk and waiting on the event loop.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kolvex-color-cli run as a child process, its JSON lines read back.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults on disk: a read-only source folder, a disk that fills up during the
 // write, the source deleted or replaced while it is converted, the output
 // name taken between naming and the final rename, and a FUSE file system

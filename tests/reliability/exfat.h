@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An exFAT file system mounted through exfat-fuse, as camera cards often are
 // on Linux: an image file on a loop device, mounted for one test and always
 // unmounted and detached at its end.

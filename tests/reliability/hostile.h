@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hostile and broken files every entry point must survive, and what each
 // must come to: a clear error, a conversion, or either of the two.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hostile and broken files end to end, through kolvex-color-cli and through the
 // queue: each ends in a clear error or a real output, nothing crashes or hangs,
 // and no file but the new output appears or changes.

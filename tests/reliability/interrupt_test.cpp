@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Signals during a conversion: the program stops, removes its temporary file,
 // leaves the source as it was and exits with 128 + the signal, within a second
 // even when what it waits for never answers. What cannot be caught (SIGKILL)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Load: many analyses at once stay within a bounded number of threads and
 // file descriptors, and give every descriptor back.
 #include <gtest/gtest.h>

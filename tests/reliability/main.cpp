@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GoogleTest with the Qt event loop the queue needs; prints how many files
 // the tests compared unchanged.
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files for the hostile-input tests: clips made with the ffmpeg command, and
 // QuickTime/MP4 files patched in place (box by box) to declare what they are not.
 #pragma once

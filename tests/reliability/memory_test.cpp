@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Memory bounded by frame size: with a small budget (KOLVEX_MEMORY_BUDGET) a
 // conversion keeps fewer pictures in flight, and a clip that fits not even
 // then is refused before any work.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running a program as a child process with raw byte arguments (so that names
 // with newlines or invalid UTF-8 reach it unchanged), its output captured and
 // every wait bounded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fuzz harnesses over the inputs that once broke them (tests/fixtures/bad)
 // and over every real camera file: no crash, no leak, no broken promise.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a folder tree holds, to prove that a run touched nothing but its output.
 #pragma once
 

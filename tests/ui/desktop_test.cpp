@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window asks of the desktop over D-Bus: the light or dark setting of
 // the portal and the file manager's reveal, on a session bus of the test's own
 // (run with dbus-run-session) where this process plays the desktop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GoogleTest with the widgets' application object. Settings the window keeps
 // go to a temporary folder, never to the user's own.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screenshots of the real window on an X display, in light and in dark
 // appearance, with three rows: one waiting, one being converted, one done.
 // The PNG files go to the folder in KOLVEX_SCREENSHOTS.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One window per session: a second launch of the program hands its files to
 // the first over a session bus of the test's own, and without a bus every
 // launch runs on its own.
