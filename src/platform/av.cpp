@@ -402,7 +402,9 @@ FilterChain::FilterChain(const std::string& filters, const AVFrame* first, AVRat
                          const std::string& path, int threads)
     : graph_(avfilter_graph_alloc()), path_(path) {
     if (!graph_) throw std::bad_alloc();
-    graph_->nb_threads = threads > 0 ? threads : availableCpus();
+    // zscale rounds differently when it runs on a single thread than in
+    // slices: at least two keep the frames the same whatever the CPUs.
+    graph_->nb_threads = std::max(2, threads > 0 ? threads : availableCpus());
     char args[512];
     const AVRational sar = first->sample_aspect_ratio.num > 0 ? first->sample_aspect_ratio : AVRational{1, 1};
     snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", first->width,
