@@ -29,7 +29,7 @@ inline std::string clip(const std::string& name) {
 
 inline fs::path mediaDir() {
     const char* dir = std::getenv("KOLVEX_MEDIA");
-    return dir ? fs::path(dir) : fs::path("../shared/media");
+    return dir ? fs::path(dir) : fs::path(KOLVEX_MEDIA_DIR);
 }
 
 inline std::string contents(const std::string& path) {
