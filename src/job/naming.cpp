@@ -6,6 +6,7 @@
 
 #include "job/colour_job.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace kolvex {
 

@@ -18,6 +18,7 @@
 #include <random>
 
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace kolvex {
 
@@ -58,19 +59,6 @@ std::string RegularFile::reopenPath() const {
     struct stat st;
     // Without /proc the file can only be named by the path it was opened by.
     return ::stat(proc.c_str(), &st) == 0 ? proc : path_;
-}
-
-std::string utf8Prefix(const std::string& text, size_t maxBytes) {
-    size_t at = 0;
-    while (at < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        size_t length = lead < 0x80 ? 1 : lead >> 5 == 0x6 ? 2 : lead >> 4 == 0xE ? 3 : lead >> 3 == 0x1E ? 4 : 1;
-        for (size_t i = 1; i < length; ++i)
-            if (at + i >= text.size() || (static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) length = 1;
-        if (at + length > maxBytes) break;
-        at += length;
-    }
-    return text.substr(0, at);
 }
 
 namespace {

@@ -38,10 +38,6 @@ private:
     int fd_;
 };
 
-// The longest prefix of `text` of at most `maxBytes` bytes that does not end
-// inside a UTF-8 sequence (bytes that are not UTF-8 count one by one).
-std::string utf8Prefix(const std::string& text, size_t maxBytes);
-
 // Who writes a part file: the machine, its boot and the process. It is part
 // of the file's name, so that a later run can tell an abandoned part file
 // (its process gone: killed, or the machine restarted) from a live one.

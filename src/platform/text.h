@@ -60,4 +60,8 @@ void forEachCodePoint(std::string_view bytes, Emit&& emit) {
 // `bytes` as valid UTF-8: unchanged when they are, invalid bytes replaced otherwise.
 std::string validUtf8(std::string_view bytes);
 
+// The longest prefix of `text` of at most `maxBytes` bytes that does not end
+// inside a UTF-8 sequence (bytes that are not UTF-8 count one by one).
+std::string utf8Prefix(const std::string& text, size_t maxBytes);
+
 }  // namespace kolvex
