@@ -25,6 +25,7 @@
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "platform/asset.h"
+#include "platform/memory_budget.h"
 #include "queue/model.h"
 #include "queue/path_text.h"
 #include "queue/termination.h"
@@ -392,6 +393,7 @@ std::optional<QString> prepareOutputFolder(const std::string& arg, bool create) 
 
 int main(int argc, char** argv) {
     using namespace kolvex::cli;
+    kolvex::returnLargeBuffersToSystem();
     auto parsed = parseOptions(argc, argv);
     if (const int* code = std::get_if<int>(&parsed)) return *code;
     const Options options = std::get<Options>(std::move(parsed));

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+
 namespace kolvex {
 
 namespace {
@@ -53,6 +55,11 @@ uint64_t measure() {
 uint64_t memoryBudget() {
     static const uint64_t budget = measure();
     return budget;
+}
+
+void returnLargeBuffersToSystem() {
+    // Setting the threshold (to the allocator's own default) also fixes it.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 }  // namespace kolvex

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/memory_budget.h"
 #include "queue/termination.h"
 #include "ui/content_view.h"
 #include "ui/main_window.h"
@@ -57,6 +58,7 @@ std::optional<int> answerOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kolvex::returnLargeBuffersToSystem();
     if (const std::optional<int> answered = answerOptions(argc, argv)) return *answered;
     if (!haveDisplay()) {
         std::fputs("kolvex-color: there is no display to open the window on.\n"
