@@ -102,24 +102,6 @@ private:
     std::string line_;  // the live line drawn now
 };
 
-// A path given on the command line, made absolute, in the queue's text form;
-// nullopt (errno set) when it is relative and the working folder has no usable
-// name (deeper than PATH_MAX, or removed): resolving it against "" would name
-// another file.
-std::optional<QString> absolutePath(const std::string& arg) {
-    std::filesystem::path path(arg);
-    if (path.is_relative()) {
-        std::error_code ec;
-        const std::filesystem::path cwd = std::filesystem::current_path(ec);
-        if (ec) {
-            errno = ec.value();
-            return std::nullopt;
-        }
-        path = cwd / path;
-    }
-    return QDir::cleanPath(pathText(path.string()));
-}
-
 // The clip's frame count for the frames per second, 0 when unknown.
 double frameCount(const QString& path) {
     try {
@@ -143,7 +125,7 @@ public:
     std::optional<int> begin() {
         QStringList paths;
         for (const std::string& arg : options_.paths) {
-            const std::optional<QString> path = absolutePath(arg);
+            const std::optional<QString> path = absolutePathText(QByteArray::fromStdString(arg));
             const std::string named = shown(shownPath(pathText(arg))).toStdString();
             struct stat st;
             if (!path)
@@ -369,7 +351,7 @@ private:
 // named, for --list); nullopt (and the reason printed) when it cannot be
 // created or written to.
 std::optional<QString> prepareOutputFolder(const std::string& arg, bool create) {
-    const std::optional<QString> absolute = absolutePath(arg);
+    const std::optional<QString> absolute = absolutePathText(QByteArray::fromStdString(arg));
     const QString folder = absolute.value_or(QString());
     if (absolute && !create) return folder;
     std::error_code ec(absolute ? 0 : errno, std::generic_category());

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "queue/path_text.h"
 
+#include <QDir>
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+
 namespace kolvex {
 
 namespace {
@@ -62,6 +67,34 @@ QString shownPath(const QString& path) {
     for (QChar& c : shown)
         if (stray(c)) c = QChar::ReplacementCharacter;
     return shown;
+}
+
+std::optional<QString> absolutePathText(const QByteArray& given) {
+    std::filesystem::path path(given.toStdString());
+    if (path.is_relative()) {
+        std::error_code ec;
+        const std::filesystem::path cwd = std::filesystem::current_path(ec);
+        if (ec) {
+            errno = ec.value();
+            return std::nullopt;
+        }
+        path = cwd / path;
+    }
+    return QDir::cleanPath(pathText(path.string()));
+}
+
+bool pathExists(const QString& path) {
+    struct stat st;
+    return ::stat(pathBytes(path).constData(), &st) == 0;
+}
+
+QUrl fileUrl(const QString& path) {
+    return QUrl::fromEncoded("file://" + pathBytes(path).toPercentEncoding("/"), QUrl::StrictMode);
+}
+
+std::optional<QString> localPath(const QUrl& url) {
+    if (!url.isLocalFile()) return std::nullopt;
+    return pathText(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
 }
 
 }  // namespace kolvex

@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "queue/path_text.h"
 #include "ui/chooser.h"
 #include "ui/item_row.h"
 #include "ui/reveal.h"
@@ -457,7 +458,8 @@ void ContentView::add(const QStringList& paths) {
 void ContentView::open(const QStringList& paths) {
     QStringList existing;
     for (const QString& path : paths)
-        if (QFileInfo::exists(path)) existing << QFileInfo(path).absoluteFilePath();
+        if (pathExists(path))
+            if (const std::optional<QString> absolute = absolutePathText(pathBytes(path))) existing << *absolute;
     if (!existing.isEmpty()) add(existing);
 }
 
@@ -534,10 +536,7 @@ void ContentView::showEvent(QShowEvent* event) {
     if (appeared_) return;
     appeared_ = true;
     restyle();  // now on its screen: symbols drawn for its pixel density
-    QStringList existing;
-    for (const QString& argument : arguments_.mid(1))
-        if (QFileInfo::exists(argument)) existing << QFileInfo(argument).absoluteFilePath();
-    if (!existing.isEmpty()) add(existing);
+    open(arguments_.mid(1));
 }
 
 namespace {
@@ -570,8 +569,9 @@ void ContentView::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
     if (!event->mimeData()) return;
     for (const QUrl& url : event->mimeData()->urls()) {
-        if (!url.isLocalFile()) continue;
-        QMetaObject::invokeMethod(this, [this, path = url.toLocalFile()] { add({path}); }, Qt::QueuedConnection);
+        const std::optional<QString> path = localPath(url);  // by its bytes, as the file manager sent them
+        if (!path) continue;
+        QMetaObject::invokeMethod(this, [this, path = *path] { add({path}); }, Qt::QueuedConnection);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "queue/path_text.h"
 #include "ui/preview_pair.h"
 #include "ui/row_text.h"
 #include "ui/symbols.h"
@@ -57,7 +58,7 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     // 1. Title line.
     auto* titleLine = new QHBoxLayout;
     titleLine->setSpacing(8);
-    title_ = wrappingLabel(breakable(fileName(item_->url())), body_);
+    title_ = wrappingLabel(breakable(shownPath(fileName(item_->url()))), body_);
     title_->setObjectName(QStringLiteral("title"));
     title_->setFont(headline());
     showInFinder_ = plainButton(QStringLiteral("Show in Folder"), "showInFinder", body_);

@@ -2,14 +2,13 @@
 // kolvex-color: the window. Files named on the command line are queued when it
 // first appears, or handed to the window already open.
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "platform/memory_budget.h"
+#include "queue/path_text.h"
 #include "queue/termination.h"
 #include "ui/content_view.h"
 #include "ui/main_window.h"
@@ -74,13 +73,18 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("kolvex-color"));
     QApplication::setWindowIcon(kolvex::ui::appIcon());
 
-    QStringList arguments = QApplication::arguments();
+    // What Qt left of the command line (it takes out its own options), with each
+    // argument's own bytes: QApplication::arguments() decodes them with the
+    // locale and loses a name that is not UTF-8.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << kolvex::pathText(QByteArray(argv[i]));
     arguments.removeOne(QStringLiteral("--"));
     // A window is open already: it takes the files (named from this folder) and comes forward.
     kolvex::ui::SingleInstance instance(QDBusConnection::sessionBus());
     if (!instance.first()) {
         QStringList paths;
-        for (const QString& argument : arguments.mid(1)) paths << QFileInfo(argument).absoluteFilePath();
+        for (const QString& argument : arguments.mid(1))
+            if (const auto path = kolvex::absolutePathText(kolvex::pathBytes(argument))) paths << *path;
         if (instance.handOver(paths)) return 0;
     }
 

@@ -8,12 +8,14 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "queue/path_text.h"
+
 namespace kolvex::ui {
 
 void showInFileManager(const QStringList& paths) {
     if (paths.isEmpty()) return;
     QStringList uris;
-    for (const QString& path : paths) uris << QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    for (const QString& path : paths) uris << fileUrl(path).toString(QUrl::FullyEncoded);
 
     const QString service = QStringLiteral("org.freedesktop.FileManager1");
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -27,7 +29,7 @@ void showInFileManager(const QStringList& paths) {
         call << uris << QString();
         if (bus.send(call)) return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(paths.first()).absolutePath()));
+    QDesktopServices::openUrl(fileUrl(QFileInfo(paths.first()).absolutePath()));
 }
 
 }  // namespace kolvex::ui

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "analysis/clip_info.h"
+#include "queue/path_text.h"
 
 namespace kolvex::ui {
 
@@ -27,11 +28,11 @@ QString folderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
 QString displayFolder(const QString& folder) {
     const QString home = QDir::homePath();
     if (home != QLatin1String("/") && (folder == home || folder.startsWith(home + QLatin1Char('/'))))
-        return QLatin1Char('~') + folder.mid(home.size());
-    return folder;
+        return shownPath(QLatin1Char('~') + folder.mid(home.size()));
+    return shownPath(folder);
 }
 
-bool canWriteIn(const QString& folder) { return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0; }
+bool canWriteIn(const QString& folder) { return ::access(pathBytes(folder).constData(), W_OK | X_OK) == 0; }
 
 QString cameraSentence(const Item& item) {
     const ClipInfo& info = item.info();
@@ -59,11 +60,11 @@ QString sceneSentence(const Item& item) {
 }
 
 QString outName(const Item& item) {
-    if (item.result()) return fileName(*item.result());
+    if (item.result()) return shownPath(fileName(*item.result()));
     QString name = fileName(item.url());
     // Only the last extension goes; a leading dot starts a name, not an extension.
     if (const qsizetype dot = name.lastIndexOf(QLatin1Char('.')); dot > 0) name.truncate(dot);
-    return name + QStringLiteral("_color.mov");
+    return shownPath(name + QStringLiteral("_color.mov"));
 }
 
 std::vector<Look> menuLooks(const Item& item) {

@@ -14,18 +14,20 @@ namespace kolvex::ui {
 QString cameraSentence(const Item& item);
 // What the scene guesser saw, or what the user chose instead.
 QString sceneSentence(const Item& item);
-// The output's file name: the expected one until the conversion is done, then
-// the one it really got.
+// The output's file name as shown: the expected one until the conversion is
+// done, then the one it really got.
 QString outName(const Item& item);
 // The looks offered in the camera menu: every shipping look, plus the detected
 // one at its own place, in declaration order.
 std::vector<Look> menuLooks(const Item& item);
 
-// The last path component (the file's name with its extension).
+// The last path component (the file's name with its extension), as held:
+// shownPath() makes it readable.
 QString fileName(const QString& path);
 // The folder a file is in.
 QString folderOf(const QString& path);
-// A folder as the user reads it: the home folder shortened to "~".
+// A folder as the user reads it: the home folder shortened to "~", stray
+// bytes shown as U+FFFD.
 QString displayFolder(const QString& folder);
 // Whether the folder's permissions and file system allow new files (a card
 // mounted read-only does not). Cheap: asks, creates nothing.

@@ -34,7 +34,9 @@ signals:
 
 public slots:
     // Over the bus: adds the paths to the window's list and raises the window.
-    void Open(const QStringList& paths);
+    // Each path goes as its own bytes (D-Bus text must be UTF-8, and a file's
+    // name need not be).
+    void Open(const QByteArrayList& paths);
 
 private:
     QDBusConnection bus_;

@@ -5,7 +5,9 @@
 #include <QListView>
 #include <QTemporaryDir>
 
+#include "byte_names.h"
 #include "queue/support.h"
+#include "queue/model.h"
 #include "ui/chooser.h"
 
 namespace kolvex::ui {
@@ -48,6 +50,28 @@ TEST(Chooser, ListsMoviesInAnyCaseAndTakesFilesAndFoldersSelectedTogether) {
     QStringList chosen = dialog.chosen();
     chosen.sort();
     EXPECT_EQ(chosen, (QStringList{dir.filePath("b.mov"), dir.filePath("shots")}));
+}
+
+// Qt's dialog cannot list a name that is not UTF-8 (it reads it as U+FFFD and
+// finds no such file); the folder that holds it can be chosen, and its files
+// are then listed by their own bytes.
+TEST(Chooser, AFolderChosenGivesANameThatIsNotUtf8ByItsBytes) {
+    test::ByteNamedDir tmp;
+    const QDir dir(tmp.path());
+    ASSERT_TRUE(dir.mkdir(QStringLiteral("card")));
+    const QString clip = test::copyClipAs(QStringLiteral("h264_aac.mp4"), QDir(dir.filePath("card")), test::latin1Name);
+
+    VideoChooser dialog;
+    dialog.setDirectory(tmp.path());
+    auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(test::waitFor([&] { return listed(view).size() == 1; }, 10000));
+    view->selectionModel()->select(view->model()->index(0, 0, view->rootIndex()),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.chosen(), QStringList{dir.filePath("card")});
+    EXPECT_EQ(Model::videoFiles(dialog.chosen()), QStringList{clip});
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <optional>
 #include <unistd.h>
 
+#include "byte_names.h"
 #include "queue/support.h"
 #include "ui/content_view.h"
 #include "ui/item_row.h"
@@ -34,7 +35,7 @@ using test::waitFor;
 
 class Window : public ::testing::Test {
 protected:
-    QTemporaryDir tmp;
+    test::ByteNamedDir tmp;  // may hold names that are not UTF-8
     QDir dir{tmp.path()};
     test::FakeJobs jobs;
     std::unique_ptr<ContentView> view;
@@ -389,6 +390,42 @@ TEST_F(Window, ClipFromTheCommandLineIsConvertedAndReported) {
     EXPECT_TRUE(shown("banner"));
     EXPECT_EQ(text("bannerTitle"), QStringLiteral("All done! 1 video is colour corrected."));
     EXPECT_EQ(text("bannerDetail"), QStringLiteral("The new file is next to the original."));
+}
+
+// A name that is not UTF-8, dropped as a file manager sends it (text/uri-list,
+// the stray byte percent-encoded): queued by its bytes, shown with U+FFFD,
+// converted next to itself under its own bytes, and revealed by them.
+TEST_F(Window, ADroppedNameThatIsNotUtf8IsShownReplacedAndConvertedByItsBytes) {
+    const QString source = test::copyClipAs(QStringLiteral("h264_aac.mp4"), dir, test::latin1Name);
+    const QByteArray output = test::bytesIn(dir, "caf\xe9_color.mov");
+    make({QStringLiteral("kolvex-color")}, /*show=*/true, /*realJobs=*/true);
+    QMimeData mime;
+    mime.setData(QStringLiteral("text/uri-list"), "file://" + QFile::encodeName(dir.path()).toPercentEncoding("/") + "/caf%E9.mp4\r\n");
+    QDragEnterEvent enter(QPoint(200, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(200, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &drop);
+    ASSERT_TRUE(waitFor([&] { return adds.size() == 1; }));
+    ASSERT_TRUE(ready());
+    ASSERT_EQ(view->rows().size(), 1);
+    EXPECT_EQ(view->model().items()[0]->url(), source);
+    ItemRow* row = view->rows()[0];
+    auto line = [&](const char* name) { return row->findChild<QLabel*>(QLatin1String(name))->text().remove(QChar(0x200B)); };
+    EXPECT_EQ(line("title"), QStringLiteral("caf\uFFFD.mp4"));
+    EXPECT_EQ(line("saveLine"), QStringLiteral("Will be saved as: caf\uFFFD_color.mov  (same folder as the original)"));
+
+    run();
+    EXPECT_EQ(line("outcome"), QStringLiteral("Done"));
+    EXPECT_EQ(line("saveLine"), QStringLiteral("Saved as: caf\uFFFD_color.mov  (same folder as the original)"));
+    EXPECT_GT(test::sizeOf(output), 0);
+    row->findChild<QPushButton*>(QStringLiteral("showInFinder"))->click();
+    ASSERT_EQ(reveals.size(), 1);
+    EXPECT_EQ(pathBytes(reveals[0].value(0)), output);
+    // Named on the command line (in the queue's text form, as main() makes it), it is queued too.
+    make({QStringLiteral("kolvex-color"), source});
+    ASSERT_TRUE(ready());
+    EXPECT_EQ(test::fileNames(view->model().items()), QStringList{pathText(test::latin1Name)});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QDBusVariant>
 #include <QPalette>
 
+#include "queue/path_text.h"
 #include "queue/support.h"
 #include "ui/reveal.h"
 #include "ui/theme.h"
@@ -96,10 +97,13 @@ TEST(FileManager, ShowsAndSelectsTheGivenFiles) {
     ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &files,
                                    QDBusConnection::ExportAllSlots));
 
-    showInFileManager({QStringLiteral("/videos/ski day_color.mov"), QStringLiteral("/videos/été_color.mov")});
+    // A name that is not UTF-8 goes by its own byte, not by U+FFFD.
+    showInFileManager({QStringLiteral("/videos/ski day_color.mov"), QStringLiteral("/videos/été_color.mov"),
+                       pathText(QByteArray("/videos/caf\xe9_color.mov"))});
     ASSERT_TRUE(test::waitFor([&] { return !files.shown.isEmpty(); }, 10000));
     EXPECT_EQ(files.shown, (QList<QStringList>{{QStringLiteral("file:///videos/ski%20day_color.mov"),
-                                                 QStringLiteral("file:///videos/%C3%A9t%C3%A9_color.mov")}}));
+                                                 QStringLiteral("file:///videos/%C3%A9t%C3%A9_color.mov"),
+                                                 QStringLiteral("file:///videos/caf%E9_color.mov")}}));
 }
 
 }  // namespace

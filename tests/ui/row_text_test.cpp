@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <memory>
 
 #include "analysis/clip_info.h"
+#include "queue/path_text.h"
 #include "ui/row_text.h"
 
 namespace kolvex::ui {
@@ -75,15 +77,24 @@ TEST(OutName, ExpectedNameUntilTheResultIsThere) {
         {"/v/holiday.mov", "holiday_color.mov"},
         {"/v/.hidden.mp4", ".hidden_color.mov"},
         {"/v/my clip é.m4v", "my clip é_color.mov"},
+        {"/v/caf\xe9.mp4", "caf\xef\xbf\xbd_color.mov"},  // a stray byte is shown as U+FFFD
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
-        Item item(QString::fromUtf8(c.source));
+        Item item(pathText(QByteArray(c.source)));
         EXPECT_EQ(outName(item), QString::fromUtf8(c.name));
     }
     Item item(QStringLiteral("/v/holiday.mp4"));
     item.setResult(QStringLiteral("/v/holiday_color_3.mov"));  // the name the output really got
     EXPECT_EQ(outName(item), QStringLiteral("holiday_color_3.mov"));
+}
+
+// Folders as shown: the home folder as "~", a stray byte as U+FFFD.
+TEST(DisplayFolder, ShortensHomeAndReplacesStrayBytes) {
+    const QString home = QDir::homePath();
+    EXPECT_EQ(displayFolder(home + QStringLiteral("/Movies")), QStringLiteral("~/Movies"));
+    EXPECT_EQ(displayFolder(home + pathText(QByteArray("/caf\xe9"))), QStringLiteral("~/caf\uFFFD"));
+    EXPECT_EQ(displayFolder(pathText(QByteArray("/mnt/card/\xff\xfe"))), QStringLiteral("/mnt/card/\uFFFD\uFFFD"));
 }
 
 TEST(MenuLooks, ShippingLooksPlusTheDetectedOneInPlace) {

@@ -179,3 +179,45 @@ TEST(Shell, CtrlQQuitsAndAsksDuringARun) {
 }
 
 }  // namespace
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "byte_names.h"
+
+namespace {
+
+// A name that is not UTF-8 on the command line (the bytes as a shell passes
+// them): the window queues the file by its bytes and converts it next to
+// itself, under its own bytes. QApplication::arguments() would have lost it.
+TEST(Shell, ANameThatIsNotUtf8OnTheCommandLineIsConvertedByItsBytes) {
+    kolvex::test::ByteNamedDir tmp;
+    const QDir dir(tmp.path());
+    kolvex::test::copyClipAs(QStringLiteral("h264_aac.mp4"), dir, kolvex::test::latin1Name);
+    QByteArray source = kolvex::test::bytesIn(dir, kolvex::test::latin1Name);
+    const QByteArray output = kolvex::test::bytesIn(dir, "caf\xe9_color.mov");
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("KOLVEX_AUTOSTART"), QStringLiteral("1"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    QList<QByteArray> envBytes;
+    for (const QString& entry : env.toStringList()) envBytes << entry.toLocal8Bit();
+    std::vector<char*> envp;
+    for (QByteArray& entry : envBytes) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    QByteArray program(KOLVEX_APP);
+    char* argv[] = {program.data(), source.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, envp.data()), 0);
+
+    const bool converted = kolvex::test::waitFor([&] { return kolvex::test::sizeOf(output) > 0; }, 120000);
+    ::kill(pid, SIGTERM);  // the window stays open when done; SIGTERM closes it as at logout
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(converted) << "no " << output.constData();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+}
+
+}  // namespace

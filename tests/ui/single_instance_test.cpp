@@ -8,8 +8,11 @@
 #include <QDBusConnectionInterface>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <atomic>
 #include <csignal>
+#include <thread>
 
+#include "byte_names.h"
 #include "queue/support.h"
 #include "ui/content_view.h"
 #include "ui/main_window.h"
@@ -65,7 +68,7 @@ struct Launch {
 TEST(SingleInstance, ASecondLaunchHandsItsFilesToTheWindowAndEnds) {
     PrivateBus bus;
     ASSERT_GT(bus.pid, 0) << "dbus-daemon did not start";
-    QTemporaryDir tmp;
+    test::ByteNamedDir tmp;
     const QDir dir(tmp.path());
     const QString clip = test::copyClip(QStringLiteral("h264_aac.mp4"), dir, QStringLiteral("from file manager.mp4"));
 
@@ -94,12 +97,28 @@ TEST(SingleInstance, ASecondLaunchHandsItsFilesToTheWindowAndEnds) {
     EXPECT_EQ(window.content().model().items()[0]->url(), clip);
     ASSERT_TRUE(waitFor([&] { return test::allAnalysed(window.content().model()); }));
 
+    // A name that is not UTF-8 is handed over by its bytes (D-Bus text could not carry it).
+    const QString latin1 = test::copyClipAs(QStringLiteral("h264_aac.mp4"), dir, test::latin1Name);
+    // As a later launch would, from a thread of its own: the call blocks until this one answers.
+    std::atomic<int> handed = -1;
+    std::thread later([&] {
+        SingleInstance launch(QDBusConnection::connectToBus(bus.address, QStringLiteral("later-launch")));
+        handed = launch.first() ? 2 : int(launch.handOver({latin1}));
+    });
+    ASSERT_TRUE(waitFor([&] { return handed != -1; }, 20000));
+    later.join();
+    EXPECT_EQ(handed, 1);
+    EXPECT_EQ(raised, 2);
+    ASSERT_EQ(window.content().model().items().size(), 2);
+    EXPECT_EQ(pathBytes(window.content().model().items()[1]->url()), test::bytesIn(dir, test::latin1Name));
+    ASSERT_TRUE(waitFor([&] { return test::allAnalysed(window.content().model()); }));
+
     // A launch with nothing to open only raises the window.
     Launch third(bus.address, tmp.filePath(QStringLiteral("config")), {});
     ASSERT_TRUE(waitFor([&] { return third.process.state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(third.process.exitCode(), 0);
-    EXPECT_EQ(raised, 2);
-    EXPECT_EQ(window.content().model().items().size(), 1);
+    EXPECT_EQ(raised, 3);
+    EXPECT_EQ(window.content().model().items().size(), 2);
 }
 
 TEST(SingleInstance, TheProgramOwnsItsNameAndWithoutABusEachLaunchRunsAlone) {
