@@ -259,8 +259,6 @@ Format openMovie(const std::string& path, bool probe) {
         av_log_set_level(AV_LOG_QUIET);
         av_max_alloc(size_t(maxPixels) * 2 + (size_t(1) << 20));
     });
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) throw std::bad_alloc();
     Dict opts;
     opts.set("protocol_whitelist", "file");
     const bool ts = isTransportStream(path);
@@ -273,15 +271,18 @@ Format openMovie(const std::string& path, bool probe) {
     // the path cannot be swapped meanwhile); the "file:" prefix keeps the name
     // from being taken for another protocol.
     const RegularFile file(path);
-    const uint64_t index = ts ? 0 : reserveIndex(checkSampleCounts(file.fd(), path), path);
     const std::string url = "file:" + file.reopenPath();
+    const uint64_t index = ts ? 0 : reserveIndex(checkSampleCounts(file.fd(), path), path);
+    // The context is made by avformat_open_input itself, after every check
+    // above that may throw, and is owned by `f` as soon as it exists.
+    AVFormatContext* raw = nullptr;
     int ret = avformat_open_input(&raw, url.c_str(), demuxer, &opts.d);
-    if (ret < 0) {  // raw is freed on failure
+    if (ret < 0) {  // nothing is left allocated on failure
         indexInUse -= index;
         throw error("Could not open", path, ret);
     }
-    raw->opaque = reinterpret_cast<void*>(uintptr_t(index));  // given back when it is closed
     Format f(raw);
+    f->opaque = reinterpret_cast<void*>(uintptr_t(index));  // given back when it is closed
     av_free(f->url);  // messages name the file, not the descriptor
     f->url = av_strdup(path.c_str());
     for (unsigned i = 0; i < f->nb_streams; ++i) clearUnknownColourCodes(f->streams[i]->codecpar);
