@@ -14,6 +14,7 @@
 #include "cli_run.h"
 #include "hostile.h"
 #include "media.h"
+#include "platform/text.h"
 #include "queue/model.h"
 #include "queue/path_text.h"
 #include "snapshot.h"
@@ -26,11 +27,39 @@ namespace fs = std::filesystem;
 
 constexpr double clipSeconds = 3.0;  // the short fixture clip
 
+// One line per case: what it came to, and whether every file it was given is
+// still byte for byte what it was.
+void report(const std::string& label, const std::string& outcome, bool unchanged) {
+    std::printf("%-34s %-17s %s\n", label.c_str(), unchanged ? "sources unchanged" : "SOURCES CHANGED",
+                utf8Prefix(outcome.substr(0, outcome.find('\n')), 160).c_str());
+}
+
+// What a run of the command-line program came to: "converted", the file's
+// error, a count of each for several files, or what it printed without a result.
+std::string outcomeOf(const CliRun& run) {
+    if (run.items.empty()) return "exit " + std::to_string(run.process.exitCode) + ": " + run.process.err;
+    if (run.items.size() == 1)
+        return run.items[0].contains("output") ? "converted" : run.items[0].value("error", std::string("no error"));
+    const long converted = std::count_if(run.items.begin(), run.items.end(),
+                                         [](const nlohmann::json& i) { return i.contains("output"); });
+    return std::to_string(converted) + " converted, " + std::to_string(long(run.items.size()) - converted) + " failed";
+}
+
+// After a case: the files in `dir` are compared with `before` (a changed or
+// missing one fails the test), the case is reported, and `dir` as it is now
+// is returned.
+Snapshot checkCase(const std::string& label, const std::string& outcome, const fs::path& dir, const Snapshot& before) {
+    const Snapshot after = snapshot(dir);
+    const std::vector<std::string> differ = changed(before, after);
+    EXPECT_EQ(differ, std::vector<std::string>{}) << label;
+    report(label, outcome, differ.empty());
+    return after;
+}
+
 // What one file's run must have left: the exit code, the JSON outcome and the
 // folder's new files agree with the expectation.
-void expectOutcome(const HostileFile& f, const fs::path& dir, const CliRun& run, const Snapshot& before) {
-    const Snapshot after = snapshot(dir);
-    EXPECT_EQ(changed(before, after), std::vector<std::string>{});
+void expectOutcome(const HostileFile& f, const fs::path& dir, const CliRun& run, const Snapshot& before,
+                   const Snapshot& after) {
     const std::vector<std::string> newFiles = added(before, after);
     ASSERT_EQ(run.items.size(), 1u) << run.process.out << run.process.err;
     const nlohmann::json& item = run.items.front();
@@ -73,11 +102,8 @@ TEST(HostileInputs, EachFileThroughTheCli) {
         // an option-like name from being read as an option.
         const CliRun run = runCli(dir.path(), {"./" + f.name});
         expectCleanEnd(run.process);
-        expectOutcome(f, dir.path(), run, before);
-        const std::string outcome = run.items.empty() ? run.process.err
-                                    : run.items[0].contains("output") ? "converted"
-                                                                       : run.items[0].value("error", std::string());
-        std::printf("%-32s %s\n", f.label.c_str(), outcome.substr(0, outcome.find('\n')).c_str());
+        const Snapshot after = checkCase(f.label, outcomeOf(run), dir.path(), before);
+        expectOutcome(f, dir.path(), run, before, after);
     }
 }
 
@@ -91,8 +117,7 @@ TEST(HostileInputs, AllInOneFolderThroughTheCli) {
     EXPECT_EQ(run.items.size(), hostileFiles().size() + 2);  // with a.mp4 and b.mp4
     for (const nlohmann::json& item : run.items)
         EXPECT_TRUE(item.contains("output") != item.contains("error")) << item.dump();
-    const Snapshot after = snapshot(dir.path());
-    EXPECT_EQ(changed(before, after), std::vector<std::string>{});
+    const Snapshot after = checkCase("all in one folder", outcomeOf(run), dir.path(), before);
     std::vector<std::string> allowed = {"a_color.mov", "b_color.mov"}, required = allowed;
     for (const HostileFile& f : hostileFiles()) {
         if (f.expected != Outcome::fails) allowed.push_back(outputName(f));
@@ -118,6 +143,8 @@ TEST(HostileInputs, EachFileThroughTheQueue) {
     ASSERT_TRUE(waitFor([&] { return allAnalysed(model); }, 120000));
     model.start();
     ASSERT_TRUE(waitFor([&] { return finished; }, cliTimeoutMs)) << "the run did not end";
+    const Snapshot after = snapshot(dir.path());
+    EXPECT_EQ(changed(before, after), std::vector<std::string>{});
     for (const HostileFile& f : hostileFiles()) {
         SCOPED_TRACE(f.label);
         // Held by the file's own bytes, whatever they are.
@@ -136,9 +163,10 @@ TEST(HostileInputs, EachFileThroughTheQueue) {
         if (f.expected != Outcome::either) {
             EXPECT_EQ(item.done(), f.expected == Outcome::converts);
         }
+        const auto source = after.find(f.name);
+        report(f.label + " (queue)", item.status().toStdString(),
+               source != after.end() && source->second == before.at(f.name));
     }
-    const Snapshot after = snapshot(dir.path());
-    EXPECT_EQ(changed(before, after), std::vector<std::string>{});
     for (const std::string& name : added(before, after)) EXPECT_TRUE(name.ends_with("_color.mov")) << name;
 }
 
@@ -171,8 +199,8 @@ TEST(HostileInputs, PathsNearTheLengthLimit) {
         if (c.expected == Outcome::fails) {
             EXPECT_EQ(run.process.exitCode, 1);
         }
-        const Snapshot after = snapshot(root.path());
-        EXPECT_EQ(changed(before, after), std::vector<std::string>{});
+        const Snapshot after =
+            checkCase("path of " + std::to_string(c.length) + " bytes", outcomeOf(run), root.path(), before);
         const std::vector<std::string> newFiles = added(before, after);
         if (run.process.exitCode == 0) {
             ASSERT_EQ(newFiles.size(), 1u);
@@ -193,8 +221,8 @@ TEST(HostileInputs, SymlinkToAVideoIsReadNeverReplaced) {
     const CliRun run = runCli(dir.path(), {"links/link.mp4"});
     expectCleanEnd(run.process);
     EXPECT_EQ(run.process.exitCode, 0) << run.process.err;
-    const Snapshot after = snapshot(dir.path());
-    EXPECT_EQ(changed(before, after), std::vector<std::string>{});  // the link is still the same link
+    // The link is still the same link, its target the same file.
+    const Snapshot after = checkCase("symlink to a video", outcomeOf(run), dir.path(), before);
     EXPECT_EQ(added(before, after), std::vector<std::string>{"links/link_color.mov"});
 }
 
@@ -214,8 +242,7 @@ TEST(HostileInputs, FolderOfTwoThousandEntries) {
     const long failures = std::count_if(run.items.begin(), run.items.end(),
                                         [](const nlohmann::json& i) { return i.contains("error"); });
     EXPECT_EQ(failures, 1990);
-    const Snapshot after = snapshot(dir.path());
-    EXPECT_EQ(changed(before, after), std::vector<std::string>{});
+    const Snapshot after = checkCase("folder of 2000 entries", outcomeOf(run), dir.path(), before);
     EXPECT_EQ(added(before, after), (std::vector<std::string>{"clip1_color.mov", "clip2_color.mov"}));
 }
 
@@ -241,13 +268,17 @@ TEST(HostileInputs, EntriesThatCannotBeVideos) {
     EXPECT_EQ(folder.process.exitCode, 0) << folder.process.err;
     ASSERT_EQ(folder.items.size(), 1u) << folder.process.out;
     EXPECT_EQ(folder.items[0].value("path", ""), (dir / "clip.mp4").string());
-    std::printf("%-32s %zu queued\n", "folder of entries", folder.items.size());
+    Snapshot now = checkCase("folder of entries", std::to_string(folder.items.size()) + " queued, " + outcomeOf(folder),
+                             dir.path(), before);
+    const Snapshot withOutput = now;  // the folder's run wrote clip_color.mov
 
     Model model;
     model.add({pathText(dir.path().string())});
     ASSERT_EQ(model.items().size(), 1);
     EXPECT_EQ(model.items()[0]->url(), pathText((dir / "clip.mp4").string()));
     ASSERT_TRUE(waitFor([&] { return allAnalysed(model); }, 60000));
+    checkCase("folder of entries (queue)", std::to_string(model.items().size()) + " queued and analysed", dir.path(),
+              withOutput);
 
     struct Direct {
         const char* name;
@@ -262,11 +293,9 @@ TEST(HostileInputs, EntriesThatCannotBeVideos) {
         EXPECT_EQ(run.process.exitCode, 1);
         const std::string error = run.items.empty() ? run.process.err : run.items[0].value("error", "");
         EXPECT_NE(error.find(d.message), std::string::npos) << error;
-        std::printf("%-32s %s\n", d.name, error.substr(0, error.find('\n')).c_str());
+        now = checkCase(d.name, error, dir.path(), withOutput);
     }
-    const Snapshot after = snapshot(dir.path());
-    EXPECT_EQ(changed(before, after), std::vector<std::string>{});
-    EXPECT_EQ(added(before, after), std::vector<std::string>{"clip_color.mov"});
+    EXPECT_EQ(added(before, now), std::vector<std::string>{"clip_color.mov"});
 }
 
 // A working folder deeper than PATH_MAX has no name the program can get: a
@@ -295,8 +324,15 @@ TEST(HostileInputs, WorkingFolderDeeperThanPathMax) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("working folder"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("\"output\""), std::string::npos) << r.out;
-    std::printf("%-32s %s", "working folder over PATH_MAX", r.err.c_str());
     EXPECT_EQ(faccessat(fd, "clip_color.mov", F_OK, 0), -1);
+    // The source, read back by its descriptor (no path reaches it), holds the same bytes.
+    std::string after(bytes.size() + 1, '\0');
+    const int source = openat(fd, "clip.mp4", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(source, 0);
+    after.resize(size_t(std::max<ssize_t>(0, pread(source, after.data(), after.size(), 0))));
+    close(source);
+    EXPECT_TRUE(after == bytes) << "the source changed";
+    report("working folder over PATH_MAX", r.err, after == bytes);
     // Removed from the bottom up: the paths are too long for remove_all.
     ASSERT_EQ(unlinkat(fd, "clip.mp4", 0), 0);
     for (; depth > 0; --depth) {
