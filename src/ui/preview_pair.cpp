@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "queue/model.h"
 #include "ui/theme.h"
@@ -49,8 +50,6 @@ QImage toImage(const RgbaImage8& picture) {
 
 PreviewPair::PreviewPair(ItemPtr item, QWidget* parent) : QWidget(parent), item_(std::move(item)) {
     setObjectName(QStringLiteral("preview"));
-    setCursor(Qt::PointingHandCursor);
-    setToolTip(QStringLiteral("Click to compare them larger"));
     connect(item_.get(), &Item::previewChanged, this, &PreviewPair::refresh, Qt::QueuedConnection);
     connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
     refresh();
@@ -61,6 +60,9 @@ void PreviewPair::refresh() {
     const QSize before = sizeHint();
     asFilmed_ = p ? toImage(p->asFilmed) : QImage();
     corrected_ = p ? toImage(p->corrected) : QImage();
+    // Only pictures can be compared larger; the placeholder offers nothing.
+    setCursor(p ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setToolTip(p ? QStringLiteral("Click to compare them larger") : QString());
     // A new size only for a clip that is not 16:9: the list lays out again then.
     if (sizeHint() != before) updateGeometry();
     update();
@@ -91,12 +93,16 @@ void PreviewPair::paintEvent(QPaintEvent*) {
         const QImage& image;
         QString caption;
     };
-    int x = 0;
     for (const Side& side : {Side{asFilmed_, QStringLiteral("As filmed")}, Side{corrected_, QStringLiteral("Corrected")}}) {
-        drawPicture(p, QRectF(QPointF(x, 0), QSizeF(picture)), side.image);
-        p.drawText(QRect(x, captionTop, picture.width(), captionHeight), Qt::AlignHCenter | Qt::AlignTop, side.caption);
-        x += picture.width() + pictureGap;
+        const QRect r = pictureRect(&side.image == &corrected_);
+        drawPicture(p, r, side.image);
+        p.drawText(QRect(r.left(), captionTop, picture.width(), captionHeight), Qt::AlignHCenter | Qt::AlignTop, side.caption);
     }
+}
+
+QRect PreviewPair::pictureRect(bool corrected) const {
+    const QSize picture = pictureSize();
+    return QRect(QPoint(corrected ? picture.width() + pictureGap : 0, 0), picture);
 }
 
 void PreviewPair::mouseReleaseEvent(QMouseEvent* event) {
@@ -115,37 +121,61 @@ PreviewView::PreviewView(const ItemPtr& item, QImage asFilmed, QImage corrected,
     slider_->setValue(500);
     slider_->setToolTip(QStringLiteral("Move the split between as filmed and corrected"));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 12, 12, 12);
-    layout->setSpacing(10);
+    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->setSpacing(sliderGap);
     layout->addStretch(1);
     layout->addWidget(slider_);
     connect(slider_, &QSlider::valueChanged, this, qOverload<>(&QWidget::update));
-    show(std::move(asFilmed), std::move(corrected));
-    QWidget::show();
-    slider_->setFocus();
 
-    // The same frame decoded afresh at the view's size (in device pixels).
-    const qreal dpr = devicePixelRatioF();
+    // The same frame decoded afresh at the view's size (in device pixels). The
+    // view appears once it is there, at its final size; the row's smaller
+    // pictures stand in only when the clip cannot be read again.
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    const qreal dpr = parent ? parent->devicePixelRatioF() : qApp->devicePixelRatio();
     Model::preview(item, int(maxWidth * dpr), int(maxHeight * dpr))
-        .then(this, [this](const std::optional<PreviewPictures>& p) {
-            if (p) show(toImage(p->asFilmed), toImage(p->corrected));
+        .then(this, [this, asFilmed = std::move(asFilmed), corrected = std::move(corrected)](
+                        const std::optional<PreviewPictures>& p) {
+            if (p) setPictures(toImage(p->asFilmed), toImage(p->corrected));
+            else setPictures(asFilmed, corrected);
         });
 }
 
-void PreviewView::show(QImage asFilmed, QImage corrected) {
+PreviewView::~PreviewView() {
+    if (!shown_) QApplication::restoreOverrideCursor();
+}
+
+void PreviewView::setPictures(QImage asFilmed, QImage corrected) {
     asFilmed_ = std::move(asFilmed);
     corrected_ = std::move(corrected);
-    const QSize picture = asFilmed_.size().scaled(maxWidth, maxHeight, Qt::KeepAspectRatio);
+    // One device pixel per pixel of the frame: never larger than the frame
+    // itself (the job never makes the pictures larger), at most 960 × 540.
     const qreal dpr = devicePixelRatioF();
-    // Up to the frame's own size, at most 960 × 540.
-    const QSize shown = asFilmed_.size() / dpr;
-    const QSize size = shown.width() >= picture.width() ? picture : picture.boundedTo(shown.expandedTo(QSize(320, 180)));
-    setFixedSize(size.width() + 24, size.height() + 24 + 10 + slider_->sizeHint().height());
-    if (const QWidget* w = parentWidget()) move(w->mapToGlobal(w->rect().center()) - rect().center());
+    picture_ = QSize(qRound(asFilmed_.width() / dpr), qRound(asFilmed_.height() / dpr)).boundedTo(QSize(maxWidth, maxHeight));
+    const int width = std::max(picture_.width(), minWidth);
+    setFixedSize(width + 2 * margin, picture_.height() + 2 * margin + sliderGap + slider_->sizeHint().height());
+    // Over the middle of the window, kept on its screen.
+    if (const QWidget* w = parentWidget()) {
+        QRect frame(QPoint(), size());
+        frame.moveCenter(w->mapToGlobal(w->rect().center()));
+        if (const QScreen* screen = w->screen()) {
+            const QRect room = screen->availableGeometry();
+            frame.moveLeft(std::clamp(frame.left(), room.left(), std::max(room.left(), room.right() + 1 - frame.width())));
+            frame.moveTop(std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() + 1 - frame.height())));
+        }
+        move(frame.topLeft());
+    }
+    if (!shown_) {
+        shown_ = true;
+        QApplication::restoreOverrideCursor();
+        show();
+        slider_->setFocus();
+    }
     update();
 }
 
-QRect PreviewView::pictureRect() const { return QRect(12, 12, width() - 24, slider_->y() - 10 - 12); }
+QRect PreviewView::pictureRect() const {
+    return QRect(QPoint((width() - picture_.width()) / 2, margin), picture_);
+}
 
 void PreviewView::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -177,6 +207,10 @@ void PreviewView::paintEvent(QPaintEvent*) {
     };
     tag(QStringLiteral("As filmed"), true);
     tag(QStringLiteral("Corrected"), false);
+    // Its edge, which the window's own colour would otherwise hide.
+    p.setPen(QPen(palette().color(QPalette::Mid), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 }  // namespace kolvex::ui

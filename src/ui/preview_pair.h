@@ -25,8 +25,10 @@ public:
     explicit PreviewPair(ItemPtr item, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
-    // The larger view while it is open, else null.
+    // The larger view while it is open (or being made), else null.
     QWidget* openView() const { return view_; }
+    // Where the "As filmed" (corrected false) or "Corrected" picture is drawn.
+    QRect pictureRect(bool corrected) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -42,24 +44,39 @@ private:
 };
 
 // The larger view: one picture, as filmed left of the split and corrected
-// right of it, at most 960 wide; Escape or a click outside closes it.
+// right of it, at one device pixel per pixel of the frame (so never larger
+// than the frame), at most 960 × 540. It appears once that picture is made;
+// Escape or a click outside closes it.
 class PreviewView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int maxWidth = 960;
     static constexpr int maxHeight = 540;
 
+    // `asFilmed` and `corrected`: the row's pictures, shown only when the
+    // frame cannot be decoded again at the larger size.
     PreviewView(const ItemPtr& item, QImage asFilmed, QImage corrected, QWidget* parent);
+    ~PreviewView() override;
     QSlider* slider() const { return slider_; }
+    // Where the picture is drawn, in the view's coordinates.
+    QRect pictureRect() const;
+    // The two pictures drawn (null until they are made).
+    const QImage& asFilmed() const { return asFilmed_; }
+    const QImage& corrected() const { return corrected_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void show(QImage asFilmed, QImage corrected);
-    QRect pictureRect() const;
+    static constexpr int margin = 12;
+    static constexpr int sliderGap = 10;
+    static constexpr int minWidth = 320;  // room for the slider and both names over a small frame
+
+    void setPictures(QImage asFilmed, QImage corrected);
 
     QImage asFilmed_, corrected_;
+    QSize picture_;
+    bool shown_ = false;
     QSlider* slider_;
 };
 

@@ -9,6 +9,8 @@
 #include <QDragEnterEvent>
 #include <QComboBox>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QSlider>
 #include <QPushButton>
 #include <QUrl>
 #include <QScreen>
@@ -24,6 +26,7 @@
 #include "ui/content_view.h"
 #include "ui/item_row.h"
 #include "ui/main_window.h"
+#include "ui/preview_pair.h"
 #include "ui/theme.h"
 
 namespace kolvex::ui {
@@ -113,6 +116,7 @@ struct Stage {
 
     QImage shootRows(const QString& out);
     void shootStates(const QString& out);
+    void shootPreviews(const QString& out);
 };
 
 // Saves the empty window, the three rows (returned) and the finished batch.
@@ -216,6 +220,50 @@ void Stage::shootStates(const QString& out) {
     EXPECT_TRUE(shot.save(out + QStringLiteral("/window-fifty-%1.png").arg(name)));
     EXPECT_TRUE(waitFor([&] { return allAnalysed(model) && view.rows().size() == 50; }));
     grab(window, out + QStringLiteral("/window-fifty-analysed-%1.png").arg(name));
+}
+
+// The rows' before/after pictures of a log clip, a real HLG phone clip and a
+// snow clip, then the larger view of the HLG clip and of the small log clip,
+// each with the split in the middle.
+void Stage::shootPreviews(const QString& out) {
+    ContentView& view = window.content();
+    window.resize(960, 1000);  // the three rows in full
+    model.setPreviews(true);
+    const QString media = qEnvironmentVariable("KOLVEX_MEDIA");
+    const QString hlg = dir.filePath(QStringLiteral("phone HLG.mp4"));
+    QFile::copy(media + QStringLiteral("/android14-hevc-hlg.mp4"), hlg);
+    model.add({test::copyClip(QStringLiteral("slog3_street.mp4"), dir, QStringLiteral("street S-Log3.mp4")), hlg,
+               test::copyClip(QStringLiteral("snow_sky.mp4"), dir, QStringLiteral("ski slope.mp4"))});
+    EXPECT_TRUE(waitFor([&] {
+        return allAnalysed(model) && view.rows().size() == 3 &&
+               std::all_of(model.items().begin(), model.items().end(), [](const ItemPtr& i) { return i->preview().has_value(); });
+    }));
+    grab(window, out + QStringLiteral("/window-previews-%1.png").arg(name));
+
+    for (const auto& [row, file] : {std::pair{1, "preview-view-hlg"}, std::pair{0, "preview-view-small"}}) {
+        auto* pair = view.rows()[row]->findChild<PreviewPair*>(QStringLiteral("preview"));
+        const QPointF at = pair->rect().center();
+        QMouseEvent release(QEvent::MouseButtonRelease, at, pair->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(pair, &release);
+        EXPECT_TRUE(waitFor([&] { return pair->openView() && pair->openView()->isVisible(); }));
+        if (!pair->openView()) continue;
+        QWidget* large = pair->openView();
+        EXPECT_EQ(large->findChild<QSlider*>(QStringLiteral("split"))->value(), 500);
+        settle(400);
+        // The popup is a window of its own: the screen where it is, with the main window around it.
+        const QRect area = large->geometry().adjusted(-40, -40, 40, 40);
+        const QImage shot = large->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+        EXPECT_TRUE(shot.save(out + QStringLiteral("/%1-%2.png").arg(QLatin1String(file), name)));
+        large->close();
+        EXPECT_TRUE(waitFor([&] { return !pair->openView(); }));
+    }
+}
+
+TEST(Screenshots, LightAndDarkRowsWithPreviewsAndTheLargerView) {
+    const QString out = qEnvironmentVariable("KOLVEX_SCREENSHOTS", QDir::currentPath());
+    QDir().mkpath(out);
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) Stage(appearance).shootPreviews(out);
 }
 
 TEST(Screenshots, LightAndDarkStatesOfARunAndOfAdding) {
