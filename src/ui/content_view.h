@@ -59,8 +59,9 @@ public:
     // Back to saving each new file next to its original.
     void saveNextToOriginals();
 
-    // Adds files handed over by a second launch of the program (paths that
-    // do not exist are left out), as the command line does.
+    // Adds files named on the command line or handed over by a second launch
+    // of the program (in the queue's text form; relative ones against the
+    // working folder; those that do not exist are left out).
     void open(const QStringList& paths);
 
     bool hover() const { return hover_; }
