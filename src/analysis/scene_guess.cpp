@@ -13,7 +13,9 @@ namespace {
 
 constexpr int kFrames = 12;
 constexpr int kMaxSide = 160;
-constexpr double kToleranceSeconds = 1.0;
+// A quarter of a second each side: on a clip whose picture changes all along,
+// a still a whole second away shifts the median share by several hundredths.
+constexpr double kToleranceSeconds = 0.25;
 constexpr double kTimescale = 600;
 
 constexpr double kPercentile = 0.97;
@@ -83,10 +85,15 @@ std::vector<double> sampledFrameShares(const std::string& path, const StillOptio
         const double duration = asset.duration;
         if (!(duration > 0)) return shares;
         StillFrameGenerator frames(asset, kMaxSide, kMaxSide, stills);
+        // Spread over the video's own frames: stills are asked for on the
+        // clip's clock (0 at the first frame), and a video that starts late (an
+        // empty edit, a transport stream's clock) lasts less than the file.
+        const double video = asset.videoTracks.front().duration();
+        const double span = video > 0 ? video : duration;
         std::vector<double> times;
         // Requested on the 1/600 s grid that times are kept in.
         for (int k = 0; k < kFrames; ++k)
-            times.push_back(std::round((k + 0.5) * duration / kFrames * kTimescale) / kTimescale);
+            times.push_back(std::round((k + 0.5) * span / kFrames * kTimescale) / kTimescale);
         for (const std::optional<RgbaImage8>& frame : frames.imagesAt(times)) {
             if (!frame || frame->width <= 0 || frame->height <= 0 ||
                 frame->pixels.size() < size_t(frame->width) * size_t(frame->height) * 4)

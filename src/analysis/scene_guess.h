@@ -22,10 +22,12 @@ struct SceneGuess {
 // Never fails: any problem gives SceneGuess{everyday, 0} or drops a frame. Thread-safe.
 SceneGuess guessScene(const std::string& path);
 
-// The shares of the frames at (k + 0.5) / 12 of the clip's duration, k = 0…11,
-// in that order; frames that cannot be made are left out, and a clip without
-// a positive duration gives none. guessScene decides on these, with stills
-// within a second of each time; `stills` may ask for others (e.g. the exact frames).
+// The shares of the frames at (k + 0.5) / 12 of the video's duration on the
+// clip's clock, k = 0…11, in that order; frames that cannot be made are left
+// out, and a clip without a positive duration gives none. guessScene decides
+// on these, with stills within a quarter of a second of each time where that
+// costs a few pictures (see StillOptions); `stills` may ask for others (e.g.
+// the exact frames).
 std::vector<double> sampledFrameShares(const std::string& path);
 std::vector<double> sampledFrameShares(const std::string& path, const StillOptions& stills);
 

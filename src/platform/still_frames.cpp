@@ -16,17 +16,20 @@ namespace {
 
 // Pictures a decoder holds besides one per thread: references and reordering.
 constexpr int decoderPictures = 6;
+// A packet of this much data costs about as much to decode again as an average
+// picture of a camera's bit rate; a larger one counts as several.
+constexpr int64_t costlyPacketBytes = 64 << 10;
 
 }  // namespace
 
-// How one still is decoded: from the keyframe at or before seekPts, either
-// index sample `keyframe` alone or on to the first frame in [lo, hi].
+// How one still is decoded: seek to the keyframe at or before seekPts and
+// decode from the sample whose decoding time is keyDts on (the packets before
+// it are only read), either that keyframe alone or on to the first frame at or
+// after `stop`; a frame after `hi` gives no still.
 struct Plan {
-    int64_t seekPts = 0, lo = 0, hi = 0;
-    std::optional<int> keyframe;
-    bool operator==(const Plan& o) const {
-        return keyframe ? keyframe == o.keyframe : !o.keyframe && seekPts == o.seekPts && lo == o.lo && hi == o.hi;
-    }
+    int64_t seekPts = 0, keyDts = INT64_MIN, stop = 0, hi = INT64_MAX;
+    bool keyframeOnly = false;
+    bool operator==(const Plan&) const = default;
 };
 
 struct StillFrameGenerator::Impl {
@@ -41,26 +44,35 @@ struct StillFrameGenerator::Impl {
     int width = 0, height = 0;  // of the result, upright
     av::Packet packet = av::newPacket();
 
-    int64_t shift = 0;  // presentation minus decoding time of the first sample
+    bool indexed = true;  // the demuxer's index lists every sample (not for transport streams)
+    int64_t shift = 0;    // presentation minus decoding time of the first sample
 
     std::optional<Plan> plan(double seconds);
-    av::Frame decode(const Plan& plan);
-    std::optional<RgbaImage8> still(const Plan& plan);
+    std::vector<av::Frame> decode(const std::vector<Plan>& plans);
+    std::vector<std::optional<RgbaImage8>> stills(const std::vector<Plan>& plans);
     RgbaImage8 toRgba(AVFrame* frame);
 };
 
 // Chooses the picture as StillOptions says, from the demuxer's index: the
-// samples in decoding order with their decoding times and keyframe flags.
-// A sample's presentation time is taken as its decoding time + shift (exact
-// for keyframes, within the reordering depth for the others).
+// samples in decoding order with their decoding times, sizes and keyframe
+// flags. A sample's presentation time is taken as its decoding time + shift
+// (exact for keyframes, within the reordering depth for the others).
 std::optional<Plan> StillFrameGenerator::Impl::plan(double seconds) {
     const double unit = av_q2d(stream->time_base);
-    const int64_t t = std::llround(seconds / unit), d = std::llround(options.tolerance / unit);
+    const int64_t t = track.pts(seconds), d = std::llround(options.tolerance / unit);
     const int64_t lo = t - d, hi = t + d;
-    const int n = avformat_index_get_entries_count(stream);
-    if (n == 0) return Plan{t, lo, hi, std::nullopt};  // no index (MPEG-TS): decode into the window
-    const auto pts = [&](int i) { return avformat_index_get_entry(stream, i)->timestamp + shift; };
-    const auto key = [&](int i) { return (avformat_index_get_entry(stream, i)->flags & AVINDEX_KEYFRAME) != 0; };
+    // A transport stream has no index (the demuxer notes the keyframes it
+    // has read), and its seeks land on any picture: decoding starts a second
+    // before the window (AVCHD's groups of pictures last half a second), from
+    // the first keyframe the decoder meets.
+    const int n = indexed ? avformat_index_get_entries_count(stream) : 0;
+    if (n == 0) return Plan{.seekPts = lo - std::llround(1 / unit), .stop = lo, .hi = hi};
+    const auto entry = [&](int i) { return avformat_index_get_entry(stream, i); };
+    const auto pts = [&](int i) { return entry(i)->timestamp + shift; };
+    const auto key = [&](int i) { return (entry(i)->flags & AVINDEX_KEYFRAME) != 0; };
+    const auto keyframe = [&](int i) {
+        return Plan{.seekPts = pts(i), .keyDts = entry(i)->timestamp, .stop = pts(i), .keyframeOnly = true};
+    };
     // A window well outside the samples' times holds no frame.
     const int64_t slack = n > 1 ? 16 * (pts(n - 1) - pts(0)) / (n - 1) : 0;
     if (hi < pts(0) - slack || lo > pts(n - 1) + slack) return std::nullopt;
@@ -69,42 +81,54 @@ std::optional<Plan> StillFrameGenerator::Impl::plan(double seconds) {
         while (first + step <= n && pts(first + step - 1) < lo) first += step;
     int end = first;
     while (end < n && pts(end) <= hi) ++end;
-    const auto distance = [&](int i) { return std::abs(pts(i) - t); };
+    const auto distance = [&](int64_t p) { return p > t ? p - t : t - p; };
     int best = -1;
     for (int i = first; i < end; ++i)
-        if (key(i) && (best < 0 || distance(i) < distance(best))) best = i;
-    if (best >= 0) return Plan{pts(best), lo, hi, best};
+        if (key(i) && (best < 0 || distance(pts(i)) < distance(pts(best)))) best = i;
+    if (best >= 0) return keyframe(best);
     int before = first - 1, after = end;
     while (before >= 0 && !key(before)) --before;
     while (after < n && !key(after)) ++after;
-    if (before >= 0 && (options.maxDecodes < 0 || first - before <= options.maxDecodes))
-        return Plan{pts(before), lo, hi, std::nullopt};
-    if (before < 0 && after == n) return Plan{t, lo, hi, std::nullopt};
-    const int nearest = before < 0 ? after : after == n ? before : distance(before) <= distance(after) ? before : after;
-    return Plan{pts(nearest), lo, hi, nearest};
+    if (before < 0) return after < n ? std::optional(keyframe(after)) : Plan{.seekPts = t, .stop = lo, .hi = hi};
+    // The pictures that decoding on from the keyframe before costs, a picture
+    // of much data (a high bit rate) counting as several.
+    int reach = before;
+    for (int64_t cost = 0; reach < first; ++reach) {
+        cost += std::max<int64_t>(1, entry(reach)->size / costlyPacketBytes);
+        if (options.maxDecodes >= 0 && cost > options.maxDecodes) break;
+    }
+    const Plan decodeOn{.seekPts = pts(before), .keyDts = entry(before)->timestamp, .stop = lo, .hi = hi};
+    if (reach >= first) return decodeOn;
+    // The window is out of reach: the frame nearest t of those that are in
+    // reach, decoded on from the keyframe before or the keyframe after.
+    const int last = std::max(before, reach - 1);
+    if (after < n && distance(pts(after)) < distance(pts(last))) return keyframe(after);
+    if (last == before) return keyframe(before);
+    return Plan{.seekPts = pts(before), .keyDts = entry(before)->timestamp, .stop = pts(last)};
 }
 
-// Seeks to the keyframe at or before seekPts and decodes: index sample
-// `keyframe` alone (the packets before it are only read), or on to the first
-// frame at or after lo (nullptr when it lies after hi), skipping the pictures
-// before lo that no later one refers to.
-av::Frame StillFrameGenerator::Impl::decode(const Plan& plan) {
-    const auto [seekPts, lo, hi, keyframe] = plan;
-    if (av_seek_frame(format.get(), stream->index, seekPts, AVSEEK_FLAG_BACKWARD) < 0) return nullptr;
+// Seeks and decodes as the plans say: plans that start from the same
+// keyframe, in the order of their stops, are served by one decode, skipping
+// the pictures before the next stop that no later one refers to.
+std::vector<av::Frame> StillFrameGenerator::Impl::decode(const std::vector<Plan>& plans) {
+    std::vector<av::Frame> results(plans.size());
+    const Plan& start = plans.front();
+    if (av_seek_frame(format.get(), stream->index, start.seekPts, AVSEEK_FLAG_BACKWARD) < 0) return results;
     avcodec_flush_buffers(decoder.get());
     decoder->skip_frame = AVDISCARD_DEFAULT;
-    const bool keyframeOnly = keyframe.has_value();
-    const int64_t wanted = keyframeOnly ? avformat_index_get_entry(stream, *keyframe)->timestamp : INT64_MIN;
-    av::Frame frame = av::newFrame(), result;
+    const bool keyframeOnly = std::all_of(plans.begin(), plans.end(), [](const Plan& p) { return p.keyframeOnly; });
+    av::Frame frame = av::newFrame();
+    size_t next = 0;  // the first plan not served yet
     bool draining = false;
-    for (;;) {
+    while (next < plans.size()) {
         const int ret = avcodec_receive_frame(decoder.get(), frame.get());
         if (ret == 0) {
             const int64_t p = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-            if (keyframeOnly || p == AV_NOPTS_VALUE || p >= lo) {
-                if (keyframeOnly || p == AV_NOPTS_VALUE || p <= hi) result = std::move(frame);
-                break;
-            }
+            // A keyframe's plan (first in its group) takes the first picture.
+            const auto reached = [&](const Plan& q) { return q.keyframeOnly || p == AV_NOPTS_VALUE || p >= q.stop; };
+            for (; next < plans.size() && reached(plans[next]); ++next)
+                if (plans[next].keyframeOnly || p == AV_NOPTS_VALUE || p <= plans[next].hi)
+                    results[next].reset(av_frame_clone(frame.get()));
             av_frame_unref(frame.get());
             continue;
         }
@@ -114,12 +138,13 @@ av::Frame StillFrameGenerator::Impl::decode(const Plan& plan) {
             avcodec_send_packet(decoder.get(), nullptr);
             continue;
         }
-        // The seek may land on an earlier keyframe than the one wanted.
-        if (packet->stream_index == stream->index && (packet->dts == AV_NOPTS_VALUE || packet->dts >= wanted)) {
-            // Pictures before the window are only needed when others refer to them.
+        // The seek may land on an earlier keyframe than the one planned.
+        if (packet->stream_index == stream->index && (packet->dts == AV_NOPTS_VALUE || packet->dts >= start.keyDts)) {
+            // Pictures before the next stop are only needed when others refer to them.
             if (!keyframeOnly)
-                decoder->skip_frame =
-                    packet->pts != AV_NOPTS_VALUE && packet->pts < lo ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+                decoder->skip_frame = packet->pts != AV_NOPTS_VALUE && packet->pts < plans[next].stop
+                                          ? AVDISCARD_NONREF
+                                          : AVDISCARD_DEFAULT;
             avcodec_send_packet(decoder.get(), packet.get());  // a damaged packet only loses its picture
             if (keyframeOnly) {
                 draining = true;  // its picture is all that is needed
@@ -129,13 +154,15 @@ av::Frame StillFrameGenerator::Impl::decode(const Plan& plan) {
         av_packet_unref(packet.get());
     }
     avcodec_flush_buffers(decoder.get());
-    return result;
+    return results;
 }
 
-std::optional<RgbaImage8> StillFrameGenerator::Impl::still(const Plan& plan) {
-    av::Frame frame = decode(plan);
-    if (!frame) return std::nullopt;
-    return toRgba(frame.get());
+std::vector<std::optional<RgbaImage8>> StillFrameGenerator::Impl::stills(const std::vector<Plan>& plans) {
+    std::vector<std::optional<RgbaImage8>> made(plans.size());
+    std::vector<av::Frame> frames = decode(plans);
+    for (size_t i = 0; i < plans.size(); ++i)
+        if (frames[i]) made[i] = toRgba(frames[i].get());
+    return made;
 }
 
 RgbaImage8 StillFrameGenerator::Impl::toRgba(AVFrame* decoded) {
@@ -162,13 +189,15 @@ std::unique_ptr<StillFrameGenerator::Impl> StillFrameGenerator::open() const {
     g->path = asset_.path;
     g->options = options_;
     g->format = av::openMovie(asset_.path, false);
+    g->indexed = !av::isTransportStream(asset_.path);
     if (g->track.streamIndex < 0 || unsigned(g->track.streamIndex) >= g->format->nb_streams)
         throw av::error("No such video track in", asset_.path, AVERROR_STREAM_NOT_FOUND);
     g->stream = g->format->streams[g->track.streamIndex];
     for (unsigned i = 0; i < g->format->nb_streams; ++i)
         if (int(i) != g->track.streamIndex) g->format->streams[i]->discard = AVDISCARD_ALL;
     // No loop filter: a still is shown at a few hundred pixels at most.
-    // One thread each: a still is one picture or a few, and the copies run side by side.
+    // One thread each: the copies run side by side, and frame threads made
+    // the decoding up to a still slower on a busy machine.
     g->decoder = av::openDecoder(g->format.get(), g->track.streamIndex, 1, asset_.path, true);
     // Seeks take presentation times, the index holds decoding times: the first
     // sample tells the difference (the mov demuxer's shift of the times).
@@ -207,12 +236,13 @@ StillFrameGenerator::~StillFrameGenerator() = default;
 
 std::optional<RgbaImage8> StillFrameGenerator::imageAt(double seconds) {
     const std::optional<Plan> plan = impl_->plan(seconds);
-    return plan ? impl_->still(*plan) : std::nullopt;
+    return plan ? impl_->stills({*plan}).front() : std::nullopt;
 }
 
 std::vector<std::optional<RgbaImage8>> StillFrameGenerator::imagesAt(const std::vector<double>& seconds) {
     // Requests that come to the same picture (one keyframe for a short clip)
-    // decode it once.
+    // decode it once, and those that decode from the same keyframe share the
+    // decoding: one group of plans per keyframe, in the order of their stops.
     std::vector<Plan> plans;
     std::vector<int> which(seconds.size(), -1);
     for (size_t i = 0; i < seconds.size(); ++i) {
@@ -222,21 +252,36 @@ std::vector<std::optional<RgbaImage8>> StillFrameGenerator::imagesAt(const std::
             if (same == plans.end()) plans.push_back(*p);
         }
     }
+    std::vector<std::vector<size_t>> groups;
+    for (size_t i = 0; i < plans.size(); ++i) {
+        const auto sameStart = [&](const std::vector<size_t>& g) {
+            return plans[g.front()].seekPts == plans[i].seekPts && plans[g.front()].keyDts == plans[i].keyDts;
+        };
+        if (const auto g = std::find_if(groups.begin(), groups.end(), sameStart); g != groups.end())
+            g->push_back(i);
+        else
+            groups.push_back({i});
+    }
+    for (std::vector<size_t>& g : groups)
+        std::sort(g.begin(), g.end(), [&](size_t a, size_t b) { return plans[a].stop < plans[b].stop; });
     std::vector<std::optional<RgbaImage8>> made(plans.size());
     std::atomic<size_t> next{0};
     const auto work = [&](Impl& g) {
-        for (size_t i; (i = next++) < plans.size();) {
+        for (size_t i; (i = next++) < groups.size();) {
+            std::vector<Plan> group;
+            for (size_t k : groups[i]) group.push_back(plans[k]);
             try {
-                made[i] = g.still(plans[i]);
+                std::vector<std::optional<RgbaImage8>> stills = g.stills(group);
+                for (size_t k = 0; k < group.size(); ++k) made[groups[i][k]] = std::move(stills[k]);
             } catch (...) {
-                // this still cannot be made
+                // these stills cannot be made
             }
         }
     };
     // Helpers of all generators together stay within the CPUs: with many
     // analyses at once each takes its stills alone.
     static std::atomic<int> helping{0};
-    const int wanted = int(std::min(size_t(copies_), plans.size())) - 1;
+    const int wanted = int(std::min(size_t(copies_), groups.size())) - 1;
     int granted = 0;
     for (int k = 0; k < wanted; ++k)
         if (helping.fetch_add(1) < availableCpus()) {

@@ -12,18 +12,22 @@
 
 namespace kolvex {
 
-// Which frame a still shows, for a request at time t with tolerance d: a
-// frame of the window [t − d, t + d], as cheaply as it can be had.
+// Which frame a still shows, for a request at time t (on the clip's clock,
+// 0 at the first frame) with tolerance d: a frame of the window [t − d, t + d],
+// as cheaply as it can be had.
 //  1. The keyframe nearest t inside the window, when there is one: one picture decoded.
 //  2. Else the first frame inside the window, decoded from the keyframe before it
 //     without the pictures no later one refers to, when that means at most
-//     `maxDecodes` pictures (counted in the index) or the file has no index.
-//  3. Else (a group of pictures so long that reaching the window costs more) the
-//     keyframe nearest t, before or after the window.
-// A window that holds no frame at all gives no still.
+//     `maxDecodes` pictures (counted in the index, a picture of much data as
+//     several) or the file has no index.
+//  3. Else (a group of pictures so long that reaching the window costs more)
+//     the frame nearest t of those within that cost: the keyframe after the
+//     window, or the keyframe before it and as many pictures after it as the
+//     cost allows.
+// A window well outside the clip's frames gives no still.
 struct StillOptions {
     double tolerance = 1.0;  // seconds each side of the requested time
-    int maxDecodes = 8;      // pictures a still may cost in case 2; negative: no limit
+    int maxDecodes = 16;     // pictures a still may cost in cases 2 and 3; negative: no limit
     int parallel = 4;        // copies of the decoder imagesAt() may use (fewer for large frames)
 };
 

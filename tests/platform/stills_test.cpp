@@ -35,8 +35,9 @@ TEST(Stills, TheCheapestFrameOfTheWindow) {
                          Case{1.02, 0.1, 8, 25},     // the keyframe inside the window, before the time
                          Case{0.97, 0.05, 8, 25},    // and after it
                          Case{0.2, 0.04, 8, 4},      // a few pictures from the keyframe before
-                         Case{0.6, 0.1, 8, 25},      // too many: the nearest keyframe, outside the window
-                         Case{0.2, 0.04, 2, 0},      // likewise, before it
+                         Case{0.6, 0.1, 8, 7},       // too many: as near as 8 pictures from the keyframe go
+                         Case{0.2, 0.04, 2, 1},      // likewise, 2 pictures
+                         Case{0.9, 0.05, 8, 25},     // or the keyframe after the window, when it is nearer
                          Case{1.96, 0.0, -1, 49},    // the last frame
                          Case{5.0, 1.0, 8, std::nullopt}}) {  // nothing within a second
         SCOPED_TRACE(::testing::Message() << c.seconds << " ± " << c.tolerance << ", " << c.maxDecodes);
@@ -66,6 +67,17 @@ TEST(Stills, TheCheapestFrameOfTheWindow) {
         EXPECT_EQ(frameShown(*all[i]), frames[i]);
     }
     EXPECT_FALSE(all.back());
+}
+
+TEST(Stills, TimesAreOnTheClipsClock) {
+    // numbered.mp4's pictures with the first frame at 1 s of the movie.
+    const AssetInfo a = openAsset(clip("numbered_late.mp4"));
+    StillFrameGenerator g(a, 160, 160, {.tolerance = 0.0, .maxDecodes = -1});
+    for (const int n : {0, 15, 40}) {
+        const std::optional<RgbaImage8> im = g.imageAt(n / 25.0);
+        ASSERT_TRUE(im);
+        EXPECT_EQ(frameShown(*im), n);
+    }
 }
 
 // A copy of corners.mp4 (white block top right, grey top left, 320 × 180)
