@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The first pass: about two frames a second measured in linear light.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include <fmt/printf.h>
@@ -17,20 +18,18 @@ std::vector<ColourJob::Meas> ColourJob::readTheLight(const AssetInfo& asset, dou
     const VideoTrack& track = asset.videoTracks.front();
     firstDecodeSeconds_ = measureSeconds_ = 0;
     std::vector<Meas> series;
+    // The reader delivers just the measured frames: one in `stride`, counted from the first.
+    const long stride = std::max(1L, std::lround(track.nominalFrameRate * 0.5));
     VideoReader reader(asset, track,
                        ReaderOptions{.toBt709 = !isHDR(look), .fast = fast, .threads = sizing_.decoderThreads,
-                                     .maxSeconds = maxSeconds});
-    const long stride = std::max(1L, std::lround(track.nominalFrameRate * 0.5));
+                                     .maxSeconds = maxSeconds, .every = int(std::min(stride, long(INT_MAX)))});
     auto lap = Clock::now();
-    for (long count = 0;; ++count) {
+    for (;;) {
         if (cancelled_) throw cancelledError();
-        // Only measured frames need their picture (for HDR, its conversion).
-        const bool measured = count % stride == 0;
-        std::optional<VideoFrame> frame = reader.next(measured);
+        std::optional<VideoFrame> frame = reader.next();
         firstDecodeSeconds_ += since(lap);
         if (!frame) break;
         const double t = frame->time();
-        if (!measured) continue;
         if (auto m = measure(frame->image(), t)) series.push_back(*m);
         measureSeconds_ += since(lap);
         const double s = share(t, limit);

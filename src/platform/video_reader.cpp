@@ -5,7 +5,11 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <future>
+#include <queue>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "colour/parallel.h"
@@ -73,15 +77,36 @@ struct VideoReader::Impl {
     Status status = Status::reading;
     std::optional<Error> error;
     int64_t delivered = 0, packets = 0;
-    int64_t lastPts = 0;  // of the last delivered frame
+    int64_t lastPts = 0;  // of the last frame admitted
+    int64_t admitted = 0;  // frames admitted in presentation order, chosen or not
+    // Choosing frames by their packets (options.every > 1, one frame per
+    // packet): each packet waits in `held`, in decoding order, until its rank
+    // in presentation order is known. `unranked` holds the presentation times
+    // read and not yet ranked; a time is ranked once `reorderDepth` later
+    // packets were read (no stream reorders further) or the file has ended.
+    // Frames of a chosen rank are decoded and delivered; the others are
+    // skipped where nothing refers to them.
+    bool byPacket = false;
+    bool standAlone = false;  // every picture is decoded alone (intra-only)
+    int reorderDepth = 0;
+    std::deque<av::Packet> held;
+    std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> unranked;
+    std::unordered_map<int64_t, int64_t> rankOf;
+    std::unordered_set<int64_t> chosen;  // presentation times of chosen frames not yet decoded
+    int64_t ranked = 0;
     int64_t endPts = INT64_MAX;  // frames after it are not delivered
     bool ended = false;          // a frame after endPts came: reading is complete
     int decodeErrors = 0, lastDecodeError = 0;
 
     std::optional<VideoFrame> next(bool picture);
     std::optional<VideoFrame> keyframeAt(double seconds);
-    // The frame as delivered, or nullopt when it is dropped (time not after the last).
-    std::optional<VideoFrame> deliver(av::Frame frame, bool picture);
+    // Whether a decoded frame goes on to be delivered: its time after the
+    // last one's and not after the end, and chosen (options.every).
+    bool admit(const AVFrame* frame);
+    VideoFrame deliver(av::Frame frame, bool picture);
+    void send(const AVPacket* p);
+    void rank(bool all);
+    bool sendRanked();
     void convert(av::Frame frame);
     void split(AVFrame* picture);  // into `ready`, through `fields` when interlaced; nullptr: the end
     bool readPacket();
@@ -153,20 +178,35 @@ void VideoReader::Impl::convert(av::Frame frame) {
                                            : std::async(std::launch::deferred, std::move(job)));
 }
 
-std::optional<VideoFrame> VideoReader::Impl::deliver(av::Frame frame, bool picture) {
-    std::optional<YuvImage> view = av::yuvView(frame.get());
-    if (!view && picture) throw av::error("Unreadable picture format in", path, AVERROR_PATCHWELCOME);
-    const int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
-                        : frame->pts != AV_NOPTS_VALUE                 ? frame->pts
-                                                                       : 0;
+namespace {
+
+int64_t presentationTime(const AVFrame* frame) {
+    return frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp
+           : frame->pts != AV_NOPTS_VALUE                 ? frame->pts
+                                                          : 0;
+}
+
+}  // namespace
+
+bool VideoReader::Impl::admit(const AVFrame* frame) {
+    const int64_t pts = presentationTime(frame);
     // Presentation times must move forward: a damaged stream can yield a
     // picture at or before the last one, which no movie can store after it.
-    if (delivered > 0 && pts <= lastPts) return std::nullopt;
+    if (admitted > 0 && pts <= lastPts) return false;
     if (pts > endPts) {
         ended = true;
-        return std::nullopt;
+        return false;
     }
     lastPts = pts;
+    const int64_t count = admitted++;
+    if (options.every <= 1) return true;
+    return byPacket ? chosen.erase(pts) > 0 : count % options.every == 0;
+}
+
+VideoFrame VideoReader::Impl::deliver(av::Frame frame, bool picture) {
+    std::optional<YuvImage> view = av::yuvView(frame.get());
+    if (!view && picture) throw av::error("Unreadable picture format in", path, AVERROR_PATCHWELCOME);
+    const int64_t pts = presentationTime(frame.get());
     VideoFrame out;
     out.impl = std::make_unique<VideoFrame::Impl>();
     out.impl->pts = pts;
@@ -177,37 +217,96 @@ std::optional<VideoFrame> VideoReader::Impl::deliver(av::Frame frame, bool pictu
     return out;
 }
 
-// Sends the next packet of the stream to the decoder; false at the end of
-// the file (the decoder is then drained).
+void VideoReader::Impl::send(const AVPacket* p) {
+    const int sent = avcodec_send_packet(decoder.get(), p);
+    if (sent == AVERROR(ENOMEM)) throw av::error("Could not decode", path, sent);
+    if (sent < 0) {  // a damaged packet is skipped, as the ffmpeg command does
+        ++decodeErrors;
+        lastDecodeError = sent;
+    }
+}
+
+// Ranks the earliest presentation times read while more than reorderDepth
+// wait (all of them at the end of the file), choosing every `every`-th.
+void VideoReader::Impl::rank(bool all) {
+    while (!unranked.empty() && (all || int(unranked.size()) > reorderDepth)) {
+        const int64_t pts = unranked.top();
+        unranked.pop();
+        const int64_t r = ranked++;
+        rankOf[pts] = r;
+        if (r % options.every == 0) chosen.insert(pts);
+    }
+}
+
+// Sends the first held packet when its rank is known: a chosen frame's in
+// full, another for the decoder to skip unless a later picture refers to it
+// (or not at all when each picture stands alone). One at a time, with the
+// decoder's frames taken in between: a packet may be decoded only when the
+// next frame is asked for, so skip_frame must still be its own then.
+bool VideoReader::Impl::sendRanked() {
+    while (!held.empty()) {
+        AVPacket* p = held.front().get();
+        // Packets the demuxer marks to be dropped (before an edit's start)
+        // are decoded, never shown, and take no rank.
+        const bool unshown = p->pts == AV_NOPTS_VALUE || (p->flags & AV_PKT_FLAG_DISCARD);
+        bool wanted = true;
+        if (!unshown) {
+            const auto r = rankOf.find(p->pts);
+            if (r == rankOf.end()) return false;
+            wanted = r->second % options.every == 0;
+            rankOf.erase(r);
+        }
+        if (wanted || !standAlone) {
+            decoder->skip_frame = wanted ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
+            send(p);
+            held.pop_front();
+            return true;
+        }
+        held.pop_front();
+    }
+    return false;
+}
+
+// Sends the next packet of the stream to the decoder (or holds it until its
+// rank is known); false at the end of the file (the decoder is then drained).
 bool VideoReader::Impl::readPacket() {
+    if (byPacket && sendRanked()) return true;
     for (;;) {
         const int ret = av_read_frame(format.get(), packet.get());
         if (ret == AVERROR_EOF) {
             // The index promised more: the file was cut short.
             if (stream->nb_frames > 0 && packets < stream->nb_frames)
                 throw av::error("Could not read all frames of", path, AVERROR_EOF);
+            if (byPacket) {
+                rank(true);
+                if (sendRanked()) return true;
+            }
             avcodec_send_packet(decoder.get(), nullptr);
             demuxEnded = true;
             return false;
         }
         if (ret < 0) throw av::error("Could not read", path, ret);
-        const bool ours = packet->stream_index == stream->index;
-        const int sent = ours ? avcodec_send_packet(decoder.get(), packet.get()) : 0;
-        av_packet_unref(packet.get());
-        if (!ours) continue;
-        ++packets;
-        if (sent == AVERROR(ENOMEM)) throw av::error("Could not decode", path, sent);
-        if (sent < 0) {  // a damaged packet is skipped, as the ffmpeg command does
-            ++decodeErrors;
-            lastDecodeError = sent;
+        if (packet->stream_index != stream->index) {
+            av_packet_unref(packet.get());
+            continue;
         }
-        return true;
+        ++packets;
+        if (!byPacket) {
+            send(packet.get());
+            av_packet_unref(packet.get());
+            return true;
+        }
+        if (packet->pts != AV_NOPTS_VALUE && !(packet->flags & AV_PKT_FLAG_DISCARD)) unranked.push(packet->pts);
+        held.push_back(av::newPacket());
+        av_packet_move_ref(held.back().get(), packet.get());
+        rank(false);
+        if (sendRanked()) return true;
     }
 }
 
 std::optional<VideoFrame> VideoReader::Impl::next(bool picture) {
     while (status == Status::reading) {
-        if (ended) {
+        if (ended && converting.empty()) {
             status = Status::completed;
             break;
         }
@@ -217,16 +316,15 @@ std::optional<VideoFrame> VideoReader::Impl::next(bool picture) {
         }
         // The oldest conversion is delivered once every chain is busy, or when
         // no frame is left to hand out.
-        if (!converting.empty() && (converting.size() >= chains.size() || drained)) {
+        if (!converting.empty() && (converting.size() >= chains.size() || drained || ended)) {
             std::future<av::Frame> oldest = std::move(converting.front());
             converting.pop_front();
-            if (av::Frame converted = oldest.get())
-                if (auto f = deliver(std::move(converted), true)) return f;
+            if (av::Frame converted = oldest.get()) return deliver(std::move(converted), true);
             continue;
         }
         if (drained) {
             // Packets but not one picture (a damaged or cut file): no video to read.
-            if (delivered == 0 && (decodeErrors > 0 || packets > 0))
+            if (admitted == 0 && (decodeErrors > 0 || packets > 0))
                 fail(av::error("Could not decode the video of", path,
                                decodeErrors > 0 ? lastDecodeError : AVERROR_INVALIDDATA));
             else
@@ -237,11 +335,9 @@ std::optional<VideoFrame> VideoReader::Impl::next(bool picture) {
             av::Frame frame = std::move(ready.front());
             ready.pop_front();
             if (!chainChosen) chooseChain(frame.get());
-            if (chains.empty() || !picture) {
-                if (auto f = deliver(std::move(frame), picture)) return f;
-            } else {
-                convert(std::move(frame));
-            }
+            if (!admit(frame.get())) continue;
+            if (chains.empty() || !picture) return deliver(std::move(frame), picture);
+            convert(std::move(frame));
             continue;
         }
         const int ret = avcodec_receive_frame(decoder.get(), decoded.get());
@@ -250,7 +346,7 @@ std::optional<VideoFrame> VideoReader::Impl::next(bool picture) {
             split(decoded.get());
             continue;
         }
-        if (ret == AVERROR(EAGAIN) && !demuxEnded) {
+        if (ret == AVERROR(EAGAIN) && !demuxEnded && !ended) {
             readPacket();
             continue;
         }
@@ -290,7 +386,6 @@ std::optional<VideoFrame> VideoReader::Impl::keyframeAt(double seconds) {
     if (ret < 0) return std::nullopt;
     av::settleColourTags(decoded.get(), stream->codecpar);
     if (!chainChosen) chooseChain(decoded.get());
-    delivered = 0;  // pictures come in the order asked for, not in time order
     av::Frame frame = av::newFrame();
     av_frame_move_ref(frame.get(), decoded.get());
     if (chains.empty()) return deliver(std::move(frame), true);
@@ -318,6 +413,12 @@ VideoReader::VideoReader(const AssetInfo& asset, const VideoTrack& track, Reader
         if (int(i) != track.streamIndex) r.format->streams[i]->discard = AVDISCARD_ALL;
     const int threads = options.threads > 0 ? options.threads : availableCpus();
     r.decoder = av::openDecoder(r.format.get(), track.streamIndex, threads, asset.path, options.fast);
+    // Fields are split into frames after decoding: those are chosen by count.
+    r.byPacket = options.every > 1 && !track.interlaced;
+    const AVCodecDescriptor* d = avcodec_descriptor_get(r.stream->codecpar->codec_id);
+    r.standAlone = d && (d->props & AV_CODEC_PROP_INTRA_ONLY);
+    // H.264 and HEVC reorder at most 16 pictures.
+    r.reorderDepth = r.standAlone ? 0 : 16;
 }
 
 VideoReader::~VideoReader() = default;

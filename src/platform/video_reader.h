@@ -27,6 +27,10 @@ struct ReaderOptions {
     // in the stream's time base, VideoTrack::pts); the reader then completes.
     // None: every frame, however far the container's duration falls short.
     std::optional<double> maxSeconds = std::nullopt;
+    // Deliver only every `every`-th frame in presentation order, counted from
+    // the first. The frames between are decoded only as far as the chosen ones
+    // refer to them (not at all when every picture stands alone); 1: all frames.
+    int every = 1;
     // Pictures fitted inside fitWidth × fitHeight (stored orientation, aspect
     // kept, even sides), scaled before any colour conversion; 0 × 0 = natural size.
     int fitWidth = 0;

@@ -97,6 +97,54 @@ TEST(Reader, FastModeDecodesTheSameFrames) {
     EXPECT_EQ(decodeAll(clip("h264_aac.mp4"), {.fast = true}).pts, decodeAll(clip("h264_aac.mp4")).pts);
 }
 
+// A digest of a picture's samples, to tell pictures apart.
+uint64_t digest(const YuvImage& im) {
+    uint64_t h = 1469598103934665603ull;
+    const int bytes = im.bitDepth > 8 ? 2 : 1;
+    for (int p = 0; p < 3; ++p) {
+        const int w = (p ? im.width >> im.log2ChromaW : im.width) * bytes;
+        const int rows = p ? im.height >> im.log2ChromaH : im.height;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < w; ++x) h = (h ^ im.data[p][y * im.stride[p] + x]) * 1099511628211ull;
+    }
+    return h;
+}
+
+// Every n-th frame, chosen by its packet so that the others are skipped or
+// decoded only as references: the same frames, times and pictures as every
+// n-th of a full read — with B-frames (H.264, HEVC), pictures that stand alone
+// (ProRes), frames before an edit's start, fragments, a maximum length, and
+// fields split into frames (chosen by count).
+TEST(Reader, EveryNthFrameIsTheNthOfAFullRead) {
+    struct Case {
+        std::string path;
+        int every;
+        std::optional<double> maxSeconds;
+    };
+    const std::vector<Case> cases = {
+        {clip("h264_aac.mp4"), 15, std::nullopt}, {clip("h264_aac.mp4"), 2, 1.5},
+        {clip("hevc_hlg.mov"), 4, std::nullopt},  {clip("prores_hq.mov"), 3, std::nullopt},
+        {clip("late_start.mp4"), 5, std::nullopt}, {clip("fragmented.mp4"), 5, std::nullopt},
+        {(mediaDir() / "sony-ilce7m3-avchd.mts").string(), 3, std::nullopt},
+        {(mediaDir() / "iphone14pro-hevc-hlg-dv84-rot90.mov").string(), 2, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " every " + std::to_string(c.every));
+        const AssetInfo a = openAsset(c.path);
+        std::vector<std::pair<int64_t, uint64_t>> all, chosen;
+        for (int every : {1, c.every}) {
+            VideoReader r(a, a.videoTracks.at(0), {.toBt709 = false, .maxSeconds = c.maxSeconds, .every = every});
+            std::vector<std::pair<int64_t, uint64_t>>& out = every == 1 ? all : chosen;
+            while (std::optional<VideoFrame> f = r.next()) out.emplace_back(f->pts(), digest(f->image()));
+            EXPECT_EQ(r.status(), VideoReader::Status::completed);
+        }
+        std::vector<std::pair<int64_t, uint64_t>> expected;
+        for (size_t i = 0; i < all.size(); i += size_t(c.every)) expected.push_back(all[i]);
+        ASSERT_GT(expected.size(), 1u);
+        EXPECT_EQ(chosen, expected);
+    }
+}
+
 // Several conversions at once give the same frames, in order, as one; frames
 // asked for without their picture keep their times and skip the conversion.
 TEST(Reader, ConversionsAtOnceAndFramesWithoutPicture) {
