@@ -132,13 +132,18 @@ struct Model::Private {
         const std::string path = nativePath(item->url());
         const bool guess = guessScenes;
         const bool preview = previews;
+        // The scene guess runs beside the clip info (it needs none of it), so
+        // the clip waits for the longer of the two; the item takes the info
+        // first. A scene fixed by the caller needs no look at the frames.
+        QFuture<SceneGuess> guessed = guess ? QtConcurrent::run(&analysisPool, [path] { return guessScene(path); })
+                                            : QtFuture::makeReadyFuture(SceneGuess{});
         QtConcurrent::run(&analysisPool, [path] { return readClipInfo(path); })
             .then(q, [item](const ClipInfo& info) {
                 item->setInfo(info);
                 item->setLook(info.detected);
             })
-            // A scene fixed by the caller needs no look at the frames.
-            .then(&analysisPool, [path, guess] { return guess ? guessScene(path) : SceneGuess{}; })
+            // Waiting for the guess runs it here if the pool has not started it yet.
+            .then(&analysisPool, [guessed]() mutable { return guessed.result(); })
             .then(q, [this, item, path, preview](const SceneGuess& guess) {
                 item->setGuess(guess);
                 item->setScene(guess.scene);
