@@ -63,7 +63,7 @@ int planDiff(const std::string& src, Look look, Scene scene) {
     const GainPlan fast = job.makeGains(job.readTheLight(asset, asset.duration, true));
     const GainPlan full = job.makeGains(job.readTheLight(asset, asset.duration, false));
     // Compared at every frame time of the clip.
-    VideoReader reader(asset, asset.videoTracks.at(0), ReaderOptions{.toBt709 = !isHDR(look), .fast = true});
+    VideoReader reader(asset, asset.videoTracks.at(0), ReaderOptions{.fast = true});
     double gain = 0, levels = 0;
     int frames = 0;
     while (auto frame = reader.next()) {

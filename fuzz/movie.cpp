@@ -70,7 +70,8 @@ std::string movieInput(const uint8_t* data, size_t size) {
         if (!asset.videoTracks.empty()) {
             // The input's size picks the reader's options, so all four are fuzzed.
             try {
-                problem = decode(asset, ReaderOptions{.toBt709 = (size & 1) != 0, .fast = (size & 2) != 0, .threads = 2});
+                const int fit = (size & 1) ? 160 : 0;  // resized or as decoded
+                problem = decode(asset, ReaderOptions{.fast = (size & 2) != 0, .threads = 2, .fitWidth = fit, .fitHeight = fit});
             } catch (const Error&) {
             }
             try {

@@ -9,6 +9,96 @@
 
 namespace kolvex {
 
+namespace {
+
+// HDR → SDR conversion, with the conventions of the zscale + tonemap filter chain
+// it replaces (linear light where 1 = 100 cd/m²).
+constexpr double hlgA = 0.17883277, hlgB = 1 - 4 * hlgA;
+const double hlgC = 0.5 - hlgA * std::log(4 * hlgA);
+constexpr double signalCeiling = 1.5;  // HLG and PQ signals above it count as 1.5
+constexpr double mobiusKnee = 0.3;     // the tone curve is the identity below it
+
+double linearLight(Transfer t, double e) {
+    switch (t) {
+    case Transfer::sdr: return std::copysign(std::pow(std::abs(e), 2.4), e);
+    case Transfer::hlg: {
+        if (e <= 0) return 0;
+        e = std::min(e, signalCeiling);
+        const double scene = e <= 0.5 ? e * e / 3 : (std::exp((e - hlgC) / hlgA) + hlgB) / 12;
+        return 10 * std::pow(scene, 1.2);  // display light of a 1000 cd/m² display
+    }
+    case Transfer::pq: {
+        if (e <= 0) return 0;
+        constexpr double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
+        constexpr double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+        const double p = std::pow(std::min(e, signalCeiling), 1 / m2);
+        return 100 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
+    }
+    }
+    return 0;
+}
+
+bool toneMaps(const Signal& s) { return s.transfer != Transfer::sdr; }
+
+// The Möbius curve's constants for `peak`: y = k·(x + a) / (x + b) above the knee.
+struct Mobius {
+    double a, b, k;
+};
+Mobius mobius(double peak) {
+    const double j = mobiusKnee;
+    const double a = -j * j * (peak - 1) / (j * j - 2 * j + peak);
+    const double b = (j * j - 2 * j * peak + peak) / std::max(peak - 1, 1e-6);
+    return {a, b, (b * b + 2 * b * j + j * j) / (b - a)};
+}
+
+// Linear light of each transfer, tabulated over the signal range of
+// Y'CbCr pictures (R'G'B' of any legal code lies within it).
+constexpr int sourceEntries = 4096;
+constexpr double sourceLow = -1.25, sourceHigh = 2.25;
+
+const std::vector<float>& sourcePairs(Transfer t) {
+    static const std::array<std::vector<float>, 3> tables = [] {
+        std::array<std::vector<float>, 3> all;
+        for (Transfer tr : {Transfer::sdr, Transfer::hlg, Transfer::pq}) {
+            std::vector<float> entries(sourceEntries);
+            for (int i = 0; i < sourceEntries; ++i)
+                entries[size_t(i)] =
+                    float(linearLight(tr, sourceLow + (sourceHigh - sourceLow) * i / (sourceEntries - 1)));
+            std::vector<float>& pairs = all[size_t(tr)];
+            pairs.resize(2 * sourceEntries);
+            for (int i = 0; i < sourceEntries; ++i) {
+                pairs[2 * size_t(i)] = entries[size_t(i)];
+                pairs[2 * size_t(i) + 1] = i + 1 < sourceEntries ? entries[size_t(i) + 1] - entries[size_t(i)] : 0.f;
+            }
+        }
+        return all;
+    }();
+    return tables[size_t(t)];
+}
+
+}  // namespace
+
+bool toBt709(Look look, const Signal& s) { return !isHDR(look) && (s.transfer != Transfer::sdr || s.bt2020); }
+
+Vec3f bt709Signal(const Vec3f& rgb, const Signal& s) {
+    if (!s.bt2020 && s.transfer == Transfer::sdr) return rgb;
+    std::array<double, 3> l, c;
+    for (int i = 0; i < 3; ++i) l[size_t(i)] = linearLight(s.transfer, rgb[size_t(i)]);
+    const Matrix3 m = s.bt2020 ? matrix(Look::hlg) : Matrix3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    for (int i = 0; i < 3; ++i) c[size_t(i)] = m[size_t(i)][0] * l[0] + m[size_t(i)][1] * l[1] + m[size_t(i)][2] * l[2];
+    if (toneMaps(s)) {
+        const double sig = std::max({c[0], c[1], c[2], 1e-6});
+        if (sig > mobiusKnee) {
+            const Mobius mb = mobius(s.peak);
+            const double ratio = mb.k * (sig + mb.a) / (sig + mb.b) / sig;
+            for (double& v : c) v *= ratio;
+        }
+    }
+    Vec3f out;
+    for (int i = 0; i < 3; ++i) out[size_t(i)] = float(std::copysign(std::pow(std::abs(c[size_t(i)]), 1 / 2.4), c[size_t(i)]));
+    return out;
+}
+
 float knee(float x) {
     constexpr float k = 0.75f;
     if (x <= k) return x;
@@ -39,7 +129,12 @@ float Grade::dec(float v) const {
     return lut_[i] + f * (lut_[i + 1] - lut_[i]);
 }
 
-Rgba Grade::pixel(const Rgba& s, const GradeParams& p, bool measure) const {
+Rgba Grade::pixel(const Rgba& src, const GradeParams& p, bool measure, const Signal& signal) const {
+    Rgba s = src;
+    if (toBt709(look_, signal)) {
+        const Vec3f v = bt709Signal({src[0], src[1], src[2]}, signal);
+        s = {v[0], v[1], v[2], src[3]};
+    }
     const bool log = isLog(look_);
     Vec3f c;
     if (log) {
@@ -66,9 +161,25 @@ Rgba Grade::pixel(const Rgba& s, const GradeParams& p, bool measure) const {
 
 namespace {
 
+// The conversion of `signal` to BT.709 (see bt709Signal), for the kernels.
+void setSource(detail::KernelParams& k, const Signal& signal) {
+    k.source = sourcePairs(signal.transfer).data();
+    k.sourceScale = float((sourceEntries - 1) / (sourceHigh - sourceLow));
+    k.sourceOffset = float(-sourceLow * (sourceEntries - 1) / (sourceHigh - sourceLow));
+    k.sourceLast = float(sourceEntries - 1);
+    const Matrix3 m = signal.bt2020 ? matrix(Look::hlg) : Matrix3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) k.toBt709[r * 3 + c] = float(m[size_t(r)][size_t(c)]);
+    k.toneMap = toneMaps(signal);
+    const Mobius mb = mobius(signal.peak);
+    k.mobiusA = float(mb.a), k.mobiusB = float(mb.b), k.mobiusK = float(mb.k);
+    k.mobiusKnee = float(mobiusKnee);
+}
+
 detail::KernelParams kernelParams(Look look, const std::vector<float>& pairs, const Matrix3& m,
-                                  const GradeParams& p, bool measure) {
+                                  const GradeParams& p, bool measure, const Signal& signal) {
     detail::KernelParams k;
+    if (toBt709(look, signal)) setSource(k, signal);
     k.table = pairs.data();
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) k.m[r * 3 + c] = float(m[r][c]);
@@ -87,14 +198,14 @@ void Grade::render(const RgbaFloatImage& src, const RgbaFloatImage& dst, const G
                    bool measure) const {
     const int height = std::min(src.height, dst.height);
     if (std::min(src.width, dst.width) <= 0 || height <= 0) return;
-    const auto k = kernelParams(look_, pairs_, m_, p, measure);
+    const auto k = kernelParams(look_, pairs_, m_, p, measure, Signal{});
     parallelFor(height, [&](int y0, int y1) { detail::renderRgbaRows(src, dst, k, y0, y1); });
 }
 
 void Grade::renderYuv(const YuvImage& src, const YuvImage& dst, const GradeParams& p) const {
     if (src.width <= 0 || src.height <= 0 || src.width != dst.width || src.height != dst.height)
         return;
-    const auto k = kernelParams(look_, pairs_, m_, p, false);
+    const auto k = kernelParams(look_, pairs_, m_, p, false, src.signal);
     const int chromaRows = (dst.height + (1 << dst.log2ChromaH) - 1) >> dst.log2ChromaH;
     parallelFor(chromaRows, [&](int c0, int c1) { detail::renderYuvRows(src, dst, k, c0, c1); });
 }
@@ -105,8 +216,17 @@ void Grade::measureDownscaled(const YuvImage& src, float* out, int outW, int out
         for (size_t i = 0; i < size_t(outW) * outH * 4; ++i) out[i] = i % 4 == 3 ? 1.f : 0.f;
         return;
     }
-    const auto k = kernelParams(look_, pairs_, m_, GradeParams{}, true);
+    const auto k = kernelParams(look_, pairs_, m_, GradeParams{}, true, src.signal);
     parallelFor(outH, [&](int r0, int r1) { detail::measureRows(src, out, outW, outH, k, r0, r1); });
+}
+
+void convertToBt709(const YuvImage& src, const YuvImage& dst) {
+    if (src.width <= 0 || src.height <= 0 || src.width != dst.width || src.height != dst.height) return;
+    static const Grade plain(Look::normal);
+    auto k = kernelParams(Look::normal, plain.pairs_, plain.m_, GradeParams{}, false, src.signal);
+    k.signalOnly = true;
+    const int chromaRows = (dst.height + (1 << dst.log2ChromaH) - 1) >> dst.log2ChromaH;
+    parallelFor(chromaRows, [&](int c0, int c1) { detail::renderYuvRows(src, dst, k, c0, c1); });
 }
 
 }  // namespace kolvex

@@ -23,6 +23,21 @@ namespace kolvex {
 using Vec3f = std::array<float, 3>;
 using Rgba = std::array<float, 4>;
 
+// Whether a look's grade first brings pictures of `signal` to SDR BT.709: looks
+// that are not HDR do for HLG, PQ and BT.2020 pictures.
+bool toBt709(Look look, const Signal& signal);
+
+// One pixel's normalised R'G'B' of `signal` as SDR BT.709 R'G'B', the plain
+// formula (double precision): each channel to linear light with the signal's
+// curve (1 = 100 cd/m²: HLG's inverse OETF raised to 1.2 and times 10, clamped
+// to 0 below black and at signal 1.5; PQ's EOTF over 100 cd/m², 0 below black,
+// clamped at signal 1.5; SDR a 2.4 power, odd below 0), BT.2020 → BT.709
+// primaries, then for HLG and PQ the Möbius tone curve with its knee at 0.3 and
+// `signal.peak` mapped to 1, applied to max(R, G, B) and the three scaled by
+// the same ratio; the result encoded with the odd 1/2.4 power (negative light
+// stays negative). A signal that needs no conversion is returned as it is.
+Vec3f bt709Signal(const Vec3f& rgb, const Signal& signal);
+
 // Identity up to 0.75, then rising smoothly towards 1.
 float knee(float x);
 // The filmic curve, result clamped to 0…1.
@@ -44,7 +59,8 @@ public:
     float dec(float v) const;
 
     // The plain formula for one pixel: the reference every fast path is tested against.
-    Rgba pixel(const Rgba& src, const GradeParams& p, bool measure) const;
+    // A `signal` that toBt709 converts is first brought to BT.709 (bt709Signal).
+    Rgba pixel(const Rgba& src, const GradeParams& p, bool measure, const Signal& signal = {}) const;
 
     // Whole frame, interleaved float RGBA in and out (may be the same image).
     // Multi-threaded over stripes, vectorised.
@@ -52,7 +68,8 @@ public:
                 bool measure) const;
 
     // Fused output path: decoded Y'CbCr (any depth, subsampling, matrix, range)
-    // → normalised R'G'B' → grade → BT.709 limited-range Y'CbCr in `dst`
+    // → normalised R'G'B' → (toBt709: SDR BT.709, inside the same pass) → grade
+    // → BT.709 limited-range Y'CbCr in `dst`
     // (its bitDepth and subsampling as the encoder wants; same width and height).
     // One pass over memory, multi-threaded over stripes, vectorised.
     void renderYuv(const YuvImage& src, const YuvImage& dst, const GradeParams& p) const;
@@ -63,13 +80,21 @@ public:
     // columns [W·i/outW, W·(i+1)/outW) and rows likewise (at least one pixel); it is
     // the mean of a regular grid of at most 8 × 8 pixels spread evenly over the cell
     // (every pixel of a smaller cell), so a 4K frame costs about 1.3 million samples.
+    // Pictures that toBt709 converts are measured after their conversion.
     void measureDownscaled(const YuvImage& src, float* out, int outW = 192, int outH = 108) const;
 
 private:
+    friend void convertToBt709(const YuvImage& src, const YuvImage& dst);
     Look look_;
     std::vector<float> lut_;
     Matrix3 m_;
     std::vector<float> pairs_;  // (lut_[i], lut_[i + 1] − lut_[i]) side by side, for the vector kernels
 };
+
+// `src` as SDR BT.709 limited-range Y'CbCr in `dst` (its depth and subsampling;
+// same width and height), without any grade: how an ordinary player shows it.
+// HLG, PQ and BT.2020 pictures are converted as bt709Signal does, others only
+// re-encoded. Vectorised like renderYuv.
+void convertToBt709(const YuvImage& src, const YuvImage& dst);
 
 }  // namespace kolvex

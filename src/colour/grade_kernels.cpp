@@ -9,6 +9,10 @@
 //     sample the pixel shares (x >> log2ChromaW, y >> log2ChromaH: co-sited or nearest).
 //     R'G'B' = Y' + (source matrix) · (Cb', Cr'): 0 = video black, 1 = video white, unclamped.
 //     Interleaved RGBA float frames enter here directly.
+//  1b. SDR BT.709 (Y'CbCr pictures that toBt709 converts): per channel the transfer's table
+//     (4096 entries over signal −1.25 … 2.25, read like the look tables), the BT.2020 → BT.709
+//     matrix, the Möbius curve on max(R, G, B) (its division exact); the normal look takes
+//     max(light, 0) as its linear light, log looks the odd 1/2.4 power (polynomials below).
 //  2. Linear light. Log looks: per channel cv = clamp(v·876 + 64, 0, 1023) (NaN → 0),
 //     table[⌊cv⌋] + (cv − ⌊cv⌋)·slope[⌊cv⌋] (one fused multiply-add) with slope[i] =
 //     table[i+1] − table[i] in float, the same numbers as the plain lerp; then the
@@ -69,13 +73,6 @@ HWY_INLINE void Deinterleave(D d, V lo, V hi, V& even, V& odd) {
 #endif
 }
 
-// The table position of signal v: clamp(v·876 + 64, 0, 1023). Max(NaN, 0) gives 0 on
-// every target, so NaN reads the first entry.
-HWY_INLINE V CodeValue(D d, V v) {
-    const V cv = hn::Max(hn::MulAdd(v, hn::Set(d, 876.f), hn::Set(d, 64.f)), hn::Zero(d));
-    return hn::Min(cv, hn::Set(d, 1023.f));
-}
-
 // log2(x) for normal x > 0: x = 2^e·(1 + f) with 1 + f in [√½, √2), log2(1 + f) = f·q(f),
 // q of degree 5 fitted at Chebyshev nodes (error below 5e-6).
 HWY_INLINE V Log2(D d, V x) {
@@ -116,6 +113,71 @@ HWY_INLINE V Pow(D d, V x, float e) {
     return hn::IfThenZeroElse(hn::Lt(x, tiny), r);
 }
 
+// Each of the three rows replaced in place by its table value: the position
+// clamp(v·scale + offset, 0, last) (Max(NaN, 0) gives 0 on every target, so NaN
+// reads the first entry), the entry at its floor plus the fraction times the
+// slope (one fused multiply-add). Three passes: positions to index and fraction
+// (vector); the reads, one 64-bit (entry, slope) pair each (scalar loads beat
+// hardware gathers on current CPUs); then interpolation (vector).
+// `scratch` holds 12 × count floats.
+void TableRows(float* const rows[3], size_t count, const float* table, float scale, float offset, float last,
+               float* scratch) {
+    const D d;
+    const DI di;
+    const size_t n = hn::Lanes(d);
+    int32_t* index = reinterpret_cast<int32_t*>(scratch);
+    float* frac = scratch + 3 * count;
+    float* fetched = scratch + 6 * count;  // 3 × count pairs
+    const V vs = hn::Set(d, scale), vo = hn::Set(d, offset), top = hn::Set(d, last);
+    for (int c = 0; c < 3; ++c)
+        for (size_t i = 0; i < count; i += n) {
+            const V cv = hn::Min(hn::Max(hn::MulAdd(hn::Load(d, rows[c] + i), vs, vo), hn::Zero(d)), top);
+            const V fl = hn::Floor(cv);
+            hn::Store(FloorToInt(d, fl), di, index + c * count + i);
+            hn::Store(hn::Sub(cv, fl), d, frac + c * count + i);
+        }
+    for (size_t i = 0; i < 3 * count; ++i)
+        std::memcpy(fetched + 2 * i, table + 2 * index[i], 2 * sizeof(float));  // one 64-bit move
+    for (int c = 0; c < 3; ++c)
+        for (size_t i = 0; i < count; i += n) {
+            const float* e = fetched + 2 * (c * count + i);
+            V entry, slope;
+            Deinterleave(d, hn::Load(d, e), hn::Load(d, e + n), entry, slope);
+            hn::Store(hn::MulAdd(hn::Load(d, frac + c * count + i), slope, entry), d, rows[c] + i);
+        }
+}
+
+// Source signal to SDR BT.709, in place (p.source is set): linear light from the
+// table, primaries, tone curve; then, toSignal, the odd 1/2.4 power (the BT.709
+// signal), else max(light, 0) (what the normal look's 2.4 power of that signal gives).
+void SourceRows(float* r, float* g, float* b, size_t count, const KernelParams& p, bool toSignal, float* scratch) {
+    const D d;
+    const size_t n = hn::Lanes(d);
+    float* const rows[3] = {r, g, b};
+    TableRows(rows, count, p.source, p.sourceScale, p.sourceOffset, p.sourceLast, scratch);
+    V m[9];
+    for (int i = 0; i < 9; ++i) m[i] = hn::Set(d, p.toBt709[i]);
+    const V one = hn::Set(d, 1.f), tiny = hn::Set(d, 1e-6f), knee = hn::Set(d, p.mobiusKnee);
+    const V ma = hn::Set(d, p.mobiusA), mb = hn::Set(d, p.mobiusB), mk = hn::Set(d, p.mobiusK);
+    for (size_t i = 0; i < count; i += n) {
+        const V l0 = hn::Load(d, r + i), l1 = hn::Load(d, g + i), l2 = hn::Load(d, b + i);
+        V c[3] = {hn::MulAdd(m[2], l2, hn::MulAdd(m[1], l1, hn::Mul(m[0], l0))),
+                  hn::MulAdd(m[5], l2, hn::MulAdd(m[4], l1, hn::Mul(m[3], l0))),
+                  hn::MulAdd(m[8], l2, hn::MulAdd(m[7], l1, hn::Mul(m[6], l0)))};
+        if (p.toneMap) {
+            // Möbius on the brightest channel; the three scaled alike keep the hue.
+            const V sig = hn::Max(hn::Max(c[0], c[1]), hn::Max(c[2], tiny));
+            const V ratio = hn::Div(hn::Mul(mk, hn::Add(sig, ma)), hn::Mul(hn::Add(sig, mb), sig));
+            const V scale = hn::IfThenElse(hn::Gt(sig, knee), ratio, one);
+            for (V& v : c) v = hn::Mul(v, scale);
+        }
+        for (int k = 0; k < 3; ++k) {
+            const V v = toSignal ? hn::CopySign(Pow(d, hn::Abs(c[k]), 1.f / 2.4f), c[k]) : hn::Max(c[k], hn::Zero(d));
+            hn::Store(v, d, rows[k] + i);
+        }
+    }
+}
+
 // Gain and tone curve: linear light to 0…1.
 template <bool kLog>
 HWY_INLINE V Tone(D d, V c, V gain) {
@@ -138,7 +200,7 @@ HWY_INLINE V Tone(D d, V c, V gain) {
 // (a multiple of the lane count), so consecutive iterations overlap in the CPU.
 
 // Signal to linear light, in place; with kTone then gain and tone curve as well.
-// `scratch` holds 12 × count floats.
+// A source to be converted is brought to BT.709 first. `scratch` holds 12 × count floats.
 template <bool kLog, bool kTone>
 void LinearRows(float* r, float* g, float* b, size_t count, const KernelParams& p, float* scratch) {
     const D d;
@@ -148,46 +210,25 @@ void LinearRows(float* r, float* g, float* b, size_t count, const KernelParams& 
         if constexpr (kTone) c = Tone<kLog>(d, c, gain[channel]);
         hn::Store(c, d, to);
     };
+    // Converted for the normal look, the rows already hold its linear light.
+    if (p.source) SourceRows(r, g, b, count, p, kLog, scratch);
+    float* const rows[3] = {r, g, b};
     if constexpr (kLog) {
-        // Table reads in three passes: code values to index and fraction (vector); the
-        // reads, one 64-bit (entry, slope) pair each (scalar loads beat hardware gathers
-        // on current CPUs); then interpolation and matrix (vector).
-        const DI di;
-        int32_t* index = reinterpret_cast<int32_t*>(scratch);
-        float* frac = scratch + 3 * count;
-        float* fetched = scratch + 6 * count;  // 3 × count pairs
-        float* rows[3] = {r, g, b};
-        for (int c = 0; c < 3; ++c)
-            for (size_t i = 0; i < count; i += n) {
-                const V cv = CodeValue(d, hn::Load(d, rows[c] + i));
-                const V fl = hn::Floor(cv);
-                hn::Store(FloorToInt(d, fl), di, index + c * count + i);
-                hn::Store(hn::Sub(cv, fl), d, frac + c * count + i);
-            }
-        const float* table = p.table;
-        for (size_t i = 0; i < 3 * count; ++i)
-            std::memcpy(fetched + 2 * i, table + 2 * index[i], 2 * sizeof(float));  // one 64-bit move
-        const float* entries = fetched;
+        TableRows(rows, count, p.table, 876.f, 64.f, 1023.f, scratch);
         V m[9];
         for (int i = 0; i < 9; ++i) m[i] = hn::Set(d, p.m[i]);
         for (size_t i = 0; i < count; i += n) {
-            V l[3];
-            for (int c = 0; c < 3; ++c) {
-                const float* e = entries + 2 * (c * count + i);
-                V entry, slope;
-                Deinterleave(d, hn::Load(d, e), hn::Load(d, e + n), entry, slope);
-                l[c] = hn::MulAdd(hn::Load(d, frac + c * count + i), slope, entry);
-            }
-            store(hn::MulAdd(m[2], l[2], hn::MulAdd(m[1], l[1], hn::Mul(m[0], l[0]))), 0, r + i);
-            store(hn::MulAdd(m[5], l[2], hn::MulAdd(m[4], l[1], hn::Mul(m[3], l[0]))), 1, g + i);
-            store(hn::MulAdd(m[8], l[2], hn::MulAdd(m[7], l[1], hn::Mul(m[6], l[0]))), 2, b + i);
+            const V l0 = hn::Load(d, r + i), l1 = hn::Load(d, g + i), l2 = hn::Load(d, b + i);
+            store(hn::MulAdd(m[2], l2, hn::MulAdd(m[1], l1, hn::Mul(m[0], l0))), 0, r + i);
+            store(hn::MulAdd(m[5], l2, hn::MulAdd(m[4], l1, hn::Mul(m[3], l0))), 1, g + i);
+            store(hn::MulAdd(m[8], l2, hn::MulAdd(m[7], l1, hn::Mul(m[6], l0))), 2, b + i);
         }
     } else {
-        (void)scratch;
-        float* rows[3] = {r, g, b};
         for (int c = 0; c < 3; ++c)
-            for (size_t i = 0; i < count; i += n)
-                store(Pow(d, hn::Max(hn::Load(d, rows[c] + i), hn::Zero(d)), 2.4f), c, rows[c] + i);
+            for (size_t i = 0; i < count; i += n) {
+                const V v = hn::Load(d, rows[c] + i);
+                store(p.source ? v : Pow(d, hn::Max(v, hn::Zero(d)), 2.4f), c, rows[c] + i);
+            }
     }
 }
 
@@ -216,6 +257,10 @@ void DisplayRow(float* v, size_t count, const KernelParams& p) {
 
 template <bool kLog, bool kMeasure>
 void GradeRows(float* r, float* g, float* b, size_t count, const KernelParams& p, float* scratch) {
+    if (p.signalOnly) {
+        if (p.source) SourceRows(r, g, b, count, p, true, scratch);
+        return;
+    }
     LinearRows<kLog, !kMeasure>(r, g, b, count, p, scratch);
     if constexpr (!kMeasure) {
         DisplayRow(r, count, p);

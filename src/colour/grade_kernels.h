@@ -17,6 +17,18 @@ struct KernelParams {
     float scurve = 0;              // S-curve amount
     bool isLog = false;
     bool measure = false;
+    // Set when the source is first brought to SDR BT.709: per channel its linear
+    // light from `source` (4096 pairs like `table`, read at clamp(v·sourceScale +
+    // sourceOffset, 0, sourceLast)), the toBt709 matrix, then with toneMap the
+    // Möbius curve on max(R, G, B): above mobiusKnee, ×mobiusK·(x + mobiusA) /
+    // ((x + mobiusB)·x). Normal then grades max(light, 0); log looks and
+    // signalOnly take the BT.709 signal, the odd 1/2.4 power of the light.
+    const float* source = nullptr;
+    float sourceScale = 0, sourceOffset = 0, sourceLast = 0;
+    float toBt709[9] = {};
+    bool toneMap = false;
+    float mobiusA = 0, mobiusB = 0, mobiusK = 0, mobiusKnee = 0;
+    bool signalOnly = false;  // no grade: the (converted) signal is the result
 };
 
 // Normalised R'G'B' from decoded samples: Y' = Y·yScale + yOffset,

@@ -15,6 +15,21 @@ enum class YuvMatrix {
     bt2020,  // Kr 0.2627, Kb 0.0593 (non-constant luminance)
 };
 
+// The transfer function of a picture's signal.
+enum class Transfer {
+    sdr,  // BT.709 / BT.2020 SDR curve (displayed as a 2.4 power)
+    hlg,  // ARIB STD-B67
+    pq,   // SMPTE ST 2084
+};
+
+// What a picture's R'G'B' signal is: its curve, its primaries and, for HLG and
+// PQ, the brightest light the tone mapping maps to display white.
+struct Signal {
+    Transfer transfer = Transfer::sdr;
+    bool bt2020 = false;  // BT.2020 primaries; otherwise BT.709's (or taken as such)
+    float peak = 10;      // in units of 100 cd/m² (10: 1000 cd/m²)
+};
+
 // A planar Y'CbCr picture.
 //  - bitDepth 8: samples are uint8_t; 9…16: uint16_t, native endian, LSB-aligned.
 //  - chroma planes are (width >> log2ChromaW) × (height >> log2ChromaH), rounded up.
@@ -30,6 +45,7 @@ struct YuvImage {
     int log2ChromaH = 1;
     YuvMatrix matrix = YuvMatrix::bt709;
     bool fullRange = false;
+    Signal signal{};
     uint8_t* data[4] = {nullptr, nullptr, nullptr, nullptr};
     std::ptrdiff_t stride[4] = {0, 0, 0, 0};  // bytes per row of each plane
 };

@@ -18,11 +18,12 @@ std::vector<ColourJob::Meas> ColourJob::readTheLight(const AssetInfo& asset, dou
     const VideoTrack& track = asset.videoTracks.front();
     firstDecodeSeconds_ = measureSeconds_ = 0;
     std::vector<Meas> series;
-    // The reader delivers just the measured frames: one in `stride`, counted from the first.
+    // The reader delivers just the measured frames: one in `stride`, counted from
+    // the first (the grade converts HDR pictures as it measures them).
     const long stride = std::max(1L, std::lround(track.nominalFrameRate * 0.5));
     VideoReader reader(asset, track,
-                       ReaderOptions{.toBt709 = !isHDR(look), .fast = fast, .threads = sizing_.decoderThreads,
-                                     .maxSeconds = maxSeconds, .every = int(std::min(stride, long(INT_MAX)))});
+                       ReaderOptions{.fast = fast, .threads = sizing_.decoderThreads, .maxSeconds = maxSeconds,
+                                     .every = int(std::min(stride, long(INT_MAX)))});
     auto lap = Clock::now();
     for (;;) {
         if (cancelled_) throw cancelledError();

@@ -11,10 +11,9 @@ namespace {
 // Bytes per source pixel, measured as peak resident memory of whole
 // conversions (4K and 8K, 2 and 15 CPUs) and rounded up:
 //  - x265 at each rung of the ladder below, its own pictures and analysis;
-//  - a decoded picture (up to 16-bit samples, 4:2:0) held by the decoder or a queue;
-//  - one HDR → SDR conversion under way (its float intermediates).
+//  - a decoded picture (up to 16-bit samples, 4:2:0) held by the decoder or a queue.
+// (HDR → SDR happens inside the grade's pass, in a few rows per stripe.)
 constexpr double decodedPicture = 3;
-constexpr double conversionPictures = 60;
 constexpr double proresEncoder = 12;
 constexpr int queuedPictures = 2 + 3 + 2;  // decoded, graded, the writer's spare
 constexpr int decoderReferences = 4;
@@ -24,28 +23,25 @@ struct Rung {
     int encoderFrameThreads, encoderLookahead, encoderBFrames;
     double encoderBytesPerPixel;
     int decoderThreads;  // 0: one per CPU
-    int conversions;     // at most
 };
 
 // From x265's own settings down to one frame thread, a short lookahead and a
-// single B-frame; the decoder and the conversions shrink alongside.
+// single B-frame; the decoder shrinks alongside.
 constexpr std::array<Rung, 4> ladder = {{
-    {0, -1, -1, 310, 0, 4},
-    {2, 10, -1, 220, 4, 1},
-    {1, 5, -1, 150, 2, 1},
-    {1, 2, 1, 120, 1, 1},
+    {0, -1, -1, 310, 0},
+    {2, 10, -1, 220, 4},
+    {1, 5, -1, 150, 2},
+    {1, 2, 1, 120, 1},
 }};
 
 }  // namespace
 
-std::optional<PipelineSizing> sizePipeline(int width, int height, bool hdr, bool hevc, int cpus, uint64_t budget) {
+std::optional<PipelineSizing> sizePipeline(int width, int height, bool hevc, int cpus, uint64_t budget) {
     const double pixels = double(std::max(width, 1)) * double(std::max(height, 1));
     cpus = std::max(cpus, 1);
     for (const Rung& r : ladder) {
         PipelineSizing s;
         s.decoderThreads = r.decoderThreads > 0 ? std::min(r.decoderThreads, cpus) : 0;
-        // Beside x265 a conversion has cores to itself only on larger machines.
-        s.conversions = hdr ? std::clamp(cpus / 4, 1, r.conversions) : 1;
         if (hevc) {
             s.encoderFrameThreads = r.encoderFrameThreads;
             s.encoderLookahead = r.encoderLookahead;
@@ -53,8 +49,7 @@ std::optional<PipelineSizing> sizePipeline(int width, int height, bool hdr, bool
         }
         const int decoderPictures = (s.decoderThreads > 0 ? s.decoderThreads : cpus) + decoderReferences;
         const double perPixel = (hevc ? r.encoderBytesPerPixel : proresEncoder) +
-                                decodedPicture * (decoderPictures + queuedPictures) +
-                                (hdr ? conversionPictures * s.conversions : 0);
+                                decodedPicture * (decoderPictures + queuedPictures);
         s.estimatedBytes = fixedBytes + uint64_t(perPixel * pixels);
         if (s.estimatedBytes <= budget) return s;
     }

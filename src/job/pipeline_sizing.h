@@ -11,7 +11,6 @@ namespace kolvex {
 
 struct PipelineSizing {
     int decoderThreads = 0;        // frame threads of each pass's decoder (0: one per CPU)
-    int conversions = 1;           // HDR → SDR conversions at once in the second pass
     int encoderFrameThreads = 0;   // x265 (0: its own choice)
     int encoderLookahead = -1;     // x265 frames of lookahead (-1: the preset's)
     int encoderBFrames = -1;       // x265 B-frames (-1: the preset's)
@@ -19,10 +18,9 @@ struct PipelineSizing {
 };
 
 // The most generous sizing whose estimated peak fits `budget` bytes for a
-// width × height source on `cpus` CPUs (hdr: the second pass converts HDR to
-// SDR; hevc: the output is HEVC, else ProRes). Pictures in flight only ever
+// width × height source on `cpus` CPUs (hevc: the output is HEVC, else ProRes). Pictures in flight only ever
 // shrink as frames grow. nullopt: not even the leanest fits.
-std::optional<PipelineSizing> sizePipeline(int width, int height, bool hdr, bool hevc, int cpus, uint64_t budget);
+std::optional<PipelineSizing> sizePipeline(int width, int height, bool hevc, int cpus, uint64_t budget);
 
 // The text of the refusal for a source that no sizing fits.
 std::string tooLargeText(int width, int height);

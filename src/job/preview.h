@@ -33,9 +33,9 @@ public:
     static constexpr int keptHeight = 240;
 
     // Reads the keyframes (the slow part, a few small decodes) as the
-    // conversion's reader reads them: for looks that are not HDR and, when the
-    // clip reads differently for HDR looks, for those too, so that no look
-    // needs another decode. Throws kolvex::Error when the clip has no picture.
+    // conversion's reader reads them; they serve every look (the grade brings
+    // HDR to SDR for looks that need it). Throws kolvex::Error when the clip
+    // has no picture.
     explicit ClipPreview(const std::string& src);
 
     // The two pictures of the middle keyframe for `look` and `scene`: every
@@ -49,16 +49,15 @@ public:
     // when the keyframe cannot be read again.
     PreviewPictures pictures(Look look, Scene scene, int fitWidth, int fitHeight) const;
 
-    // The kept keyframes for looks that are (hdr) or are not HDR.
-    const std::vector<VideoFrame>& frames(bool hdr) const { return hdr && separate_ ? hdr_ : sdr_; }
+    // The kept keyframes.
+    const std::vector<VideoFrame>& frames() const { return frames_; }
 
 private:
     // Measures the kept keyframes, plans, and grades `shown` (one of them or its larger copy).
-    PreviewPictures make(Look look, Scene scene, const VideoFrame& shownSdr, const VideoFrame& shown) const;
+    PreviewPictures make(Look look, Scene scene, const VideoFrame& shown) const;
 
     AssetInfo asset_;
-    std::vector<VideoFrame> sdr_, hdr_;
-    bool separate_ = false;  // hdr_ differs from sdr_
+    std::vector<VideoFrame> frames_;
 };
 
 }  // namespace kolvex

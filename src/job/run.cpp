@@ -47,9 +47,9 @@ struct StageTimes {
     void print(const PipelineSizing& z) const {
         if (!std::getenv("KOLVEX_STAGE_TIMES")) return;
         std::fprintf(stderr,
-                     "sizing: decoder threads %d, conversions %d, x265 frame threads %d, lookahead %d, "
+                     "sizing: decoder threads %d, x265 frame threads %d, lookahead %d, "
                      "B-frames %d; estimated peak %.0f MiB\n",
-                     z.decoderThreads, z.conversions, z.encoderFrameThreads, z.encoderLookahead, z.encoderBFrames,
+                     z.decoderThreads, z.encoderFrameThreads, z.encoderLookahead, z.encoderBFrames,
                      double(z.estimatedBytes) / (1 << 20));
         auto pct = [](double part, double whole) { return whole > 0 ? 100 * part / whole : 0.0; };
         std::fprintf(stderr,
@@ -105,9 +105,8 @@ std::string ColourJob::run() {
     // What may be in flight, decided before any work: a source too large for
     // this computer's memory even at the leanest is refused here.
     VideoSettings settings = outputSettings(track);
-    const bool converts = !isHDR(look) && convertsToBt709(track);
     const std::optional<PipelineSizing> sizing =
-        sizePipeline(track.naturalWidth, track.naturalHeight, converts, settings.codec == OutputCodec::hevcMain10,
+        sizePipeline(track.naturalWidth, track.naturalHeight, settings.codec == OutputCodec::hevcMain10,
                      availableCpus(), memoryBudget());
     if (!sizing) {
         const std::string text = tooLargeText(track.naturalWidth, track.naturalHeight);
@@ -138,8 +137,7 @@ std::string ColourJob::run() {
     if (folder.empty()) folder = ".";
     MovieWriter writer(folder.string(), asset, track, settings, true);
     VideoReader reader(asset, track,
-                       ReaderOptions{.toBt709 = !isHDR(look), .fast = false, .threads = sizing_.decoderThreads,
-                                     .conversions = sizing_.conversions, .maxSeconds = maxSeconds});
+                       ReaderOptions{.fast = false, .threads = sizing_.decoderThreads, .maxSeconds = maxSeconds});
 
     BoundedQueue<VideoFrame> decoded(decodedFrames);
     BoundedQueue<GradedFrame> graded(gradedFrames);

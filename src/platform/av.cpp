@@ -20,6 +20,7 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -330,6 +331,32 @@ Codec openDecoder(const AVFormatContext* format, int index, int threads, const s
     return c;
 }
 
+namespace {
+
+// The picture's signal as the HDR → SDR conversion reads it. The peak is the
+// one libavfilter's tonemap finds after zscale has made the light linear: the
+// content light level's MaxCLL, else the mastering display's peak, else
+// 1000 cd/m² (also for PQ: the linear frame no longer says PQ).
+Signal signalOf(const AVFrame* frame) {
+    Signal s;
+    s.transfer = frame->color_trc == AVCOL_TRC_ARIB_STD_B67 ? Transfer::hlg
+                 : frame->color_trc == AVCOL_TRC_SMPTE2084  ? Transfer::pq
+                                                            : Transfer::sdr;
+    s.bt2020 = frame->color_primaries == AVCOL_PRI_BT2020;
+    double peak = 0;
+    if (const AVFrameSideData* sd = av_frame_get_side_data(frame, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL))
+        peak = reinterpret_cast<const AVContentLightMetadata*>(sd->data)->MaxCLL / 100.0;
+    if (const AVFrameSideData* sd = av_frame_get_side_data(frame, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
+        peak <= 0 && sd) {
+        const auto* m = reinterpret_cast<const AVMasteringDisplayMetadata*>(sd->data);
+        if (m->has_luminance) peak = av_q2d(m->max_luminance) / 100.0;
+    }
+    s.peak = peak > 0 ? float(peak) : 10.f;
+    return s;
+}
+
+}  // namespace
+
 std::optional<YuvImage> yuvView(const AVFrame* frame) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
     if (!d || (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BE |
@@ -365,16 +392,13 @@ std::optional<YuvImage> yuvView(const AVFrame* frame) {
     v.fullRange = frame->color_range == AVCOL_RANGE_JPEG || f == AV_PIX_FMT_YUVJ420P ||
                   f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P || f == AV_PIX_FMT_YUVJ440P ||
                   f == AV_PIX_FMT_YUVJ411P;
+    v.signal = signalOf(frame);
     for (int i = 0; i < 4; ++i) {
         const bool present = i < d->nb_components;
         v.data[i] = present ? frame->data[i] : nullptr;
         v.stride[i] = present ? frame->linesize[i] : 0;
     }
     return v;
-}
-
-bool needsBt709(const VideoTrack& track) {
-    return track.transfer != TransferFunction::other || track.primaries == ColourPrimaries::bt2020;
 }
 
 bool needsBt709(const AVFrame* f) {

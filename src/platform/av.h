@@ -84,12 +84,12 @@ void settleColourTags(AVFrame* frame, const AVCodecParameters* par);
 Codec openDecoder(const AVFormatContext* format, int index, int threads, const std::string& path,
                   bool skipLoopFilter = false);
 
-// The picture view of a planar Y'CbCr frame, or nullopt for any other layout.
+// The picture view of a planar Y'CbCr frame, or nullopt for any other layout;
+// its signal from the frame's colour tags and HDR side data.
 std::optional<YuvImage> yuvView(const AVFrame* frame);
 
-// True when frames of `track` are to be brought to SDR BT.709 first.
-bool needsBt709(const VideoTrack& track);
-// The same for one decoded picture, from its own tags (see settleColourTags).
+// True when a decoded picture is HDR or BT.2020, from its own tags (see
+// settleColourTags): what toBt709 converts for a look that is not HDR.
 bool needsBt709(const AVFrame* frame);
 
 // Frames through a libavfilter chain, in order, keeping their times.

@@ -6,7 +6,7 @@
 
 namespace kolvex {
 
-std::vector<VideoFrame> readKeyframes(const AssetInfo& asset, bool toBt709, const std::vector<double>& times,
+std::vector<VideoFrame> readKeyframes(const AssetInfo& asset, const std::vector<double>& times,
                                       int fitWidth, int fitHeight) {
     if (asset.videoTracks.empty()) throw av::error("No video to preview in", asset.path, AVERROR_STREAM_NOT_FOUND);
     const VideoTrack& track = asset.videoTracks.front();
@@ -14,8 +14,7 @@ std::vector<VideoFrame> readKeyframes(const AssetInfo& asset, bool toBt709, cons
     // One picture at a time: frame threads would only wait for pictures that
     // are never decoded.
     VideoReader reader(asset, track,
-                       ReaderOptions{.toBt709 = toBt709,
-                                     .threads = 1,
+                       ReaderOptions{.threads = 1,
                                      .fitWidth = sideways ? fitHeight : fitWidth,
                                      .fitHeight = sideways ? fitWidth : fitHeight});
     std::vector<VideoFrame> frames;

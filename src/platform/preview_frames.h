@@ -12,12 +12,12 @@ namespace kolvex {
 
 // The keyframe at or before each of `times` (seconds, ascending) of the
 // first video track, each keyframe once and in time order, decoded as
-// VideoReader decodes them with `toBt709` and fitted inside fitWidth ×
+// VideoReader decodes them and fitted inside fitWidth ×
 // fitHeight as shown upright (the pictures keep the stored orientation). Only
 // the keyframes themselves are decoded, one picture each. One that cannot be
 // decoded is left out. Throws kolvex::Error when the clip has no video track
 // or gives no picture at all.
-std::vector<VideoFrame> readKeyframes(const AssetInfo& asset, bool toBt709, const std::vector<double>& times,
+std::vector<VideoFrame> readKeyframes(const AssetInfo& asset, const std::vector<double>& times,
                                       int fitWidth, int fitHeight);
 
 }  // namespace kolvex

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <deque>
 #include <functional>
-#include <future>
 #include <queue>
 #include <unordered_map>
 #include <unordered_set>
@@ -49,8 +48,6 @@ Size fitted(const ReaderOptions& o, int width, int height) {
 
 }  // namespace
 
-bool convertsToBt709(const VideoTrack& track) { return av::needsBt709(track); }
-
 struct VideoReader::Impl {
     std::string path;
     VideoTrack track;
@@ -60,12 +57,8 @@ struct VideoReader::Impl {
     AVStream* stream = nullptr;
     av::Packet packet = av::newPacket();
     av::Frame decoded = av::newFrame();
-    // The conversion, when one is needed: `chains` of them, frames handed out
-    // in turn; `converting` holds the frames under way, oldest first (never more
-    // than one per chain, so each chain serves one frame at a time).
-    std::vector<std::unique_ptr<av::FilterChain>> chains;
-    std::deque<std::future<av::Frame>> converting;
-    size_t handedOut = 0;
+    // The resizing or repacking of every picture, when one is needed.
+    std::unique_ptr<av::FilterChain> chain;
     // Interlaced pictures are first split into one frame per field, in order
     // (a deinterlacer needs the pictures around each one, so there is one);
     // `ready` holds its frames, or the decoder's, until they are handed on.
@@ -107,7 +100,7 @@ struct VideoReader::Impl {
     void send(const AVPacket* p);
     void rank(bool all);
     bool sendRanked();
-    void convert(av::Frame frame);
+    av::Frame convert(av::Frame frame);  // through `chain`; nullptr when it gives no picture
     void split(AVFrame* picture);  // into `ready`, through `fields` when interlaced; nullptr: the end
     bool readPacket();
     void chooseChain(const AVFrame* first);
@@ -122,20 +115,14 @@ void VideoReader::Impl::chooseChain(const AVFrame* first) {
     const Size size = fitted(options, first->width, first->height);
     std::string filters;
     // A picture made smaller keeps a chroma sample per pixel: subsampled
-    // again at its small size, its colours would blur at every edge.
-    const bool resized = size.width > 0;
-    if (options.toBt709 && av::needsBt709(track))
-        filters = av::bt709Chain(first, size.width, size.height, resized);
-    else if (resized)
+    // again at its small size, its colours would blur at every edge. HDR
+    // pictures stay as they are: the grade brings them to BT.709.
+    if (size.width > 0)
         filters = "scale=w=" + std::to_string(size.width) + ":h=" + std::to_string(size.height) +
                   ":flags=area+accurate_rnd+full_chroma_inp,format=yuv444p10le";
     else if (!av::yuvView(first))
         filters = "format=yuv444p10le";  // a layout the grade cannot read as it is
-    if (filters.empty()) return;
-    const int count = std::max(options.conversions, 1);
-    const int threads = std::max(1, availableCpus() / count);
-    for (int i = 0; i < count; ++i)
-        chains.push_back(std::make_unique<av::FilterChain>(filters, first, stream->time_base, path, threads));
+    if (!filters.empty()) chain = std::make_unique<av::FilterChain>(filters, first, stream->time_base, path);
 }
 
 void VideoReader::Impl::split(AVFrame* picture) {
@@ -164,18 +151,12 @@ void VideoReader::Impl::split(AVFrame* picture) {
     }
 }
 
-// Hands the frame to the next chain in turn, on a thread of its own.
-void VideoReader::Impl::convert(av::Frame frame) {
-    av::FilterChain* chain = chains[handedOut++ % chains.size()].get();
-    auto job = [chain, in = std::move(frame)]() mutable {
-        chain->push(in.get());
-        in.reset();
-        av::Frame out = av::newFrame();
-        if (!chain->pull(out.get())) out.reset();  // a chain of one-picture filters gives it back at once
-        return out;
-    };
-    converting.push_back(chains.size() > 1 ? std::async(std::launch::async, std::move(job))
-                                           : std::async(std::launch::deferred, std::move(job)));
+av::Frame VideoReader::Impl::convert(av::Frame frame) {
+    chain->push(frame.get());
+    frame.reset();
+    av::Frame out = av::newFrame();
+    if (!chain->pull(out.get())) out.reset();  // a chain of one-picture filters gives it back at once
+    return out;
 }
 
 namespace {
@@ -306,21 +287,13 @@ bool VideoReader::Impl::readPacket() {
 
 std::optional<VideoFrame> VideoReader::Impl::next(bool picture) {
     while (status == Status::reading) {
-        if (ended && converting.empty()) {
+        if (ended) {
             status = Status::completed;
             break;
         }
         if (cancelled) {
             status = Status::cancelled;
             break;
-        }
-        // The oldest conversion is delivered once every chain is busy, or when
-        // no frame is left to hand out.
-        if (!converting.empty() && (converting.size() >= chains.size() || drained || ended)) {
-            std::future<av::Frame> oldest = std::move(converting.front());
-            converting.pop_front();
-            if (av::Frame converted = oldest.get()) return deliver(std::move(converted), true);
-            continue;
         }
         if (drained) {
             // Packets but not one picture (a damaged or cut file): no video to read.
@@ -336,8 +309,8 @@ std::optional<VideoFrame> VideoReader::Impl::next(bool picture) {
             ready.pop_front();
             if (!chainChosen) chooseChain(frame.get());
             if (!admit(frame.get())) continue;
-            if (chains.empty() || !picture) return deliver(std::move(frame), picture);
-            convert(std::move(frame));
+            if (chain && picture) frame = convert(std::move(frame));
+            if (frame) return deliver(std::move(frame), picture);
             continue;
         }
         const int ret = avcodec_receive_frame(decoder.get(), decoded.get());
@@ -388,13 +361,9 @@ std::optional<VideoFrame> VideoReader::Impl::keyframeAt(double seconds) {
     if (!chainChosen) chooseChain(decoded.get());
     av::Frame frame = av::newFrame();
     av_frame_move_ref(frame.get(), decoded.get());
-    if (chains.empty()) return deliver(std::move(frame), true);
-    // Every filter of the chain gives one picture per picture, at once.
-    convert(std::move(frame));
-    av::Frame converted = converting.back().get();
-    converting.pop_back();
-    if (!converted) return std::nullopt;
-    return deliver(std::move(converted), true);
+    if (chain) frame = convert(std::move(frame));  // one picture per picture, at once
+    if (!frame) return std::nullopt;
+    return deliver(std::move(frame), true);
 }
 
 VideoReader::VideoReader(const AssetInfo& asset, const VideoTrack& track, ReaderOptions options)

@@ -12,17 +12,14 @@
 
 namespace kolvex {
 
+// Pictures come as the stream holds them, with their matrix, range and signal
+// (transfer, primaries, peak: YuvImage::signal); the grade brings HDR and
+// BT.2020 pictures to BT.709 where the look needs it.
 struct ReaderOptions {
-    // Bring BT.2020 / HLG / PQ streams to SDR BT.709 before delivery (looks that
-    // are not HDR). Off: the stream's own signal, converted with its own matrix.
-    bool toBt709 = true;
     // Cheaper decoding for measuring (loop filter skipped); pictures differ slightly.
     bool fast = false;
     // Decoder threads; 0 = as many as the process may use.
     int threads = 0;
-    // Frames converted at once (each on a thread and libavfilter chain of its
-    // own) when they need a conversion: 1 converts each as it is asked for.
-    int conversions = 1;
     // Deliver only frames at most this many seconds into the clip (compared
     // in the stream's time base, VideoTrack::pts); the reader then completes.
     // None: every frame, however far the container's duration falls short.
@@ -36,10 +33,6 @@ struct ReaderOptions {
     int fitWidth = 0;
     int fitHeight = 0;
 };
-
-// True when `track`'s pictures are brought to SDR BT.709 with toBt709 set,
-// that is when the two ways of reading it differ.
-bool convertsToBt709(const VideoTrack& track);
 
 // One decoded picture, reference-counted: moving it copies no pixels.
 class VideoFrame {
@@ -68,9 +61,8 @@ public:
     VideoReader& operator=(const VideoReader&) = delete;
 
     // The next frame in presentation order; nullopt at the end, on failure or after cancel().
-    // picture false: only its time is wanted, so it skips the BT.709 conversion and
-    // its image() may be empty (with several conversions, frames already being
-    // converted come first, converted).
+    // picture false: only its time is wanted, so it skips any resizing and its
+    // image() may be empty.
     std::optional<VideoFrame> next(bool picture = true);
     // The keyframe at or before `seconds` (the first one when none is before),
     // decoded alone and delivered like next()'s pictures; nullopt when it

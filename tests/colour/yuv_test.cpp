@@ -104,7 +104,7 @@ Picture reference(const Grade& grade, const Picture& src, const GradeParams& p, 
     auto code = [&](double v) { return int(std::clamp(std::nearbyint(v), 0.0, top)); };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const Rgba v = grade.pixel(sourceRgb(src, x, y), p, false);
+            const Rgba v = grade.pixel(sourceRgb(src, x, y), p, false, src.im.signal);
             const double yo = 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2];
             cb[size_t(y) * w + x] = (v[2] - yo) / 1.8556;
             cr[size_t(y) * w + x] = (v[0] - yo) / 1.5748;
@@ -137,6 +137,7 @@ struct YuvCase {
     Look look;
     int dstDepth = 10;
     bool alpha = false;
+    Signal signal{};
 };
 
 TEST(RenderYuv, MatchesPlainConversionAroundTheReference) {
@@ -152,6 +153,16 @@ TEST(RenderYuv, MatchesPlainConversionAroundTheReference) {
         {"10-bit 4:2:2 to 4:2:0", 10, false, YuvMatrix::bt709, 1, 0, 1, 1, Look::slog2},
         {"12-bit 4:4:4 to 8-bit 4:2:0", 12, false, YuvMatrix::bt601, 0, 0, 1, 1, Look::flog, 8},
         {"8-bit 4:2:0 to 4:4:4", 8, false, YuvMatrix::bt709, 1, 1, 0, 0, Look::dlog},
+        // HDR and BT.2020 pictures brought to BT.709 for looks that are not HDR.
+        {"HLG to normal", 10, false, YuvMatrix::bt2020, 1, 1, 1, 1, Look::normal, 10, false, {Transfer::hlg, true, 10}},
+        {"PQ peak 400 cd/m² to normal", 10, false, YuvMatrix::bt2020, 1, 1, 1, 1, Look::normal, 10, false,
+         {Transfer::pq, true, 4}},
+        {"BT.2020 SDR full 4:4:4 to normal", 10, true, YuvMatrix::bt2020, 0, 0, 0, 0, Look::normal, 10, false,
+         {Transfer::sdr, true, 10}},
+        {"HLG on BT.709 primaries to S-Log3", 10, false, YuvMatrix::bt709, 1, 1, 1, 1, Look::slog3, 10, false,
+         {Transfer::hlg, false, 10}},
+        {"HLG for the HLG look: as it is", 10, false, YuvMatrix::bt2020, 1, 1, 1, 1, Look::hlg, 10, false,
+         {Transfer::hlg, true, 10}},
     };
     GradeParams p;
     p.gain = {1.6f, 1.1f, 0.8f};
@@ -161,6 +172,7 @@ TEST(RenderYuv, MatchesPlainConversionAroundTheReference) {
         SCOPED_TRACE(c.name);
         for (auto [w, h] : {std::pair{37, 23}, std::pair{64, 8}, std::pair{1101, 3}}) {  // odd sizes leave half-covered chroma; wide rows take several chunks
             Picture src(w, h, c.depth, c.srcCw, c.srcCh, c.alpha, c.matrix, c.full);
+            src.im.signal = c.signal;
             fillRandom(src, unsigned(w * 131 + c.depth));
             Picture dst(w, h, c.dstDepth, c.dstCw, c.dstCh, c.alpha);
             const Grade g(c.look);
@@ -194,23 +206,26 @@ TEST(RenderYuv, BlackAndWhiteLandOnVideoLevels) {
 }
 
 TEST(MeasureDownscaled, UniformFrameEqualsThePixelFormula) {
-    struct Row { Look look; int w, h, depth, cw, ch; bool full; };
+    struct Row { Look look; int w, h, depth, cw, ch; bool full; Signal signal = {}; };
     const Row rows[] = {
         {Look::slog3cine, 1920, 1080, 10, 1, 1, false},
         {Look::normal, 1000, 700, 8, 1, 1, false},
         {Look::hlg, 100, 30, 10, 0, 0, true},  // fewer pixels than cells across
         {Look::vlog, 333, 1111, 12, 1, 0, false},
+        {Look::normal, 640, 360, 10, 1, 1, false, {Transfer::hlg, true, 10}},  // measured after its conversion
+        {Look::normal, 640, 360, 10, 1, 1, false, {Transfer::pq, true, 4}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(caseName(r.look));
         Picture pic(r.w, r.h, r.depth, r.cw, r.ch, false, YuvMatrix::bt709, r.full);
+        pic.im.signal = r.signal;
         const int unit = 1 << (r.depth - 8);
         const int values[3] = {180 * unit, 100 * unit, 150 * unit};
         for (int p = 0; p < 3; ++p)
             for (int y = 0; y < pic.sizes[p][1]; ++y)
                 for (int x = 0; x < pic.sizes[p][0]; ++x) pic.set(p, x, y, values[p]);
         const Grade g(r.look);
-        const Rgba want = g.pixel(sourceRgb(pic, 0, 0), GradeParams{}, true);
+        const Rgba want = g.pixel(sourceRgb(pic, 0, 0), GradeParams{}, true, r.signal);
         std::vector<float> out(192 * 108 * 4, -1.f);
         g.measureDownscaled(pic.im, out.data());
         for (size_t i = 0; i < out.size(); i += 4) {

@@ -21,18 +21,17 @@ int leanness(const PipelineSizing& s) {
 TEST(PipelineSizing, FitsTheBudgetAndShrinksAsFramesGrow) {
     struct Case {
         int width, height;
-        bool hdr;
         int cpus;
         uint64_t budget;
         std::optional<int> rung;  // nullopt: refused
     };
-    for (const Case c : {Case{1920, 1080, false, 15, 8 * GiB, 0}, Case{3840, 2160, true, 15, 8 * GiB, 0},
-                         Case{3840, 2160, false, 2, 2 * GiB, 2}, Case{7680, 4320, false, 15, 8 * GiB, 2},
-                         Case{7680, 4320, false, 15, 16 * GiB, 0}, Case{8192, 8192, false, 15, 8 * GiB, std::nullopt},
-                         Case{8192, 8192, false, 2, 11 * GiB, 3}, Case{320, 180, false, 15, 32 << 20, std::nullopt}}) {
+    for (const Case c : {Case{1920, 1080, 15, 8 * GiB, 0}, Case{3840, 2160, 15, 8 * GiB, 0},
+                         Case{3840, 2160, 2, 2 * GiB, 2}, Case{7680, 4320, 15, 8 * GiB, 2},
+                         Case{7680, 4320, 15, 16 * GiB, 0}, Case{8192, 8192, 15, 8 * GiB, std::nullopt},
+                         Case{8192, 8192, 2, 11 * GiB, 3}, Case{320, 180, 15, 32 << 20, std::nullopt}}) {
         SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " on " << c.cpus << " CPUs, "
                                           << (c.budget >> 20) << " MiB");
-        const std::optional<PipelineSizing> s = sizePipeline(c.width, c.height, c.hdr, true, c.cpus, c.budget);
+        const std::optional<PipelineSizing> s = sizePipeline(c.width, c.height, true, c.cpus, c.budget);
         ASSERT_EQ(s.has_value(), c.rung.has_value());
         if (!s) continue;
         EXPECT_EQ(leanness(*s), *c.rung);
@@ -41,29 +40,24 @@ TEST(PipelineSizing, FitsTheBudgetAndShrinksAsFramesGrow) {
 
     // Over a range of sizes the sizing only ever gets leaner, every one fits,
     // and once refused a size stays refused.
-    for (const bool hdr : {false, true}) {
-        int last = 0;
-        bool refused = false;
-        for (int side = 256; side <= 16384; side += 256) {
-            SCOPED_TRACE(::testing::Message() << side << (hdr ? " HDR" : ""));
-            const std::optional<PipelineSizing> s = sizePipeline(side * 16 / 9, side, hdr, true, 8, 6 * GiB);
-            if (!s) {
-                refused = true;
-                continue;
-            }
-            EXPECT_FALSE(refused);
-            EXPECT_GE(leanness(*s), last);
-            EXPECT_LE(s->estimatedBytes, 6 * GiB);
-            if (hdr) {
-                EXPECT_GE(s->conversions, 1);
-            }
-            last = leanness(*s);
+    int last = 0;
+    bool refused = false;
+    for (int side = 256; side <= 16384; side += 256) {
+        SCOPED_TRACE(::testing::Message() << side);
+        const std::optional<PipelineSizing> s = sizePipeline(side * 16 / 9, side, true, 8, 6 * GiB);
+        if (!s) {
+            refused = true;
+            continue;
         }
-        EXPECT_TRUE(refused);
-        EXPECT_EQ(last, 3);
+        EXPECT_FALSE(refused);
+        EXPECT_GE(leanness(*s), last);
+        EXPECT_LE(s->estimatedBytes, 6 * GiB);
+        last = leanness(*s);
     }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(last, 3);
     // ProRes has no x265 to size.
-    const std::optional<PipelineSizing> prores = sizePipeline(7680, 4320, false, false, 15, 8 * GiB);
+    const std::optional<PipelineSizing> prores = sizePipeline(7680, 4320, false, 15, 8 * GiB);
     ASSERT_TRUE(prores);
     EXPECT_EQ(prores->encoderFrameThreads, 0);
     EXPECT_EQ(prores->encoderLookahead, -1);

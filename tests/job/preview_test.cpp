@@ -37,7 +37,7 @@ std::string media(const std::string& name) {
 RgbaImage8 frameAt(const std::string& movie, double t, int width, int height) {
     const AssetInfo asset = openAsset(movie);
     const VideoTrack& track = asset.videoTracks.at(0);
-    VideoReader reader(asset, track, ReaderOptions{.toBt709 = false});
+    VideoReader reader(asset, track);
     std::optional<VideoFrame> best;
     while (std::optional<VideoFrame> f = reader.next()) {
         if (!best || std::abs(f->time() - t) < std::abs(best->time() - t)) best = std::move(f);

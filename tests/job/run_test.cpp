@@ -317,7 +317,7 @@ TEST_F(Conversion, CutAvchdClipFailsClearly) {
 TEST_F(Conversion, IncompleteColourTagsConvertLikeTheFullTags) {
     auto centre = [](const std::string& path) {
         const AssetInfo a = openAsset(path);
-        VideoReader r(a, a.videoTracks.at(0), {.toBt709 = false});
+        VideoReader r(a, a.videoTracks.at(0));
         std::optional<VideoFrame> f = r.next();
         std::array<int, 3> yuv{};
         if (!f) return yuv;

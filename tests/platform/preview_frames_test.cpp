@@ -26,7 +26,7 @@ int frameShown(const VideoFrame& f) {
 TEST(Keyframes, AtOrBeforeEachTimeOnce) {
     // 25 fps, keyframes at 0 and 1 s; frame N is the grey 16 + 4N.
     const AssetInfo a = openAsset(clip("numbered.mp4"));
-    const std::vector<VideoFrame> frames = readKeyframes(a, true, {0.3, 0.9, 1.2, 1.9}, 0, 0);
+    const std::vector<VideoFrame> frames = readKeyframes(a, {0.3, 0.9, 1.2, 1.9}, 0, 0);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_DOUBLE_EQ(frames[0].time(), 0.0);
     EXPECT_DOUBLE_EQ(frames[1].time(), 1.0);
@@ -49,23 +49,22 @@ TEST(Keyframes, AtOrBeforeEachTimeOnce) {
 TEST(Keyframes, FittedUprightWithFullChroma) {
     struct Case {
         std::string name;
-        bool toBt709;
         int fitWidth, fitHeight;
         int width, height;  // stored
         int bitDepth, log2Chroma;
         YuvMatrix matrix;
+        Transfer transfer = Transfer::sdr;
     };
     const Case cases[] = {
-        {"h264_aac.mp4", true, 0, 0, 320, 180, 8, 1, YuvMatrix::bt601},   // fits: as decoded
-        {"h264_aac.mp4", true, 160, 160, 160, 90, 10, 0, YuvMatrix::bt601},
-        {"rotated.mp4", true, 100, 200, 178, 100, 10, 0, YuvMatrix::bt601},  // shown 100 × 178
-        {"hevc_hlg.mov", true, 160, 160, 160, 90, 10, 0, YuvMatrix::bt709},  // brought to SDR
-        {"hevc_hlg.mov", false, 160, 160, 160, 90, 10, 0, YuvMatrix::bt2020},
+        {"h264_aac.mp4", 0, 0, 320, 180, 8, 1, YuvMatrix::bt601},   // fits: as decoded
+        {"h264_aac.mp4", 160, 160, 160, 90, 10, 0, YuvMatrix::bt601},
+        {"rotated.mp4", 100, 200, 178, 100, 10, 0, YuvMatrix::bt601},  // shown 100 × 178
+        {"hevc_hlg.mov", 160, 160, 160, 90, 10, 0, YuvMatrix::bt2020, Transfer::hlg},  // still HLG: the grade converts
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name + " " + std::to_string(c.fitWidth) + (c.toBt709 ? " SDR" : " HDR"));
+        SCOPED_TRACE(c.name + " " + std::to_string(c.fitWidth));
         const AssetInfo a = openAsset(clip(c.name));
-        const std::vector<VideoFrame> frames = readKeyframes(a, c.toBt709, {0.5}, c.fitWidth, c.fitHeight);
+        const std::vector<VideoFrame> frames = readKeyframes(a, {0.5}, c.fitWidth, c.fitHeight);
         ASSERT_EQ(frames.size(), 1u);
         const YuvImage& im = frames[0].image();
         EXPECT_EQ(im.width, c.width);
@@ -74,13 +73,12 @@ TEST(Keyframes, FittedUprightWithFullChroma) {
         EXPECT_EQ(im.log2ChromaW, c.log2Chroma);
         EXPECT_EQ(im.log2ChromaH, c.log2Chroma);
         EXPECT_EQ(im.matrix, c.matrix);
+        EXPECT_EQ(im.signal.transfer, c.transfer);
     }
-    EXPECT_TRUE(convertsToBt709(openAsset(clip("hevc_hlg.mov")).videoTracks.front()));
-    EXPECT_FALSE(convertsToBt709(openAsset(clip("h264_aac.mp4")).videoTracks.front()));
 }
 
 TEST(Keyframes, NoVideoIsAnError) {
-    EXPECT_THROW(readKeyframes(openAsset(clip("audio_only.mp4")), true, {0.5}, 0, 0), Error);
+    EXPECT_THROW(readKeyframes(openAsset(clip("audio_only.mp4")), {0.5}, 0, 0), Error);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "colour/grade.h"
 #include "platform/asset.h"
 #include "platform/still_frames.h"
 #include "platform/video_reader.h"
@@ -46,16 +47,17 @@ std::vector<int64_t> packetTimes(const std::string& path) {
 
 struct ReadCase {
     const char* clip;
-    bool toBt709;
     int bitDepth, log2ChromaW, log2ChromaH;
     YuvMatrix matrix;
+    Transfer transfer = Transfer::sdr;
+    bool bt2020 = false;
 };
 
 class ReadTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadTest, EveryFrameInOrderWithItsTime) {
     const ReadCase& c = GetParam();
-    const Decoded d = decodeAll(clip(c.clip), ReaderOptions{.toBt709 = c.toBt709});
+    const Decoded d = decodeAll(clip(c.clip));
     EXPECT_EQ(d.status, VideoReader::Status::completed);
     EXPECT_EQ(d.pts, packetTimes(clip(c.clip)));  // all of them, ascending
     ASSERT_FALSE(d.pts.empty());
@@ -65,6 +67,8 @@ TEST_P(ReadTest, EveryFrameInOrderWithItsTime) {
     EXPECT_EQ(d.first.log2ChromaW, c.log2ChromaW);
     EXPECT_EQ(d.first.log2ChromaH, c.log2ChromaH);
     EXPECT_EQ(d.first.matrix, c.matrix);
+    EXPECT_EQ(d.first.signal.transfer, c.transfer);
+    EXPECT_EQ(d.first.signal.bt2020, c.bt2020);
     EXPECT_FALSE(d.first.fullRange);
     EXPECT_EQ(d.first.data[3], nullptr);
 }
@@ -73,16 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
     Clips, ReadTest,
     ::testing::Values(
         // Untagged SD pictures are BT.601.
-        ReadCase{"h264_aac.mp4", true, 8, 1, 1, YuvMatrix::bt601},
-        ReadCase{"rotated.mp4", true, 8, 1, 1, YuvMatrix::bt601},
-        ReadCase{"prores_hq.mov", true, 10, 1, 0, YuvMatrix::bt601},
-        ReadCase{"prores_4444xq.mov", true, 12, 0, 0, YuvMatrix::bt601},
-        // HDR as it is for the HDR looks, brought to BT.709 for the others.
-        ReadCase{"hevc_hlg.mov", false, 10, 1, 1, YuvMatrix::bt2020},
-        ReadCase{"hevc_hlg.mov", true, 10, 1, 1, YuvMatrix::bt709},
-        ReadCase{"hevc_pq.mov", true, 10, 1, 1, YuvMatrix::bt709}),
+        ReadCase{"h264_aac.mp4", 8, 1, 1, YuvMatrix::bt601},
+        ReadCase{"rotated.mp4", 8, 1, 1, YuvMatrix::bt601},
+        ReadCase{"prores_hq.mov", 10, 1, 0, YuvMatrix::bt601},
+        ReadCase{"prores_4444xq.mov", 12, 0, 0, YuvMatrix::bt601},
+        // HDR as the stream holds it, with its signal: the grade converts it.
+        ReadCase{"hevc_hlg.mov", 10, 1, 1, YuvMatrix::bt2020, Transfer::hlg, true},
+        ReadCase{"hevc_pq.mov", 10, 1, 1, YuvMatrix::bt2020, Transfer::pq, true}),
     [](const auto& info) {
-        std::string n = info.param.clip + std::string(info.param.toBt709 ? "_709" : "_own");
+        std::string n = info.param.clip;
         std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum(uint8_t(ch)); }, '_');
         return n;
     });
@@ -133,7 +136,7 @@ TEST(Reader, EveryNthFrameIsTheNthOfAFullRead) {
         const AssetInfo a = openAsset(c.path);
         std::vector<std::pair<int64_t, uint64_t>> all, chosen;
         for (int every : {1, c.every}) {
-            VideoReader r(a, a.videoTracks.at(0), {.toBt709 = false, .maxSeconds = c.maxSeconds, .every = every});
+            VideoReader r(a, a.videoTracks.at(0), {.maxSeconds = c.maxSeconds, .every = every});
             std::vector<std::pair<int64_t, uint64_t>>& out = every == 1 ? all : chosen;
             while (std::optional<VideoFrame> f = r.next()) out.emplace_back(f->pts(), digest(f->image()));
             EXPECT_EQ(r.status(), VideoReader::Status::completed);
@@ -145,38 +148,41 @@ TEST(Reader, EveryNthFrameIsTheNthOfAFullRead) {
     }
 }
 
-// Several conversions at once give the same frames, in order, as one; frames
-// asked for without their picture keep their times and skip the conversion.
-TEST(Reader, ConversionsAtOnceAndFramesWithoutPicture) {
+// Frames asked for without their picture keep their times and skip the
+// resizing; those with it are the pictures a full read gives.
+TEST(Reader, FramesWithoutPicture) {
     const AssetInfo a = openAsset(clip("hevc_hlg.mov"));
     const auto planes = [](const YuvImage& im) {
         std::string bytes;
         for (int p = 0; p < 3; ++p) {
-            const int h = p ? (im.height + 1) >> im.log2ChromaH : im.height;
-            const int w = (p ? (im.width + 1) >> im.log2ChromaW : im.width) * (im.bitDepth > 8 ? 2 : 1);
+            const int h = p ? (im.height + (1 << im.log2ChromaH) - 1) >> im.log2ChromaH : im.height;
+            const int w = (p ? (im.width + (1 << im.log2ChromaW) - 1) >> im.log2ChromaW : im.width) *
+                          (im.bitDepth > 8 ? 2 : 1);
             for (int y = 0; y < h; ++y) bytes.append(reinterpret_cast<const char*>(im.data[p] + y * im.stride[p]), w);
         }
         return bytes;
     };
-    std::vector<std::pair<int64_t, std::string>> one, three;
-    VideoReader r1(a, a.videoTracks.at(0), {.toBt709 = true});
-    while (std::optional<VideoFrame> f = r1.next()) one.emplace_back(f->pts(), planes(f->image()));
-    VideoReader r3(a, a.videoTracks.at(0), {.toBt709 = true, .conversions = 3});
-    while (std::optional<VideoFrame> f = r3.next()) three.emplace_back(f->pts(), planes(f->image()));
-    EXPECT_EQ(r3.status(), VideoReader::Status::completed);
-    ASSERT_GT(one.size(), 3u);
-    EXPECT_TRUE(one == three);
+    const ReaderOptions small{.fitWidth = 160, .fitHeight = 90};
+    std::vector<std::pair<int64_t, std::string>> all;
+    VideoReader r1(a, a.videoTracks.at(0), small);
+    while (std::optional<VideoFrame> f = r1.next()) {
+        EXPECT_EQ(f->image().width, 160);
+        EXPECT_EQ(f->image().signal.transfer, Transfer::hlg);  // resized, still HLG
+        all.emplace_back(f->pts(), planes(f->image()));
+    }
+    EXPECT_EQ(r1.status(), VideoReader::Status::completed);
+    ASSERT_GT(all.size(), 3u);
 
-    VideoReader some(a, a.videoTracks.at(0), {.toBt709 = true});
-    for (size_t i = 0; i < one.size(); ++i) {
+    VideoReader some(a, a.videoTracks.at(0), small);
+    for (size_t i = 0; i < all.size(); ++i) {
         const bool picture = i % 3 == 0;
         std::optional<VideoFrame> f = some.next(picture);
         ASSERT_TRUE(f);
-        EXPECT_EQ(f->pts(), one[i].first);
+        EXPECT_EQ(f->pts(), all[i].first);
         if (picture) {
-            EXPECT_EQ(planes(f->image()), one[i].second);
+            EXPECT_EQ(planes(f->image()), all[i].second);
         } else {
-            EXPECT_EQ(f->image().matrix, YuvMatrix::bt2020);  // as decoded
+            EXPECT_EQ(f->image().width, 320);  // as decoded
         }
     }
     EXPECT_FALSE(some.next());
@@ -194,6 +200,21 @@ double mean(const YuvImage& im, int plane) {
     return sum / (double(w) * h) / double(1 << im.bitDepth);
 }
 
+// `im` as the grade of a look that is not HDR receives it (BT.709, 10-bit 4:4:4).
+struct Bt709Picture {
+    explicit Bt709Picture(const YuvImage& src) : samples(3 * size_t(src.width) * size_t(src.height)) {
+        image.width = src.width, image.height = src.height, image.bitDepth = 10;
+        image.log2ChromaW = image.log2ChromaH = 0;
+        for (int p = 0; p < 3; ++p) {
+            image.data[p] = reinterpret_cast<uint8_t*>(samples.data() + size_t(p) * src.width * src.height);
+            image.stride[p] = 2 * src.width;
+        }
+        convertToBt709(src, image);
+    }
+    std::vector<uint16_t> samples;
+    YuvImage image;
+};
+
 // A neutral HDR grey stays neutral and lands at a plausible SDR level. HLG
 // signal 0.5 shows at about 50 cd/m² on a 1000 cd/m² display (BT.709 signal
 // 0.72 on a 100 cd/m² one); PQ signal 0.5 is about 92 cd/m², near SDR white
@@ -207,11 +228,12 @@ TEST(Reader, HdrGreyToneMapsToAPlausibleSdrGrey) {
         SCOPED_TRACE(c.clip);
         const char* name = c.clip;
         const AssetInfo a = openAsset(clip(name));
-        VideoReader r(a, a.videoTracks.at(0), {.toBt709 = true});
+        VideoReader r(a, a.videoTracks.at(0));
         std::optional<VideoFrame> f = r.next();
         ASSERT_TRUE(f);
-        const YuvImage& im = f->image();
-        EXPECT_EQ(im.matrix, YuvMatrix::bt709);
+        ASSERT_TRUE(toBt709(Look::normal, f->image().signal));
+        const Bt709Picture converted(f->image());
+        const YuvImage& im = converted.image;
         EXPECT_NEAR(mean(im, 1), 0.5, 0.01);
         EXPECT_NEAR(mean(im, 2), 0.5, 0.01);
         const double y = (mean(im, 0) * 1024 - 64) / 876;
@@ -222,8 +244,9 @@ TEST(Reader, HdrGreyToneMapsToAPlausibleSdrGrey) {
 
 // Incomplete or disagreeing colour tags. A missing tag is filled from those
 // present, and the container's colr box wins over the bitstream: each variant
-// of a fully tagged purple reads as the original does, brought to BT.709 (its
-// stills too), and a colr box saying BT.709 over an HLG bitstream is BT.709.
+// of a fully tagged purple reads as the original does, with its signal and
+// brought to BT.709 alike (its stills too), and a colr box saying BT.709 over
+// an HLG bitstream is BT.709.
 TEST(Reader, ColourTagsMissingOrDisagreeing) {
     struct Case {
         const char* clip;
@@ -238,17 +261,21 @@ TEST(Reader, ColourTagsMissingOrDisagreeing) {
         {"purple_hlg_bits_only.mov", TransferFunction::hlg, ColourPrimaries::bt2020, "purple_hlg.mov"},
         {"purple_colr_sdr_bits_hlg.mov", TransferFunction::other, ColourPrimaries::bt709, nullptr},
     };
-    auto firstFrame = [](const std::string& path, bool toBt709) {
+    auto firstFrame = [](const std::string& path, bool asBt709) {
         const AssetInfo a = openAsset(path);
-        VideoReader r(a, a.videoTracks.at(0), {.toBt709 = toBt709});
+        VideoReader r(a, a.videoTracks.at(0));
         std::optional<VideoFrame> f = r.next();
         EXPECT_TRUE(f) << path;
         std::array<double, 3> means{};
-        for (int p = 0; f && p < 3; ++p) means[size_t(p)] = mean(f->image(), p);
-        if (f) {
-            EXPECT_EQ(f->image().matrix, toBt709 || a.videoTracks[0].primaries != ColourPrimaries::bt2020
-                                             ? YuvMatrix::bt709 : YuvMatrix::bt2020) << path;
-        }
+        if (!f) return means;
+        const YuvImage& stored = f->image();
+        EXPECT_EQ(stored.matrix, a.videoTracks[0].primaries != ColourPrimaries::bt2020 ? YuvMatrix::bt709
+                                                                                       : YuvMatrix::bt2020) << path;
+        EXPECT_EQ(stored.signal.transfer,
+                  a.videoTracks[0].transfer == TransferFunction::hlg ? Transfer::hlg : Transfer::sdr) << path;
+        EXPECT_EQ(stored.signal.bt2020, a.videoTracks[0].primaries == ColourPrimaries::bt2020) << path;
+        const Bt709Picture converted(stored);
+        for (int p = 0; p < 3; ++p) means[size_t(p)] = mean(asBt709 ? converted.image : stored, p);
         return means;
     };
     for (const Case& c : cases) {

@@ -38,7 +38,7 @@ TEST(Memory, SmallBudgetMeansFewerPicturesInFlightOrARefusal) {
     // one up does not fit (the CLI sees the same CPUs as this test).
     uint64_t lean = 0;
     for (uint64_t b = 1 << 20;; b += 1 << 20)
-        if (const auto s = sizePipeline(w, h, false, true, availableCpus(), b)) {
+        if (const auto s = sizePipeline(w, h, true, availableCpus(), b)) {
             lean = b;
             ASSERT_GE(s->encoderBFrames, 0) << "not the leanest sizing";
             break;
