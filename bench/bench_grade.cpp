@@ -78,10 +78,11 @@ void BM_Render(benchmark::State& state, Look look, bool oneThread) {
     report(state);
 }
 
-void BM_RenderYuv(benchmark::State& state, Look look, bool oneThread) {
+void BM_RenderYuv(benchmark::State& state, Look look, bool oneThread, Signal signal = {}) {
     std::optional<ParallelLimit> limit;
     if (oneThread) limit.emplace(1);
     static Yuv420p10 src, dst;
+    src.im.signal = signal;
     const Grade grade(look);
     const GradeParams p = typicalParams();
     for (auto _ : state) {
@@ -112,6 +113,11 @@ void BM_MeasureDownscaled(benchmark::State& state, Look look, bool oneThread) {
 
 KOLVEX_BENCH_CASES(BM_Render);
 KOLVEX_BENCH_CASES(BM_RenderYuv);
+// The normal look on an HLG picture: the grade brings it to SDR BT.709 in the same pass.
+BENCHMARK_CAPTURE(BM_RenderYuv, normal_from_hlg / one_thread, Look::normal, true, Signal{Transfer::hlg, true, 10})
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderYuv, normal_from_hlg / all_cpus, Look::normal, false, Signal{Transfer::hlg, true, 10})
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
 KOLVEX_BENCH_CASES(BM_MeasureDownscaled);
 
 }  // namespace
