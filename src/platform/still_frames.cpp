@@ -91,11 +91,14 @@ std::optional<Plan> StillFrameGenerator::Impl::plan(double seconds) {
     while (after < n && !key(after)) ++after;
     if (before < 0) return after < n ? std::optional(keyframe(after)) : Plan{.seekPts = t, .stop = lo, .hi = hi};
     // The pictures that decoding on from the keyframe before costs, a picture
-    // of much data (a high bit rate) counting as several.
+    // of much data (a high bit rate) counting as several. The index does not
+    // tell which pictures no other one refers to (skipped): taken as every
+    // other one, as with the B-frames of cameras and encoders; decode() then
+    // stops at maxDecodes pictures decoded.
     int reach = before;
     for (int64_t cost = 0; reach < first; ++reach) {
         cost += std::max<int64_t>(1, entry(reach)->size / costlyPacketBytes);
-        if (options.maxDecodes >= 0 && cost > options.maxDecodes) break;
+        if (options.maxDecodes >= 0 && cost > 2 * int64_t(options.maxDecodes)) break;
     }
     const Plan decodeOn{.seekPts = pts(before), .keyDts = entry(before)->timestamp, .stop = lo, .hi = hi};
     if (reach >= first) return decodeOn;
@@ -119,16 +122,21 @@ std::vector<av::Frame> StillFrameGenerator::Impl::decode(const std::vector<Plan>
     const bool keyframeOnly = std::all_of(plans.begin(), plans.end(), [](const Plan& p) { return p.keyframeOnly; });
     av::Frame frame = av::newFrame();
     size_t next = 0;  // the first plan not served yet
+    int decoded = 0;  // pictures received
     bool draining = false;
     while (next < plans.size()) {
         const int ret = avcodec_receive_frame(decoder.get(), frame.get());
         if (ret == 0) {
+            ++decoded;
             const int64_t p = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
             // A keyframe's plan (first in its group) takes the first picture.
             const auto reached = [&](const Plan& q) { return q.keyframeOnly || p == AV_NOPTS_VALUE || p >= q.stop; };
             for (; next < plans.size() && reached(plans[next]); ++next)
                 if (plans[next].keyframeOnly || p == AV_NOPTS_VALUE || p <= plans[next].hi)
                     results[next].reset(av_frame_clone(frame.get()));
+            // Out of pictures to spend: the plans left get the nearest one reached.
+            if (options.maxDecodes >= 0 && decoded >= std::max(1, options.maxDecodes))
+                for (; next < plans.size(); ++next) results[next].reset(av_frame_clone(frame.get()));
             av_frame_unref(frame.get());
             continue;
         }

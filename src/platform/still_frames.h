@@ -18,16 +18,17 @@ namespace kolvex {
 //  1. The keyframe nearest t inside the window, when there is one: one picture decoded.
 //  2. Else the first frame inside the window, decoded from the keyframe before it
 //     without the pictures no later one refers to, when that means at most
-//     `maxDecodes` pictures (counted in the index, a picture of much data as
-//     several) or the file has no index.
+//     `maxDecodes` pictures decoded, or the file has no index.
 //  3. Else (a group of pictures so long that reaching the window costs more)
 //     the frame nearest t of those within that cost: the keyframe after the
 //     window, or the keyframe before it and as many pictures after it as the
 //     cost allows.
+// The cost is judged from the index (where a picture of much data counts as
+// several) before decoding, and held to while decoding.
 // A window well outside the clip's frames gives no still.
 struct StillOptions {
     double tolerance = 1.0;  // seconds each side of the requested time
-    int maxDecodes = 16;     // pictures a still may cost in cases 2 and 3; negative: no limit
+    int maxDecodes = 8;      // pictures a still may cost in cases 2 and 3; negative: no limit
     int parallel = 4;        // copies of the decoder imagesAt() may use (fewer for large frames)
 };
 

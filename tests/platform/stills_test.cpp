@@ -35,8 +35,9 @@ TEST(Stills, TheCheapestFrameOfTheWindow) {
                          Case{1.02, 0.1, 8, 25},     // the keyframe inside the window, before the time
                          Case{0.97, 0.05, 8, 25},    // and after it
                          Case{0.2, 0.04, 8, 4},      // a few pictures from the keyframe before
-                         Case{0.6, 0.1, 8, 7},       // too many: as near as 8 pictures from the keyframe go
-                         Case{0.2, 0.04, 2, 1},      // likewise, 2 pictures
+                         Case{0.6, 0.1, 8, 13},      // 8 pictures decoded reach it (the others skipped)
+                         Case{0.2, 0.04, 2, 2},      // 2 do not: as near as they go
+                         Case{0.5, 0.04, 4, 6},      // likewise, 4
                          Case{0.9, 0.05, 8, 25},     // or the keyframe after the window, when it is nearer
                          Case{1.96, 0.0, -1, 49},    // the last frame
                          Case{5.0, 1.0, 8, std::nullopt}}) {  // nothing within a second
