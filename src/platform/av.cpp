@@ -311,7 +311,7 @@ Format openMovie(const std::string& path, bool probe) {
 }
 
 Codec openDecoder(const AVFormatContext* format, int index, int threads, const std::string& path,
-                  bool skipLoopFilter) {
+                  bool skipLoopFilter, int threadTypes) {
     if (index < 0 || unsigned(index) >= format->nb_streams)
         throw Error("media", AVERROR_STREAM_NOT_FOUND,
                     "No stream " + std::to_string(index) + " in " + path + ": " + text(AVERROR_STREAM_NOT_FOUND));
@@ -323,7 +323,7 @@ Codec openDecoder(const AVFormatContext* format, int index, int threads, const s
     check(avcodec_parameters_to_context(c.get(), st->codecpar), "Could not set up the decoder of", path);
     c->pkt_timebase = st->time_base;
     c->thread_count = threads > 0 ? threads : 1;
-    c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    c->thread_type = threadTypes;
     if (skipLoopFilter) c->skip_loop_filter = AVDISCARD_ALL;
     Dict opts;
     opts.set("max_pixels", std::to_string(maxPixels));

@@ -79,10 +79,11 @@ void fillMissingColourTags(AVColorPrimaries& primaries, AVColorTransferCharacter
 // bitstream's otherwise, then filled (fillMissingColourTags).
 void settleColourTags(AVFrame* frame, const AVCodecParameters* par);
 
-// A decoder for stream `index` of `format`. threads 0 = one (no threading).
+// A decoder for stream `index` of `format`. threads 0 = one (no threading),
+// of the kinds in threadTypes (FF_THREAD_FRAME, FF_THREAD_SLICE) the codec has.
 // skipLoopFilter: cheaper, slightly different pictures (for measuring).
 Codec openDecoder(const AVFormatContext* format, int index, int threads, const std::string& path,
-                  bool skipLoopFilter = false);
+                  bool skipLoopFilter = false, int threadTypes = FF_THREAD_FRAME | FF_THREAD_SLICE);
 
 // The picture view of a planar Y'CbCr frame, or nullopt for any other layout;
 // its signal from the frame's colour tags and HDR side data.

@@ -204,9 +204,8 @@ std::unique_ptr<StillFrameGenerator::Impl> StillFrameGenerator::open() const {
     for (unsigned i = 0; i < g->format->nb_streams; ++i)
         if (int(i) != g->track.streamIndex) g->format->streams[i]->discard = AVDISCARD_ALL;
     // No loop filter: a still is shown at a few hundred pixels at most.
-    // One thread each: the copies run side by side, and frame threads made
-    // the decoding up to a still slower on a busy machine.
-    g->decoder = av::openDecoder(g->format.get(), g->track.streamIndex, 1, asset_.path, true);
+    g->decoder =
+        av::openDecoder(g->format.get(), g->track.streamIndex, threads_, asset_.path, true, FF_THREAD_SLICE);
     // Seeks take presentation times, the index holds decoding times: the first
     // sample tells the difference (the mov demuxer's shift of the times).
     while (av_read_frame(g->format.get(), g->packet.get()) >= 0) {
@@ -235,6 +234,10 @@ StillFrameGenerator::StillFrameGenerator(const AssetInfo& asset, int maxWidth, i
     const VideoTrack& v = asset.videoTracks.front();
     const int cpus = availableCpus();
     copies_ = std::clamp(std::min(options.parallel, cpus), 1, 16);
+    // The copies run side by side; a picture larger than 1080p is also decoded
+    // in slices (rows of an HEVC picture in waves) on the CPUs left over.
+    // Frame threads made the decoding up to a still slower on a busy machine.
+    if (int64_t(v.naturalWidth) * v.naturalHeight > 1920 * 1088) threads_ = std::clamp(cpus / copies_, 1, 4);
     const uint64_t picture = uint64_t(std::max(v.naturalWidth, 1)) * uint64_t(std::max(v.naturalHeight, 1)) * 3;
     while (copies_ > 1 && uint64_t(copies_) * (1 + decoderPictures) * picture > memoryBudget() / 2) --copies_;
     impl_ = open();

@@ -55,7 +55,8 @@ private:
     AssetInfo asset_;
     int maxWidth_, maxHeight_;
     StillOptions options_;
-    int copies_ = 1;  // decoder copies imagesAt() may use
+    int copies_ = 1;   // decoder copies imagesAt() may use
+    int threads_ = 1;  // slice threads of each copy
     std::unique_ptr<Impl> impl_;
 };
 
