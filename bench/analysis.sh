@@ -23,25 +23,29 @@ make_clip analysis1080_60s.mp4 -filter_complex "$(sliding 1920x1080 30000/1001 6
 make_clip analysis2160_20s.mov -filter_complex "$(sliding 3840x2160 25 20)" \
   -c:v libx265 -preset ultrafast -b:v 10M -x265-params log-level=none -pix_fmt yuv420p10le -tag:v hvc1
 
-clips=("$work/analysis1080_60s.mp4" "$work/analysis2160_20s.mov")
+# clips.sh's 10 s 1080p clip (its first second at a very high bit rate) as well.
+clips=("$work/analysis1080_60s.mp4" "$work/analysis2160_20s.mov" "$work/src1080.mp4")
 for f in "$media"/*.mp4 "$media"/*.mov "$media"/*.mts; do
   case $(basename "$f") in malformed-*|audio-only*) continue;; esac
   clips+=("$f")
 done
 
 echo "== keyframe distance of the made clips"
-for c in "${clips[@]:0:2}"; do
+for c in "${clips[@]:0:3}"; do
   ffprobe -v error -select_streams v:0 -skip_frame nokey -show_entries frame=pts_time -of csv=p=0 "$c" |
     awk -v n="$(basename "$c")" '{ t[NR] = $1 } END { printf "  %s: %d keyframes at", n, NR; for (i = 1; i <= NR; ++i) printf " %.1f", t[i]; print " s" }'
 done
 
-echo "== kolvex-color-cli --analyse --json, $runs runs each, $(nproc) CPUs"
+echo "== kolvex-color-cli --analyse --json, $runs runs each, $(nproc) CPUs: wall time, median [min–max]"
+echo "   beside the program's start (--help) and the clip info alone (--scene given: no guess)"
 for c in "${clips[@]}"; do
-  hyperfine --style none -i --warmup 1 --runs "$runs" --export-json analysis.json "$cli --analyse --json '$c'" >/dev/null
+  hyperfine -N --style none -i --warmup 1 --runs "$runs" --export-json analysis.json "$cli --help" \
+    "$cli --analyse --json --scene everyday '$c'" "$cli --analyse --json '$c'" >/dev/null 2>&1
   python3 - "$c" analysis.json <<'PY'
-import json, os, sys
-r = json.load(open(sys.argv[2]))["results"][0]
-print(f"  {os.path.basename(sys.argv[1]):40s} mean {r['mean']:.3f} s  min {r['min']:.3f}  max {r['max']:.3f}")
+import json, os, statistics, sys
+r = json.load(open(sys.argv[2]))["results"]
+def f(x): return f"{statistics.median(x['times']):.3f} [{x['min']:.3f}–{x['max']:.3f}]"
+print(f"  {os.path.basename(sys.argv[1]):40s} analysis {f(r[2])}  clip info {f(r[1])}  start {f(r[0])}")
 PY
 done
 
