@@ -35,8 +35,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_analysis CLIP…\n");
         return 2;
     }
-    try {
-        for (int i = 1; i < argc; ++i) {
+    int failed = 0;
+    for (int i = 1; i < argc; ++i) {
+        // A clip that cannot be opened is reported; the others are still measured.
+        try {
             const std::string path = argv[i];
             auto start = std::chrono::steady_clock::now();
             const ClipInfo info = readClipInfo(path);
@@ -56,10 +58,10 @@ int main(int argc, char** argv) {
                         list(fast).c_str(), exactSeconds, b.snowShare, std::string(caseName(b.scene)).c_str(),
                         list(exact).c_str(), a.snowShare - b.snowShare);
             (void)info;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            ++failed;
         }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
     }
-    return 0;
+    return failed ? 1 : 0;
 }
