@@ -9,7 +9,7 @@
 # spread. Then the same on 2 CPUs (KOLVEX_THREADS=2, taskset -c 0,1, x265
 # pools=2), and the peak memory of each command.
 # Usage: bench/cli.sh BUILD_DIR   (RUNS rounds, 3 by default; CORES="<all> 2";
-#        CASES="1080 2160 hlg"; PEAK=0 leaves out the memory runs)
+#        CASES="1080 log 2160 hlg"; PEAK=0 leaves out the memory runs)
 set -euo pipefail
 build=${1:?usage: cli.sh BUILD_DIR}
 cli=$(realpath "$build/src/cli/kolvex-color-cli")
@@ -18,6 +18,11 @@ conv=$(realpath "$build/bench/bench_conversion")
 make_clip hlg2160.mov -f lavfi -i "$(pic 3840x2160 25 6)" -f lavfi -i "$(tone 6)" \
   -c:v libx265 -preset fast -b:v 40M -x265-params log-level=none -pix_fmt yuv420p10le -tag:v hvc1 \
   -color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc -c:a aac -b:a 128k -shortest
+# The pattern at a log camera's low contrast: the LUT's output is then a normal
+# picture, as ours is. On the bright pattern the LUT (neutral gain) clips whole
+# fields flat, which x265 encodes much faster than the picture it was given.
+make_clip log1080.mp4 -f lavfi -i "$(pic 1920x1080 30000/1001 10),lutyuv=y=val*0.5+24:u=(val-128)*0.5+128:v=(val-128)*0.5+128" \
+  -f lavfi -i "$(tone 10)" -c:v libx264 -preset fast -b:v 20M -pix_fmt yuv420p -c:a aac -b:a 128k -shortest
 [ -s slog3.cube ] || "$conv" cube slog3cine 33 slog3.cube
 all=$(nproc)
 cores=${CORES:-"$all 2"}
@@ -57,9 +62,10 @@ PY
     'BEGIN { printf "  peak memory MiB: kolvex %d, ffmpeg %d, %s %d; kolvex / ffmpeg %.3f\n", a, b, x, c, a / b }'
 }
 
-cases=${CASES:-"1080 2160 hlg"}
+cases=${CASES:-"1080 log 2160 hlg"}
 for n in $cores; do
   [[ $cases == *1080* ]] && run_case src1080.mp4 slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube"
+  [[ $cases == *log* ]] && run_case log1080.mp4 slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube"
   [[ $cases == *2160* ]] && run_case src2160.mov slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube"
   [[ $cases == *hlg* ]] && run_case hlg2160.mov normal "$n" ffmpeg+tonemap "$tonemap"
 done
