@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of bench_conversion.sh:
 //   bench_conversion convert SRC OUT LOOK [SCENE]  one whole conversion into OUT
-//   bench_conversion cube LOOK SIZE OUT            the grade at neutral gain and levels as a .cube
+//   bench_conversion cube LOOK SIZE OUT [SRC [SCENE]]
+//                                                  the grade as a .cube: at neutral gain and
+//                                                  levels, or at SRC's plan in its middle
 //   bench_conversion plan-diff SRC LOOK [SCENE]    the plan from a fast first pass against
 //                                                  one from fully decoded frames
 #include <algorithm>
@@ -41,8 +43,16 @@ int convert(const std::string& src, const std::string& out, Look look, Scene sce
 
 // Input is normalised R'G'B' (0 = video black, 1 = video white), as ffmpeg's
 // lut3d sees a limited-range picture converted to RGB.
-int cube(Look look, int size, const std::string& out) {
+int cube(Look look, int size, const std::string& out, const std::string& src, Scene scene) {
     const Grade grade(look);
+    GradeParams params;
+    if (!src.empty()) {
+        // The clip's own plan, so that ffmpeg's picture is the one we write.
+        const AssetInfo asset = openAsset(src);
+        ColourJob job(src, look, scene);
+        const FrameGrade mid = job.makeGains(job.readTheLight(asset, asset.duration, false), true)(asset.duration / 2);
+        params = GradeParams{mid.gain, mid.levels};
+    }
     FILE* f = std::fopen(out.c_str(), "w");
     if (!f) throw std::runtime_error("cannot write " + out);
     fmt::print(f, "LUT_3D_SIZE {}\n", size);
@@ -50,7 +60,7 @@ int cube(Look look, int size, const std::string& out) {
         for (int g = 0; g < size; ++g)
             for (int r = 0; r < size; ++r) {
                 const float k = 1.f / float(size - 1);
-                const Rgba v = grade.pixel({r * k, g * k, b * k, 1.f}, GradeParams{}, false);
+                const Rgba v = grade.pixel({r * k, g * k, b * k, 1.f}, params, false);
                 fmt::print(f, "{:.6f} {:.6f} {:.6f}\n", v[0], v[1], v[2]);
             }
     std::fclose(f);
@@ -85,9 +95,10 @@ int main(int argc, char** argv) {
     try {
         const std::string mode = argc > 1 ? argv[1] : "";
         if (mode == "convert" && argc >= 5) return convert(argv[2], argv[3], lookArg(argv[4]), sceneArg(argc, argv, 5));
-        if (mode == "cube" && argc == 5) return cube(lookArg(argv[2]), std::stoi(argv[3]), argv[4]);
+        if (mode == "cube" && argc >= 5)
+            return cube(lookArg(argv[2]), std::stoi(argv[3]), argv[4], argc > 5 ? argv[5] : "", sceneArg(argc, argv, 6));
         if (mode == "plan-diff" && argc >= 4) return planDiff(argv[2], lookArg(argv[3]), sceneArg(argc, argv, 4));
-        std::fprintf(stderr, "usage: %s convert SRC OUT LOOK [SCENE] | cube LOOK SIZE OUT | plan-diff SRC LOOK [SCENE]\n",
+        std::fprintf(stderr, "usage: %s convert SRC OUT LOOK [SCENE] | cube LOOK SIZE OUT [SRC [SCENE]] | plan-diff SRC LOOK [SCENE]\n",
                      argv[0]);
         return 2;
     } catch (const std::exception& e) {

@@ -2,12 +2,13 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # What the user runs, whole: kolvex-color-cli (analysis, both passes, writing)
 # side by side with the ffmpeg command — the bare transcode with the same x265
-# settings, the same with lut3d (S-Log3 → Rec. 709 .cube), and for an HLG clip
-# with the `normal` look the same with zscale + tonemap doing the HDR → SDR
-# conversion. Rounds of one run of each command, interleaved, so that a change
-# in the machine's load falls on all alike; ratios per round, their median and
-# spread. Then the same on 2 CPUs (KOLVEX_THREADS=2, taskset -c 0,1, x265
-# pools=2), and the peak memory of each command.
+# settings, the same with lut3d (S-Log3 → Rec. 709 .cube, at neutral gain and
+# at the clip's own plan), and for an HLG clip with the `normal` look the same
+# with zscale + tonemap doing the HDR → SDR conversion. Rounds of one run of
+# each command, interleaved, so that a change in the machine's load falls on
+# all alike; ratios per round, their median and spread. Then the same on 2
+# CPUs (KOLVEX_THREADS=2, taskset -c 0,1, x265 pools=2), and the peak memory
+# of each command.
 # Usage: bench/cli.sh BUILD_DIR   (RUNS rounds, 3 by default; CORES="<all> 2";
 #        CASES="1080 log 2160 hlg"; PEAK=0 leaves out the memory runs)
 set -euo pipefail
@@ -24,32 +25,39 @@ make_clip hlg2160.mov -f lavfi -i "$(pic 3840x2160 25 6)" -f lavfi -i "$(tone 6)
 make_clip log1080.mp4 -f lavfi -i "$(pic 1920x1080 30000/1001 10),lutyuv=y=val*0.5+24:u=(val-128)*0.5+128:v=(val-128)*0.5+128" \
   -f lavfi -i "$(tone 10)" -c:v libx264 -preset fast -b:v 20M -pix_fmt yuv420p -c:a aac -b:a 128k -shortest
 [ -s slog3.cube ] || "$conv" cube slog3cine 33 slog3.cube
+# The same grade at each clip's own plan: ffmpeg then writes the picture we
+# write, so that the encoder has the same work in both.
+for c in src1080.mp4 log1080.mp4 src2160.mov; do
+  [ -s "${c%.*}.cube" ] || "$conv" cube slog3cine 33 "${c%.*}.cube" "$c"
+done
 all=$(nproc)
 cores=${CORES:-"$all 2"}
 tonemap="zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=mobius:desat=0,zscale=t=bt709:m=bt709:r=tv,format=yuv420p10le"
 
-run_case() {  # SOURCE LOOK CPUS EXTRA-NAME EXTRA-FILTER
-  local src=$1 look=$2 n=$3 xname=$4 xfilter=$5
+run_case() {  # SOURCE LOOK CPUS EXTRA-NAME EXTRA-FILTER [SECOND-NAME SECOND-FILTER]
+  local src=$1 look=$2 n=$3 xname=$4 xfilter=$5 yname=${6:-} yfilter=${7:-}
   local b; b=$(bitrate "$src")
   local pin="taskset -c 0-$((n - 1))"
   local enc="-c:v libx265 -preset fast -b:v $b -x265-params log-level=none:pools=$n -profile:v main10 -pix_fmt yuv420p10le -tag:v hvc1 -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv -c:a copy"
   local ours="env KOLVEX_THREADS=$n $pin $cli --quiet --look $look $src"
   local bare="$pin ffmpeg -hide_banner -loglevel error -nostdin -y -i $src -map 0:v:0 -map 0:a:0? $enc out_bare.mov"
   local extra="$pin ffmpeg -hide_banner -loglevel error -nostdin -y -i $src -map 0:v:0 -map 0:a:0? -vf $xfilter $enc out_extra.mov"
+  local second=()
+  [ -z "$yname" ] || second=(-n "$yname" "$pin ffmpeg -hide_banner -loglevel error -nostdin -y -i $src -map 0:v:0 -map 0:a:0? -vf $yfilter $enc out_second.mov")
   local stem=${src%.*}
   echo "== $src, look $look, $n CPUs, $b bit/s"
   for r in $(seq "$runs"); do
     hyperfine --style none --runs 1 --prepare "rm -f ${stem}_color*.mov" --export-json "cli.$r.json" \
-      -n kolvex "$ours" -n ffmpeg "$bare" -n "$xname" "$extra" >/dev/null
+      -n kolvex "$ours" -n ffmpeg "$bare" -n "$xname" "$extra" "${second[@]}" >/dev/null
   done
-  python3 - "$runs" "$xname" <<'PY'
+  python3 - "$runs" <<'PY'
 import json, statistics, sys
-runs, xname = int(sys.argv[1]), sys.argv[2]
+runs = int(sys.argv[1])
 rounds = [{r["command"]: r["mean"] for r in json.load(open(f"cli.{i}.json"))["results"]} for i in range(1, runs + 1)]
 for k in rounds[0]:
     t = [x[k] for x in rounds]
     print(f"  {k:16s} median {statistics.median(t):7.2f} s   rounds {' '.join(f'{v:.2f}' for v in t)}")
-for other in ("ffmpeg", xname):
+for other in (k for k in rounds[0] if k != "kolvex"):
     q = [x["kolvex"] / x[other] for x in rounds]
     print(f"  kolvex / {other:16s} median {statistics.median(q):.3f}   rounds {' '.join(f'{v:.3f}' for v in q)}")
 PY
@@ -64,8 +72,8 @@ PY
 
 cases=${CASES:-"1080 log 2160 hlg"}
 for n in $cores; do
-  [[ $cases == *1080* ]] && run_case src1080.mp4 slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube"
-  [[ $cases == *log* ]] && run_case log1080.mp4 slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube"
-  [[ $cases == *2160* ]] && run_case src2160.mov slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube"
-  [[ $cases == *hlg* ]] && run_case hlg2160.mov normal "$n" ffmpeg+tonemap "$tonemap"
+  if [[ $cases == *1080* ]]; then run_case src1080.mp4 slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube" ffmpeg+lut3d-clip "lut3d=src1080.cube"; fi
+  if [[ $cases == *log* ]]; then run_case log1080.mp4 slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube" ffmpeg+lut3d-clip "lut3d=log1080.cube"; fi
+  if [[ $cases == *2160* ]]; then run_case src2160.mov slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube" ffmpeg+lut3d-clip "lut3d=src2160.cube"; fi
+  if [[ $cases == *hlg* ]]; then run_case hlg2160.mov normal "$n" ffmpeg+tonemap "$tonemap"; fi
 done
