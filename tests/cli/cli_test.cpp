@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <nlohmann/json.hpp>
+#include <sched.h>
+#include <set>
+#include <sys/sysinfo.h>
 
 // Readable QString values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -397,6 +400,40 @@ TEST_F(Cli, OneLiveLineOnATerminal) {
 }
 
 // A signal stops the conversion under way: its file is not left behind.
+// Every thread of a conversion stays on the CPUs the program was given, the
+// encoder's too (x265 moves its workers onto their whole NUMA node).
+TEST_F(Cli, ThreadsStayOnTheCpusGiven) {
+    if (get_nprocs_conf() < 2) GTEST_SKIP() << "one CPU: no thread can leave it";
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    int cpu = CPU_SETSIZE - 1;
+    while (!CPU_ISSET(cpu, &mine)) --cpu;
+    const QString clips[] = {copy("h264_aac.mp4", "a.mp4"), copy("h264_aac.mp4", "b.mp4")};
+    QProcess process;
+    process.setReadChannel(QProcess::StandardError);
+    prepare(process, {"-c", QString::number(cpu), KOLVEX_CLI, clips[0], clips[1]}, "taskset");
+    QByteArray err;
+    while (!err.contains("Step 2 of 2") && process.waitForReadyRead(60000)) err += process.readAllStandardError();
+    ASSERT_TRUE(err.contains("Step 2 of 2")) << err.toStdString();
+    // The encoder is open once the second pass reports.
+    QDir tasks(QString("/proc/%1/task").arg(process.processId()));
+    std::set<QString> allowed;
+    int threads = 0;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task + "/status"));
+        if (!status.open(QIODevice::ReadOnly)) continue;  // a thread that ended meanwhile
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Cpus_allowed_list:")) {
+                allowed.insert(QString(line.mid(18)).trimmed());
+                ++threads;
+            }
+    }
+    ASSERT_TRUE(process.waitForFinished(300000));
+    EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+    EXPECT_GT(threads, 3);  // the program's, the grade's and the encoder's
+    EXPECT_EQ(allowed, std::set<QString>{QString::number(cpu)});
+}
+
 TEST_F(Cli, SignalStopsCleanly) {
     for (const auto& [signo, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
         SCOPED_TRACE(signo);
