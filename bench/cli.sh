@@ -7,13 +7,14 @@
 # with zscale + tonemap doing the HDR → SDR conversion. Rounds of one run of
 # each command, interleaved, so that a change in the machine's load falls on
 # all alike; ratios per round, their median and spread. Then the same on 2
-# CPUs (KOLVEX_THREADS=2, taskset -c 0,1, x265 pools=2), and the peak memory
-# of each command.
+# CPUs (KOLVEX_THREADS=2, bench/pin 2, x265 pools=2), and the peak memory of
+# each command.
 # Usage: bench/cli.sh BUILD_DIR   (RUNS rounds, 3 by default; CORES="<all> 2";
 #        CASES="1080 log 2160 hlg"; PEAK=0 leaves out the memory runs)
 set -euo pipefail
 build=${1:?usage: cli.sh BUILD_DIR}
 cli=$(realpath "$build/src/cli/kolvex-color-cli")
+here=$(realpath "$(dirname "$0")")
 conv=$(realpath "$build/bench/bench_conversion")
 . "$(dirname "$0")/clips.sh"
 make_clip hlg2160.mov -f lavfi -i "$(pic 3840x2160 25 6)" -f lavfi -i "$(tone 6)" \
@@ -37,7 +38,7 @@ tonemap="zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap
 run_case() {  # SOURCE LOOK CPUS EXTRA-NAME EXTRA-FILTER [SECOND-NAME SECOND-FILTER]
   local src=$1 look=$2 n=$3 xname=$4 xfilter=$5 yname=${6:-} yfilter=${7:-}
   local b; b=$(bitrate "$src")
-  local pin="taskset -c 0-$((n - 1))"
+  local pin="$here/pin $n"
   local enc="-c:v libx265 -preset fast -b:v $b -x265-params log-level=none:pools=$n -profile:v main10 -pix_fmt yuv420p10le -tag:v hvc1 -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv -c:a copy"
   local ours="env KOLVEX_THREADS=$n $pin $cli --quiet --look $look $src"
   local bare="$pin ffmpeg -hide_banner -loglevel error -nostdin -y -i $src -map 0:v:0 -map 0:a:0? $enc out_bare.mov"
