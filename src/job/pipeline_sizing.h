@@ -18,8 +18,9 @@ struct PipelineSizing {
 };
 
 // The most generous sizing whose estimated peak fits `budget` bytes for a
-// width × height source on `cpus` CPUs (hevc: the output is HEVC, else ProRes). Pictures in flight only ever
-// shrink as frames grow. nullopt: not even the leanest fits.
+// width × height source on `cpus` CPUs (hevc: the output is HEVC, else
+// ProRes). Pictures in flight only ever shrink as frames grow. nullopt: not
+// even the leanest fits.
 std::optional<PipelineSizing> sizePipeline(int width, int height, bool hevc, int cpus, uint64_t budget);
 
 // The text of the refusal for a source that no sizing fits.

@@ -49,9 +49,6 @@ public:
     // when the keyframe cannot be read again.
     PreviewPictures pictures(Look look, Scene scene, int fitWidth, int fitHeight) const;
 
-    // The kept keyframes.
-    const std::vector<VideoFrame>& frames() const { return frames_; }
-
 private:
     // Measures the kept keyframes, plans, and grades `shown` (one of them or its larger copy).
     PreviewPictures make(Look look, Scene scene, const VideoFrame& shown) const;
