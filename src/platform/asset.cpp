@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/asset.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <list>
+#include <mutex>
+#include <optional>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -114,7 +121,9 @@ std::string fourCCText(uint32_t code) {
     return s;
 }
 
-AssetInfo openAsset(const std::string& path, bool probe) {
+namespace {
+
+AssetInfo readAsset(const std::string& path, bool probe) {
     av::Format f = av::openMovie(path, probe);
     AssetInfo info;
     info.path = std::filesystem::absolute(path).lexically_normal().string();
@@ -129,6 +138,69 @@ AssetInfo openAsset(const std::string& path, bool probe) {
         else if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
             info.audioTracks.push_back({st->index, st->codecpar->codec_tag ? bigEndianTag(st->codecpar->codec_tag) : 0});
     }
+    return info;
+}
+
+// A file as it is now: the same name, file, size and times.
+struct Identity {
+    std::string path;
+    bool probe = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0, changed = 0;  // nanoseconds
+    bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identityOf(const std::string& path, bool probe) {
+    struct stat st {};
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return Identity{absolute.lexically_normal().string(), probe, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+// What was read of the files opened lately, most recent first. The analysis
+// and the conversion both open a clip, and probing decodes its first pictures
+// (a tenth of a second for H.264); a whole batch is analysed before the first
+// conversion, hence room for a large one.
+class Recent {
+public:
+    std::optional<AssetInfo> find(const Identity& id) {
+        std::lock_guard lock(mutex_);
+        const auto it = std::find_if(list_.begin(), list_.end(), [&](const auto& e) { return e.first == id; });
+        if (it == list_.end()) return std::nullopt;
+        list_.splice(list_.begin(), list_, it);
+        return it->second;
+    }
+    void add(Identity id, AssetInfo info) {
+        std::lock_guard lock(mutex_);
+        list_.emplace_front(std::move(id), std::move(info));
+        if (list_.size() > capacity) list_.pop_back();
+    }
+
+private:
+    static constexpr size_t capacity = 4096;
+    std::mutex mutex_;
+    std::list<std::pair<Identity, AssetInfo>> list_;
+};
+
+}  // namespace
+
+AssetInfo openAsset(const std::string& path, bool probe) {
+    static Recent recent;
+    const std::optional<Identity> before = identityOf(path, probe);
+    if (before)
+        if (std::optional<AssetInfo> known = recent.find(*before)) return *known;
+    AssetInfo info = readAsset(path, probe);
+    // Kept only for a file last changed a while ago, and not while it was
+    // read: file times move in steps of a few milliseconds, so a file being
+    // written may change again without changing its times.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t settled = int64_t(now.tv_sec - 1) * 1'000'000'000 + now.tv_nsec;
+    if (before && before->changed < settled && identityOf(path, probe) == before) recent.add(*before, info);
     return info;
 }
 

@@ -13,6 +13,7 @@
 
 #include "colour/parallel.h"
 #include "platform/av.h"
+#include "platform/parameter_sets.h"
 
 namespace kolvex {
 
@@ -381,9 +382,16 @@ VideoReader::VideoReader(const AssetInfo& asset, const VideoTrack& track, Reader
     for (unsigned i = 0; i < r.format->nb_streams; ++i)
         if (int(i) != track.streamIndex) r.format->streams[i]->discard = AVDISCARD_ALL;
     const int threads = options.threads > 0 ? options.threads : availableCpus();
-    r.decoder = av::openDecoder(r.format.get(), track.streamIndex, threads, asset.path, options.fast);
     // Fields are split into frames after decoding: those are chosen by count.
     r.byPacket = options.every > 1 && !track.interlaced;
+    // Choosing by packet skips the pictures nothing refers to; what is left is
+    // a chain of references, which frame threads can only walk one picture
+    // after another. Wavefront rows spread each picture over the threads.
+    const AVCodecParameters* par = r.stream->codecpar;
+    const bool rows = r.byPacket && par->codec_id == AV_CODEC_ID_HEVC &&
+                      hevcWavefronts(par->extradata, size_t(std::max(0, par->extradata_size)));
+    r.decoder = av::openDecoder(r.format.get(), track.streamIndex, threads, asset.path, options.fast,
+                                rows ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE);
     const AVCodecDescriptor* d = avcodec_descriptor_get(r.stream->codecpar->codec_id);
     r.standAlone = d && (d->props & AV_CODEC_PROP_INTRA_ONLY);
     // H.264 and HEVC reorder at most 16 pictures.

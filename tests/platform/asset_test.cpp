@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Opening movies: tracks, colour, rotation, codecs and metadata read back, and
 // bad files refused with a clear error.
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <thread>
 
 #include "platform/asset.h"
 #include "platform/error.h"
@@ -168,6 +171,31 @@ TEST(Asset, AbsurdFrameSizeIsRefused) {
     const fs::path huge = dir.path / "huge.mp4";
     write(huge, bytes);
     expectError(huge.string(), "50000");
+}
+
+// A file read again is read afresh once it has changed in any way: written
+// over in place at the same size, or replaced by another file.
+TEST(Asset, AChangedFileIsReadAgain) {
+    ScratchDir dir;
+    const std::string good = contents(clip("h264_aac.mp4"));
+    std::string huge = good;
+    const size_t entry = huge.find("avc1", huge.find("stsd"));
+    ASSERT_NE(entry, std::string::npos);
+    huge[entry + 28] = char(0xC3), huge[entry + 29] = char(0x50);  // width 50000
+    const fs::path inPlace = dir.path / "in-place.mp4", replaced = dir.path / "replaced.mp4";
+    write(inPlace, good);
+    fs::copy_file(clip("prores_hq.mov"), replaced);
+    // Files changed this very second are never kept: let these settle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(openAsset(inPlace.string()).videoTracks.at(0).codecFourCC, fourCC("avc1"));
+    EXPECT_EQ(openAsset(replaced.string()).videoTracks.at(0).codecFourCC, fourCC("apch"));
+
+    std::fstream(inPlace, std::ios::binary | std::ios::in | std::ios::out) << huge;
+    ASSERT_EQ(fs::file_size(inPlace), good.size());
+    expectError(inPlace.string(), "50000");
+    write(dir.path / "new.mp4", good);
+    fs::rename(dir.path / "new.mp4", replaced);
+    EXPECT_EQ(openAsset(replaced.string()).videoTracks.at(0).codecFourCC, fourCC("avc1"));
 }
 
 }  // namespace
