@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/av.h"
 
+#include "colour/grade.h"
 #include "colour/parallel.h"
 #include "platform/boxes.h"
 #include "platform/files.h"
@@ -407,10 +408,7 @@ std::optional<YuvImage> yuvView(const AVFrame* frame) {
     return v;
 }
 
-bool needsBt709(const AVFrame* f) {
-    return f->color_trc == AVCOL_TRC_ARIB_STD_B67 || f->color_trc == AVCOL_TRC_SMPTE2084 ||
-           f->color_primaries == AVCOL_PRI_BT2020;
-}
+bool needsBt709(const AVFrame* f) { return toBt709(Look::normal, signalOf(f)); }
 
 std::string bt709Chain(const AVFrame* first, int width, int height, bool fullChroma) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(first->format));

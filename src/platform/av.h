@@ -90,7 +90,7 @@ Codec openDecoder(const AVFormatContext* format, int index, int threads, const s
 std::optional<YuvImage> yuvView(const AVFrame* frame);
 
 // True when a decoded picture is HDR or BT.2020, from its own tags (see
-// settleColourTags): what toBt709 converts for a look that is not HDR.
+// settleColourTags): toBt709 for a look that is not HDR.
 bool needsBt709(const AVFrame* frame);
 
 // Frames through a libavfilter chain, in order, keeping their times.
