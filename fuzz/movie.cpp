@@ -68,10 +68,12 @@ std::string movieInput(const uint8_t* data, size_t size) {
     try {
         const AssetInfo asset = openAsset(path);
         if (!asset.videoTracks.empty()) {
-            // The input's size picks the reader's options, so all four are fuzzed.
+            // The input's size picks the reader's options, so all of them are
+            // fuzzed: resized or as decoded, fast, every frame or one in three.
             try {
-                const int fit = (size & 1) ? 160 : 0;  // resized or as decoded
-                problem = decode(asset, ReaderOptions{.fast = (size & 2) != 0, .threads = 2, .fitWidth = fit, .fitHeight = fit});
+                const int fit = (size & 1) ? 160 : 0;
+                problem = decode(asset, ReaderOptions{.fast = (size & 2) != 0, .threads = 2, .every = (size & 4) ? 3 : 1,
+                                                      .fitWidth = fit, .fitHeight = fit});
             } catch (const Error&) {
             }
             try {
