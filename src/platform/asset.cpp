@@ -123,10 +123,11 @@ std::string fourCCText(uint32_t code) {
 
 namespace {
 
-AssetInfo readAsset(const std::string& path, bool probe) {
+// `absolute`: the path made absolute and normalised, when that could be done.
+AssetInfo readAsset(const std::string& path, const std::optional<std::string>& absolute, bool probe) {
     av::Format f = av::openMovie(path, probe);
     AssetInfo info;
-    info.path = std::filesystem::absolute(path).lexically_normal().string();
+    info.path = absolute ? *absolute : std::filesystem::absolute(path).lexically_normal().string();
     if (f->duration != AV_NOPTS_VALUE && f->duration > 0) info.duration = double(f->duration) / AV_TIME_BASE;
     const AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(f->metadata, "", e, AV_DICT_IGNORE_SUFFIX)))
@@ -152,13 +153,12 @@ struct Identity {
     bool operator==(const Identity&) const = default;
 };
 
-std::optional<Identity> identityOf(const std::string& path, bool probe) {
+// `absolute`: the file's absolute path, normalised.
+std::optional<Identity> identityOf(const std::string& absolute, bool probe) {
     struct stat st {};
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (ec || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(absolute.c_str(), &st) != 0) return std::nullopt;
     auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
-    return Identity{absolute.lexically_normal().string(), probe, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+    return Identity{absolute, probe, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
 }
 
 // What was read of the files opened lately, most recent first. The analysis
@@ -190,17 +190,21 @@ private:
 
 AssetInfo openAsset(const std::string& path, bool probe) {
     static Recent recent;
-    const std::optional<Identity> before = identityOf(path, probe);
+    std::error_code ec;
+    const std::filesystem::path made = std::filesystem::absolute(path, ec);
+    if (ec) return readAsset(path, std::nullopt, probe);  // an empty path: openMovie says why
+    const std::string absolute = made.lexically_normal().string();
+    const std::optional<Identity> before = identityOf(absolute, probe);
     if (before)
         if (std::optional<AssetInfo> known = recent.find(*before)) return *known;
-    AssetInfo info = readAsset(path, probe);
+    AssetInfo info = readAsset(path, absolute, probe);
     // Kept only for a file last changed a while ago, and not while it was
     // read: file times move in steps of a few milliseconds, so a file being
     // written may change again without changing its times.
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const int64_t settled = int64_t(now.tv_sec - 1) * 1'000'000'000 + now.tv_nsec;
-    if (before && before->changed < settled && identityOf(path, probe) == before) recent.add(*before, info);
+    if (before && before->changed < settled && identityOf(absolute, probe) == before) recent.add(*before, info);
     return info;
 }
 

@@ -392,7 +392,7 @@ VideoReader::VideoReader(const AssetInfo& asset, const VideoTrack& track, Reader
                       hevcWavefronts(par->extradata, size_t(std::max(0, par->extradata_size)));
     r.decoder = av::openDecoder(r.format.get(), track.streamIndex, threads, asset.path, options.fast,
                                 rows ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE);
-    const AVCodecDescriptor* d = avcodec_descriptor_get(r.stream->codecpar->codec_id);
+    const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
     r.standAlone = d && (d->props & AV_CODEC_PROP_INTRA_ONLY);
     // H.264 and HEVC reorder at most 16 pictures.
     r.reorderDepth = r.standAlone ? 0 : 16;

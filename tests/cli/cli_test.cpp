@@ -399,7 +399,6 @@ TEST_F(Cli, OneLiveLineOnATerminal) {
     EXPECT_FALSE(o.out.contains(QRegularExpression(R"(\d %[^\r]*\r?\n)"))) << o.out.toStdString();
 }
 
-// A signal stops the conversion under way: its file is not left behind.
 // Every thread of a conversion stays on the CPUs the program was given, the
 // encoder's too (x265 moves its workers onto their whole NUMA node).
 TEST_F(Cli, ThreadsStayOnTheCpusGiven) {
@@ -434,6 +433,7 @@ TEST_F(Cli, ThreadsStayOnTheCpusGiven) {
     EXPECT_EQ(allowed, std::set<QString>{QString::number(cpu)});
 }
 
+// A signal stops the conversion under way: its file is not left behind.
 TEST_F(Cli, SignalStopsCleanly) {
     for (const auto& [signo, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
         SCOPED_TRACE(signo);
