@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -61,6 +65,53 @@ MovieProbe probeMovie(const std::string& path) {
     av_packet_free(&pkt);
     for (StreamProbe& s : probe.streams) std::sort(s.times.begin(), s.times.end());
     return probe;
+}
+
+GstReading readWithGStreamer(const std::string& path) {
+    // decodebin's pads are linked by caps: every picture scaled to 16 × 16
+    // I420 (384 bytes) into one file, the audio as 8 kHz mono 16-bit into
+    // another, so that their sizes count what was decoded. A stream type the
+    // file lacks leaves its branch unlinked, which gst-launch accepts.
+    char folder[] = "/tmp/kolvex-gst-XXXXXX";
+    if (!mkdtemp(folder)) throw std::runtime_error("mkdtemp");
+    const std::string video = std::string(folder) + "/v.raw", audio = std::string(folder) + "/a.raw";
+    const std::string location = "location=" + path, videoOut = "location=" + video, audioOut = "location=" + audio;
+    const char* argv[] = {"gst-launch-1.0", "-q", "filesrc", location.c_str(), "!", "decodebin", "name=d",
+                          "d.", "!", "queue", "!", "videoconvert", "!", "videoscale", "!",
+                          "video/x-raw,format=I420,width=16,height=16,pixel-aspect-ratio=1/1", "!",
+                          "filesink", videoOut.c_str(),
+                          "d.", "!", "queue", "!", "audioconvert", "!", "audioresample", "!",
+                          "audio/x-raw,format=S16LE,rate=8000,channels=1", "!", "filesink", audioOut.c_str(),
+                          nullptr};
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(out[0]);
+        close(out[1]);
+        execvp(argv[0], const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    close(out[1]);
+    GstReading r;
+    char buf[65536];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.log.append(buf, size_t(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto size = [](const std::string& file) -> long {
+        struct stat st {};
+        return stat(file.c_str(), &st) == 0 ? long(st.st_size) : 0;
+    };
+    r.videoFrames = int(size(video) / 384);
+    r.audioSeconds = double(size(audio)) / 16000;
+    unlink(video.c_str());
+    unlink(audio.c_str());
+    rmdir(folder);
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && r.log.find("ERROR") == std::string::npos;
+    return r;
 }
 
 }  // namespace kolvex::test

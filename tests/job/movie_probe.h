@@ -28,4 +28,14 @@ struct MovieProbe {
 
 MovieProbe probeMovie(const std::string& path);
 
+// The movie decoded whole by GStreamer (decodebin, every stream to a fake
+// sink): a second reader, independent of libavformat.
+struct GstReading {
+    bool ok = false;       // gst-launch-1.0 ended with 0 and reported no error
+    int videoFrames = 0;      // decoded pictures
+    double audioSeconds = 0;  // decoded audio
+    std::string log;       // what gst-launch-1.0 printed
+};
+GstReading readWithGStreamer(const std::string& path);
+
 }  // namespace kolvex::test

@@ -162,6 +162,11 @@ TEST_F(Conversion, H264ClipBecomesHevcMain10WithSameFramesAndAudio) {
     const std::string bytes = contents(result);
     EXPECT_NE(bytes.find(" rc=abr bitrate=12000 "), std::string::npos);
     EXPECT_NE(bytes.find(" fps=30/1 "), std::string::npos);
+    // A second reader decodes every picture and the audio.
+    const test::GstReading gst = test::readWithGStreamer(result);
+    EXPECT_TRUE(gst.ok) << gst.log;
+    EXPECT_EQ(gst.videoFrames, 90);
+    EXPECT_NEAR(gst.audioSeconds, limit, 0.1);
 }
 
 TEST_F(Conversion, KeepsFirstAudioTrackMetadataAndRotation) {
