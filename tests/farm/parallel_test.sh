@@ -41,5 +41,5 @@ chmod +x "$tmp/killed-cli"
 text=$(KOLVEX_CLI=$tmp/killed-cli "$FARM" parallel -j 2 --output-dir "$out" "$clips" 2>&1) || true
 echo "$text"
 check "the killed worker's clip failed with how it ended" \
-  grep -qx "failed: $clips/it's 3.mov: kolvex-color-cli ended with exit code 137 (signal 9) without a result; see it's 3.mov.[0-9a-f]*.log" <<<"$text"
+  grep -qx "failed: $clips/it's 3.mov: kolvex-color-cli ended with exit code 137 (signal 9) without a result; see [0-9a-f]\{16\}.log" <<<"$text"
 echo "PASS"
