@@ -824,12 +824,36 @@ bool isMovieOf(const std::string& moviePath, const std::string& sourcePath) noex
             ~Closer() { ::close(fd); }
         } closer{fd};
         const std::string wanted = sourceDigest(sourcePath);
+        // A box's header at `at`: its whole size (0 when it does not fit before
+        // `end`), its type and the header's own size.
+        auto header = [&](uint64_t at, uint64_t end) {
+            struct {
+                uint64_t size = 0;
+                uint32_t type = 0;
+                uint64_t length = 8;
+            } h;
+            if (at + 8 > end) return h;
+            const std::string bytes = boxes::readExtent(fd, {at, 8});
+            h.size = boxes::readU32(bytes, 0);
+            h.type = boxes::readU32(bytes, 4);
+            if (h.size == 1 && at + 16 <= end) {
+                const std::string large = boxes::readExtent(fd, {at + 8, 8});
+                h.size = uint64_t(boxes::readU32(large, 0)) << 32 | boxes::readU32(large, 4);
+                h.length = 16;
+            }
+            if (h.size < h.length || at + h.size > end) h.size = 0;
+            return h;
+        };
+        // The index's children are walked by their headers: the sample tables
+        // are never read, so a folder of long movies is checked quickly.
         for (const auto& [type, extent] : boxes::topLevel(fd)) {
             if (type != fourCC("moov")) continue;
-            const std::optional<boxes::Box> moov = boxes::parse(boxes::readExtent(fd, extent));
-            if (!moov) continue;
-            for (const boxes::Box* b : moov->childrenOf(fourCC("uuid")))
-                if (b->head == wanted) return true;
+            const uint64_t end = extent.offset + extent.size;
+            uint64_t at = extent.offset + header(extent.offset, end).length;
+            for (auto child = header(at, end); child.size != 0; at += child.size, child = header(at, end))
+                if (child.type == fourCC("uuid") && child.size == child.length + wanted.size() &&
+                    boxes::readExtent(fd, {at + child.length, wanted.size()}) == wanted)
+                    return true;
         }
     } catch (...) {
     }
