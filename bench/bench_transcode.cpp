@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "platform/asset.h"
@@ -61,7 +62,7 @@ int transcode(const std::string& src, const std::string& out) {
     while (std::optional<VideoFrame> f = r.next()) {
         decode += since();
         if (f->image().log2ChromaW != 1 || f->image().log2ChromaH != 1 || f->image().bitDepth > 10)
-            throw Error("bench", 1, "only 4:2:0 sources of 8 or 10 bits");
+            throw std::runtime_error("only 4:2:0 sources of 8 or 10 bits");
         OutputFrame o = w.newFrame();
         copyPicture(f->image(), o.image());
         copy += since();

@@ -52,7 +52,7 @@ using GainPlan = std::function<FrameGrade(double t)>;
 // (skipDone) when a movie of the same source appeared meanwhile: `output`.
 struct OutputTaken : Error {
     explicit OutputTaken(std::string path)
-        : Error("media", EEXIST, "The movie " + path + " was written meanwhile"), output(std::move(path)) {}
+        : Error(ErrorKind::outputTaken, EEXIST, "The movie " + path + " was written meanwhile"), output(std::move(path)) {}
     std::string output;
 };
 

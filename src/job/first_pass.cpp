@@ -14,7 +14,7 @@
 namespace kolvex {
 
 std::vector<ColourJob::Meas> ColourJob::readTheLight(const AssetInfo& asset, double limit, bool fast) {
-    if (asset.videoTracks.empty()) throw Error("No video in this file", 1);
+    if (asset.videoTracks.empty()) throw Error(ErrorKind::noVideo);
     const VideoTrack& track = asset.videoTracks.front();
     firstDecodeSeconds_ = measureSeconds_ = 0;
     std::vector<Meas> series;
@@ -39,7 +39,7 @@ std::vector<ColourJob::Meas> ColourJob::readTheLight(const AssetInfo& asset, dou
     }
     if (reader.status() == VideoReader::Status::failed && !maxSeconds) {
         if (reader.error()) throw *reader.error();
-        throw Error("read failed", 2);
+        throw Error(ErrorKind::readFailed);
     }
     return series;
 }

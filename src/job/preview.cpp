@@ -59,7 +59,7 @@ RgbaImage8 asFilmed(const VideoFrame& frame, const Transform& turn) {
 }  // namespace
 
 ClipPreview::ClipPreview(const std::string& src) : asset_(openAsset(src)) {
-    if (asset_.videoTracks.empty()) throw Error("No video in this file", 1);
+    if (asset_.videoTracks.empty()) throw Error(ErrorKind::noVideo);
     const VideoTrack& track = asset_.videoTracks.front();
     const std::vector<double> times = spreadTimes(track.duration() > 0 ? track.duration() : asset_.duration);
     frames_ = readKeyframes(asset_, times, keptWidth, keptHeight);

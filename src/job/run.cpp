@@ -100,7 +100,7 @@ std::string ColourJob::run() {
     if (cancelled_) throw cancelledError();
     StageTimes times;
     const AssetInfo asset = openAsset(src);
-    if (asset.videoTracks.empty()) throw Error("No video in this file", 1);
+    if (asset.videoTracks.empty()) throw Error(ErrorKind::noVideo);
     const VideoTrack& track = asset.videoTracks.front();
     // What may be in flight, decided before any work: a source too large for
     // this computer's memory even at the leanest is refused here.
@@ -110,7 +110,7 @@ std::string ColourJob::run() {
                      availableCpus(), memoryBudget());
     if (!sizing) {
         const std::string text = tooLargeText(track.naturalWidth, track.naturalHeight);
-        throw Error("memory", 5, text);
+        throw Error(ErrorKind::tooLarge, 0, text);
     }
     sizing_ = *sizing;
     settings.encoderFrameThreads = sizing_.encoderFrameThreads;
@@ -204,11 +204,11 @@ std::string ColourJob::run() {
     writer.finish(maxSeconds ? std::optional<int64_t>(track.pts(*maxSeconds)) : std::nullopt);
     if (reader.status() != VideoReader::Status::completed && !maxSeconds) {
         if (reader.status() == VideoReader::Status::failed && reader.error()) throw *reader.error();
-        throw Error("Writing failed", 3);
+        throw Error(ErrorKind::writingFailed);
     }
     // Every step may succeed on a track that shows no frame at all (an edit
     // list that cuts everything); a movie without pictures is no conversion.
-    if (times.frames == 0) throw Error("Writing failed", 3);
+    if (times.frames == 0) throw Error(ErrorKind::noFrames, 0, "No picture to convert in " + src + ": its video shows no frame");
     times.print(sizing_);
 
     // The name is taken afresh when the file is complete: a name that appeared
@@ -223,9 +223,9 @@ std::string ColourJob::run() {
         progress(1.0, "Done");
         return result;
     } catch (const Error& e) {
-        // The commit gives up with EEXIST only when the naming rule offers no
+        // The commit finds the name taken only when the naming rule offers no
         // other name, which with outFile means that name is taken.
-        if (outFile && e.code() == EEXIST) throw OutputTaken(*outFile);
+        if (outFile && e.kind() == ErrorKind::outputTaken) throw OutputTaken(*outFile);
         throw;
     }
 }

@@ -24,6 +24,6 @@ inline double since(Clock::time_point& start) {
 inline double share(double t, double limit) { return limit > 0 ? std::clamp(t / limit, 0.0, 1.0) : 0.0; }
 
 // What run() throws after cancel().
-inline Error cancelledError() { return Error("Cancelled", 4); }
+inline Error cancelledError() { return Error(ErrorKind::cancelled, 0, "Stopped before the movie was complete"); }
 
 }  // namespace kolvex

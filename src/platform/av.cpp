@@ -36,7 +36,7 @@ std::string text(int averror) {
 }
 
 Error error(const std::string& what, const std::string& path, int averror) {
-    return Error("media", averror, what + " " + path + ": " + text(averror));
+    return Error(ErrorKind::media, averror, what + " " + path + ": " + text(averror));
 }
 
 int check(int ret, const std::string& what, const std::string& path) {
@@ -91,7 +91,7 @@ void checkSizes(const AVFormatContext* f, const std::string& path) {
         const int ret = av_image_check_size2(unsigned(par->width), unsigned(par->height), maxPixels,
                                              AV_PIX_FMT_NONE, 0, nullptr);
         if (ret < 0 || par->width > maxSide || par->height > maxSide)
-            throw Error("media", AVERROR(EINVAL),
+            throw Error(ErrorKind::media, AVERROR(EINVAL),
                         "Frame size " + std::to_string(par->width) + "×" + std::to_string(par->height) +
                             " refused in " + path + ": " + text(AVERROR(EINVAL)));
     }
@@ -183,7 +183,7 @@ uint64_t checkSampleCounts(int fd, const std::string& path) {
     uint64_t claimed = 0;  // bytes the tables claim, never more than the file's size
     uint64_t samples = 0;
     auto refuse = [&] {
-        throw Error("media", AVERROR_INVALIDDATA,
+        throw Error(ErrorKind::media, AVERROR_INVALIDDATA,
                     "The index of " + path + " describes more samples than the file holds: " +
                         text(AVERROR_INVALIDDATA));
     };
@@ -236,7 +236,7 @@ uint64_t reserveIndex(uint64_t samples, const std::string& path) {
     uint64_t used = indexInUse.load();
     do {
         if (bytes > budget || used > budget - bytes)
-            throw Error("media", AVERROR(ENOMEM),
+            throw Error(ErrorKind::media, AVERROR(ENOMEM),
                         "The index of " + path + " is too large to read now: " + text(AVERROR(ENOMEM)));
     } while (!indexInUse.compare_exchange_weak(used, used + bytes));
     return bytes;
@@ -320,7 +320,7 @@ Format openMovie(const std::string& path, bool probe) {
 Codec openDecoder(const AVFormatContext* format, int index, int threads, const std::string& path,
                   bool skipLoopFilter, int threadTypes) {
     if (index < 0 || unsigned(index) >= format->nb_streams)
-        throw Error("media", AVERROR_STREAM_NOT_FOUND,
+        throw Error(ErrorKind::media, AVERROR_STREAM_NOT_FOUND,
                     "No stream " + std::to_string(index) + " in " + path + ": " + text(AVERROR_STREAM_NOT_FOUND));
     const AVStream* st = format->streams[index];
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);

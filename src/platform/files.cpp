@@ -47,7 +47,7 @@ int openRegularFile(const std::string& path) noexcept {
 RegularFile::RegularFile(const std::string& path) : path_(path), fd_(openRegularFile(path)) {
     if (fd_ < 0) {
         const int err = errno;
-        throw Error("media", -err,
+        throw Error(ErrorKind::file, err,
                     "Could not open " + path + ": " + (err == ENXIO ? "not a regular file" : std::strerror(err)));
     }
 }
@@ -204,7 +204,7 @@ PartFile::PartFile(const std::string& folder, const std::string& stem, mode_t mo
         unregisterPath(slot_);
         slot_ = -1;
         if (err != EEXIST || attempt > 8)
-            throw Error("media", err, "Could not create a file in " + folder + ": " + std::strerror(err));
+            throw Error(ErrorKind::file, err, "Could not create a file in " + folder + ": " + std::strerror(err));
     }
 }
 
@@ -219,7 +219,7 @@ std::string PartFile::commit(const std::function<std::string()>& name) {
     for (;;) {
         const std::string target = name();
         if (target == previous)  // the naming rule offers nothing new: give up rather than spin
-            throw Error("media", EEXIST, "Could not name the movie " + target + ": " + std::strerror(EEXIST));
+            throw Error(ErrorKind::outputTaken, EEXIST, "Could not name the movie " + target + ": " + std::strerror(EEXIST));
         previous = target;
         int err = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
         if (unsupported(err)) {
@@ -252,7 +252,7 @@ std::string PartFile::commit(const std::function<std::string()>& name) {
             return target;
         }
         if (err != EEXIST)
-            throw Error("media", err, "Could not name the movie " + target + ": " + std::strerror(err));
+            throw Error(ErrorKind::file, err, "Could not name the movie " + target + ": " + std::strerror(err));
     }
 }
 

@@ -281,7 +281,7 @@ struct MovieWriter::Impl {
     void padEdges(AVFrame* f) const;
     // Errors name the source and the folder, never the hidden temporary file.
     Error failure(const std::string& what, int ret) const {
-        return Error("media", ret, what + " " + sourcePath + ": " + av::text(ret) + " (writing in " + folder + ")");
+        return Error(ErrorKind::media, ret, what + " " + sourcePath + ": " + av::text(ret) + " (writing in " + folder + ")");
     }
 };
 
@@ -350,7 +350,7 @@ void MovieWriter::Impl::openEncoder(const VideoTrack& track) {
     const int ret = avcodec_open2(c, codec, &opts);
     av_dict_free(&opts);
     if (ret < 0)
-        throw Error("media", ret,
+        throw Error(ErrorKind::media, ret,
                     "The video encoder cannot take a picture of " + std::to_string(settings.width) + " × " +
                         std::to_string(settings.height) + " for " + sourcePath + ": " + av::text(ret));
 }
@@ -740,7 +740,7 @@ MovieWriter::MovieWriter(const std::string& folder, const AssetInfo& source, con
     w.sourcePath = source.path;
     w.folder = folder;
     if (settings.width <= 0 || settings.height <= 0 || settings.width > av::maxSide || settings.height > av::maxSide)
-        throw Error("media", AVERROR(EINVAL),
+        throw Error(ErrorKind::media, AVERROR(EINVAL),
                     "Invalid frame size " + std::to_string(settings.width) + "×" + std::to_string(settings.height) +
                         " for a movie in " + folder + ": " + av::text(AVERROR(EINVAL)));
     w.encoding = encodingOf(settings.codec, track.hasAlpha);

@@ -78,8 +78,7 @@ TEST_F(Conversion, AudioOnlyFileHasNoVideo) {
         convert(job);
         FAIL() << "converted a file without video";
     } catch (const Error& e) {
-        EXPECT_EQ(e.domain(), "No video in this file");
-        EXPECT_EQ(e.code(), 1);
+        EXPECT_EQ(e.kind(), ErrorKind::noVideo);
         EXPECT_EQ(e.description(), "No video in this file (error 1)");
     }
     EXPECT_TRUE(reports.empty());

@@ -118,7 +118,7 @@ void expectError(const std::string& path, const std::string& reason) {
     } catch (const Error& e) {
         EXPECT_NE(e.description().find(path), std::string::npos) << e.description();
         EXPECT_NE(e.description().find(reason), std::string::npos) << e.description();
-        EXPECT_NE(e.code(), 0);
+        EXPECT_NE(e.cause(), 0);
     }
 }
 

@@ -102,7 +102,7 @@ struct FakeJobs {
                     wake.wait(lock, [this] { return released; });
                     holding = false;
                 }
-                if (failing.contains(name)) throw Error("read failed", 2);
+                if (failing.contains(name)) throw Error(ErrorKind::readFailed);
             }
             const std::string base = src.substr(0, src.rfind('.')) + "_color.mov";
             return outDir ? *outDir + base.substr(base.rfind('/')) : base;

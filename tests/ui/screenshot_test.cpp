@@ -4,6 +4,8 @@
 // The PNG files go to the folder in KOLVEX_SCREENSHOTS.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -54,10 +56,10 @@ struct Conversions {
                 holding = true;
                 wake.wait(lock, [this] { return released; });
                 holding = false;
-                if (stopped) throw Error("Cancelled", 4);
+                if (stopped) throw Error(ErrorKind::cancelled, 0, "Stopped before the movie was complete");
             }
             if (src.find("fails.mp4") != std::string::npos)
-                throw Error("Reading failed: Invalid data found when processing input", 2);
+                throw Error(ErrorKind::file, EIO, "Could not read " + src + ": Input/output error");
             const std::string out = src.substr(0, src.rfind('.')) + "_color.mov";
             return outDir ? *outDir + out.substr(out.rfind('/')) : out;
         };
