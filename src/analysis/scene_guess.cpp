@@ -31,6 +31,9 @@ constexpr double kSnowShare = 0.25;
 // wall of snow) still joins the lit snow below it (hysteresis, as in edge
 // detection).
 constexpr double kGroundFactor = 0.75;
+// Rows at the bottom with no pixel above this luma are a black bar or border,
+// not the ground.
+constexpr double kBlackBar = 0.1;
 // Snow cover is one continuous surface. Surf foam, spray, a perforated panel or
 // a striped roof are broken into specks: fewer than this share of their pixels
 // have all four neighbours counted too. Judged only on areas of at least
@@ -88,10 +91,15 @@ double snowShareOfFrame(const uint8_t* rgba, int width, int height) {
     for (size_t i = 0; i < count; ++i)
         if (luma[i] > kGroundFactor * threshold && snowColoured(rgba + 4 * i)) kind[i] = luma[i] > threshold ? 2 : 1;
 
-    // The pale areas that reach the bottom row.
+    // The pale areas that reach the bottom row of the picture, above any black
+    // bars (a letterboxed clip) or a black border.
+    size_t bottom = h;
+    while (bottom > 0 && *std::max_element(luma.begin() + ptrdiff_t((bottom - 1) * w),
+                                           luma.begin() + ptrdiff_t(bottom * w)) < kBlackBar)
+        --bottom;
     std::vector<uint8_t> ground(count, 0);
     std::vector<size_t> todo;
-    for (size_t i = (h - 1) * w; i < count; ++i)
+    for (size_t i = bottom > 0 ? (bottom - 1) * w : count; i < bottom * w; ++i)
         if (kind[i]) ground[i] = 1, todo.push_back(i);
     while (!todo.empty()) {
         const size_t i = todo.back();

@@ -99,13 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"slightly_warm_white_counts", [] { return Frame(20, 20).fill(8, 20, 0, 20, {230, 230, 219}); }, 1.0},
         FrameCase{"warmer_white_does_not", [] { return Frame(20, 20).fill(8, 20, 0, 20, {230, 230, 218}); }, 0.0},
         FrameCase{"single_pixel", [] { return Frame(1, 1, kWhite); }, 1.0},
-        // Snow lies on the ground: white that does not reach the bottom row
-        // (a cloud, a white building) does not count; grey snow in shade
-        // (luma 0.45, above 0.75 T but below T = 0.55) joins white above it to
-        // the bottom, and counts no pixels itself.
-        FrameCase{"white_off_the_ground", [] { return Frame(100, 50).fill(20, 40, 0, 100, kWhite); }, 0.0},
+        // Snow lies on the ground: white that does not reach the bottom row (a
+        // cloud, a white building over dark ground) does not count; grey snow
+        // in shade (luma 0.45, above 0.75 T but below T = 0.55) joins white
+        // above it to the bottom, and counts no pixels itself.
+        FrameCase{"white_off_the_ground", [] { return Frame(100, 50, grey(60)).fill(20, 40, 0, 100, kWhite); }, 0.0},
         FrameCase{"white_joined_to_the_ground_by_snow_in_shade",
                   [] { return Frame(100, 50).fill(20, 40, 0, 100, kWhite).fill(40, 50, 0, 100, grey(115)); }, 20.0 / 30},
+        // Letterboxed: black bars of 12 rows; the snow reaches the lower bar.
+        FrameCase{"white_above_a_black_bar",
+                  [] { return Frame(160, 90).fill(50, 78, 0, 160, kWhite).fill(78, 90, 0, 160, grey(20)); }, 28.0 / 54},
+        FrameCase{"white_above_a_grey_strip",
+                  [] { return Frame(160, 90).fill(50, 78, 0, 160, kWhite).fill(78, 90, 0, 160, grey(40)); }, 0.0},
         FrameCase{"white_cut_off_by_darker_grey",
                   [] { return Frame(100, 50).fill(20, 40, 0, 100, kWhite).fill(40, 50, 0, 100, grey(100)); }, 0.0},
         // Broken into specks (every other column white, like foam or a
@@ -206,6 +211,16 @@ TEST(GuessSceneClips, BrightStreetIsEveryday) {
         EXPECT_EQ(guess.scene, Scene::everyday) << name;
         EXPECT_LT(guess.snowShare, 0.1) << name;
     }
+}
+
+// snow_sky.mp4 letterboxed: black bars above and below. The snow reaches the
+// lower bar, which is not the ground.
+TEST(GuessSceneClips, LetterboxedSnowIsSnow) {
+    const fs::path path = clip("letterboxed_snow.mp4");
+    REQUIRE_CLIP(path);
+    const SceneGuess guess = guessScene(path);
+    EXPECT_EQ(guess.scene, Scene::snow);
+    EXPECT_GT(guess.snowShare, 0.5);
 }
 
 // Stored landscape with white on the right 65 %; the display matrix turns it
