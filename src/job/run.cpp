@@ -208,7 +208,7 @@ std::string ColourJob::run() {
     }
     // Every step may succeed on a track that shows no frame at all (an edit
     // list that cuts everything); a movie without pictures is no conversion.
-    if (times.frames == 0) throw Error(ErrorKind::noFrames, 0, "No picture to convert in " + src + ": its video shows no frame");
+    if (times.frames == 0) throw Error(ErrorKind::noFrames, 0, "The video of " + src + " holds no frame to convert");
     times.print(sizing_);
 
     // The name is taken afresh when the file is complete: a name that appeared

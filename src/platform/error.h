@@ -16,8 +16,8 @@ enum class ErrorKind {
     readStart,      // a reader could not start and gave no reason
     readFailed,     // the first pass ended with the reader failed and no reason
     writingFailed,  // the writing did not complete and nobody gave a reason
-    // The job's other failures.
-    noFrames,     // every step succeeded, but the track shows no picture
+    // Other failures with no FFmpeg or system code behind them.
+    noFrames,     // the video track gives not one frame to show
     tooLarge,     // the source needs more memory than this computer has
     cancelled,  // stopped by cancel()
     // Failures of the platform: cause() holds the reason.

@@ -20,6 +20,7 @@ std::vector<VideoFrame> readKeyframes(const AssetInfo& asset, const std::vector<
     std::vector<VideoFrame> frames;
     for (const double t : times) {
         std::optional<VideoFrame> frame = reader.keyframeAt(t);
+        if (reader.status() == VideoReader::Status::failed) throw *reader.error();
         if (!frame || (!frames.empty() && frame->pts() <= frames.back().pts())) continue;
         frames.push_back(std::move(*frame));
     }

@@ -89,6 +89,7 @@ struct VideoReader::Impl {
     int64_t endPts = INT64_MAX;  // frames after it are not delivered
     bool ended = false;          // a frame after endPts came: reading is complete
     int decodeErrors = 0, lastDecodeError = 0;
+    int64_t hidden = 0;  // packets the file's edits leave out of the part it shows
 
     std::optional<VideoFrame> next(bool picture);
     std::optional<VideoFrame> keyframeAt(double seconds);
@@ -106,6 +107,19 @@ struct VideoReader::Impl {
     void fail(Error e) {
         status = Status::failed;
         error = std::move(e);
+    }
+    // What `read` gives; a failure inside it ends in the failed status with
+    // its error instead of leaving the reader as an exception.
+    template <class Read>
+    std::optional<VideoFrame> reported(Read&& read) {
+        try {
+            return read();
+        } catch (const Error& e) {
+            fail(e);
+        } catch (const std::bad_alloc&) {
+            fail(av::error("Out of memory reading", path, AVERROR(ENOMEM)));
+        }
+        return std::nullopt;
     }
 };
 
@@ -271,6 +285,7 @@ bool VideoReader::Impl::readPacket() {
             continue;
         }
         ++packets;
+        if (packet->flags & AV_PKT_FLAG_DISCARD) ++hidden;
         if (!byPacket) {
             send(packet.get());
             av_packet_unref(packet.get());
@@ -291,8 +306,11 @@ std::optional<VideoFrame> VideoReader::Impl::next(bool picture) {
             break;
         }
         if (drained) {
-            // Packets but not one picture (a damaged or cut file): no video to read.
-            if (admitted == 0 && (decodeErrors > 0 || packets > 0))
+            // Packets but not one picture: a damaged or cut file, or pictures
+            // that all lie outside the part the file shows (its edits).
+            if (admitted == 0 && packets > 0 && hidden == packets)
+                fail(Error(ErrorKind::noFrames, 0, "Not one frame of the video of " + path + " is to be shown"));
+            else if (admitted == 0 && (decodeErrors > 0 || packets > 0))
                 fail(av::error("Could not decode the video of", path,
                                decodeErrors > 0 ? lastDecodeError : AVERROR_INVALIDDATA));
             else
@@ -395,22 +413,11 @@ VideoReader::VideoReader(const AssetInfo& asset, const VideoTrack& track, Reader
 VideoReader::~VideoReader() = default;
 
 std::optional<VideoFrame> VideoReader::next(bool picture) {
-    try {
-        return impl_->next(picture);
-    } catch (const Error& e) {
-        impl_->fail(e);
-    } catch (const std::bad_alloc&) {
-        impl_->fail(av::error("Out of memory reading", impl_->path, AVERROR(ENOMEM)));
-    }
-    return std::nullopt;
+    return impl_->reported([&] { return impl_->next(picture); });
 }
 
 std::optional<VideoFrame> VideoReader::keyframeAt(double seconds) {
-    try {
-        return impl_->keyframeAt(seconds);
-    } catch (const std::bad_alloc&) {
-        throw av::error("Out of memory reading", impl_->path, AVERROR(ENOMEM));
-    }
+    return impl_->reported([&] { return impl_->keyframeAt(seconds); });
 }
 
 VideoReader::Status VideoReader::status() const { return impl_->status; }

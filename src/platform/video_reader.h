@@ -54,7 +54,8 @@ class VideoReader {
 public:
     enum class Status { reading, completed, failed };
 
-    // Throws kolvex::Error when the decoder cannot be set up.
+    // Throws kolvex::Error when the decoder cannot be set up. Once made, the
+    // reader throws nothing: a failure is its status() and error().
     VideoReader(const AssetInfo& asset, const VideoTrack& track, ReaderOptions options = {});
     ~VideoReader();
     VideoReader(const VideoReader&) = delete;
@@ -66,7 +67,7 @@ public:
     std::optional<VideoFrame> next(bool picture = true);
     // The keyframe at or before `seconds` (the first one when none is before),
     // decoded alone and delivered like next()'s pictures; nullopt when it
-    // cannot be read. Throws kolvex::Error when the file cannot be searched.
+    // cannot be read, with the failed status when the file cannot be searched.
     // For readers used only this way: next() does not continue after it.
     std::optional<VideoFrame> keyframeAt(double seconds);
     Status status() const;

@@ -202,6 +202,8 @@ TEST(DiskFaults, FixedOutputFileTakenMeanwhileIsNotOverwritten) {
     if (const std::string* out = std::get_if<std::string>(&outcome)) {
         EXPECT_NE(*out, (dir / "chosen.mov").string());
         expected.push_back(fs::path(*out).filename().string());
+    } else {
+        EXPECT_EQ(std::get<Error>(outcome).kind(), ErrorKind::outputTaken) << std::get<Error>(outcome).description();
     }
     EXPECT_EQ(readFile(dir / "chosen.mov"), theirs);
     std::vector<std::string> names;

@@ -71,7 +71,8 @@ const std::vector<HostileFile>& hostileFiles() {
         // Every frame lies past the declared duration, and every frame is converted.
         {"0 duration", "zeroduration.mp4", [] { return withZeroDurations(clipBytes(), false); }, O::converts},
         // Edits of no length show nothing: no movie without pictures.
-        {"0 duration, empty edits", "emptyedits.mp4", [] { return withZeroDurations(clipBytes(), true); }, O::fails},
+        {"0 duration, empty edits", "emptyedits.mp4", [] { return withZeroDurations(clipBytes(), true); }, O::fails, {},
+         "Not one frame of the video of"},
         {"huge declared size (H.264)", "huge.mp4", [] { return withFrameSize(clipBytes(), 65535, 65535); }, O::either},
         {"huge declared size (raw video)", "hugeraw.mov", [] { return withFrameSize(readFile(rawClip()), 16000, 16000); },
          O::fails},

@@ -18,6 +18,7 @@ struct HostileFile {
     std::function<std::string()> bytes;  // its content
     Outcome expected;
     std::string output = {};             // the output's name when not "<base>_color.mov"
+    std::string error = {};              // what a failure's message must say, when something particular
 };
 
 const std::vector<HostileFile>& hostileFiles();

@@ -79,6 +79,7 @@ void expectOutcome(const HostileFile& f, const fs::path& dir, const CliRun& run,
         EXPECT_EQ(run.process.exitCode, 1) << run.process.err;
         EXPECT_FALSE(item.contains("output")) << item.dump();
         EXPECT_FALSE(item.value("error", std::string()).empty()) << item.dump();
+        EXPECT_NE(item.value("error", std::string()).find(f.error), std::string::npos) << item.dump();
         EXPECT_EQ(newFiles, std::vector<std::string>{});
     }
 }
