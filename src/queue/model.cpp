@@ -163,6 +163,7 @@ struct Model::Private {
         item->setFailed(true);
         item->setStatus(QStringLiteral("Could not do this one: ") + why);
         if (!pending) return;  // `analysed` was sent already
+        nextPreviews();  // they waited for this analysis
         emit q->analysed(item);
         autostart();
     }
@@ -204,23 +205,30 @@ struct Model::Private {
                     nextPreviews();
                 });
         }
+        nextLight();
     }
 
-    // Makes the item's pictures when they are missing or were made for another
-    // look or scene. Only once the analysis is over: before that the look and
-    // scene are not known, and no picture is better than a wrong one. They
-    // are made on the pool, a few milliseconds without decoding, so that the
-    // main thread stays free; one item's at a time, and made again if the look
-    // or scene changed meanwhile.
+    // Makes the item's pictures when they are missing, were made for another
+    // look or scene, or are provisional while the first pass for them is
+    // there. Only once the analysis is over: before that the look and scene
+    // are not known, and no picture is better than a wrong one. They are made
+    // on the pool, a few milliseconds without decoding, so that the main
+    // thread stays free; one item's at a time, and made again if the look or
+    // scene changed meanwhile. The first pass for the shown look and scene is
+    // then read in the background, and the pictures made again from it.
     void refreshPreview(const ItemPtr& item) {
         if (!item->previewFrames() || !item->guess() || grading.contains(item.get())) return;
+        std::shared_ptr<const ClipLight> light = item->previewLight(item->look(), item->scene());
         const std::optional<PreviewPictures>& shown = item->preview();
-        if (shown && shown->look == item->look() && shown->scene == item->scene()) return;
+        if (shown && shown->look == item->look() && shown->scene == item->scene() && (!shown->provisional || !light)) {
+            if (shown->provisional) readLight(item);
+            return;
+        }
         grading.insert(item.get());
-        QtConcurrent::task([frames = item->previewFrames(), look = item->look(),
-                            scene = item->scene()]() -> std::optional<PreviewPictures> {
+        QtConcurrent::task([frames = item->previewFrames(), look = item->look(), scene = item->scene(),
+                            light]() -> std::optional<PreviewPictures> {
             try {
-                return frames->pictures(look, scene);
+                return frames->pictures(look, scene, light.get());
             } catch (...) {
                 return std::nullopt;  // out of memory for the pictures: the row keeps what it shows
             }
@@ -232,9 +240,46 @@ struct Model::Private {
                 grading.remove(item.get());
                 if (pictures && pictures->look == item->look() && pictures->scene == item->scene())
                     item->setPreview(pictures);
-                else if (pictures)
-                    refreshPreview(item);
+                if (pictures) refreshPreview(item);
             });
+    }
+
+    // Queues the reading of the first pass for the item's look and scene:
+    // one clip at a time, after the analyses and keyframes, a look the user
+    // just picked before the clips still waiting for their first.
+    void readLight(const ItemPtr& item) {
+        if (unreadable.contains(item->id()) || waitingLight.contains(item)) return;
+        if (item->preview()) waitingLight.prepend(item);
+        else waitingLight.append(item);
+        nextLight();
+    }
+
+    void nextLight() {
+        const auto& items = q->items_;
+        if (std::any_of(items.begin(), items.end(), [](const ItemPtr& i) { return i->analysing(); })) return;
+        while (!readingLight && !waitingLight.isEmpty()) {
+            const ItemPtr item = waitingLight.takeFirst();
+            if (!items.contains(item) || item->previewLight(item->look(), item->scene())) continue;
+            readingLight = true;
+            QtConcurrent::task([frames = item->previewFrames(), look = item->look(),
+                                scene = item->scene()]() -> std::shared_ptr<const ClipLight> {
+                try {
+                    return std::make_shared<const ClipLight>(frames->readTheLight(look, scene));
+                } catch (...) {
+                    return nullptr;
+                }
+            })
+                .onThreadPool(analysisPool)
+                .withPriority(-1)
+                .spawn()
+                .then(q, [this, item](const std::shared_ptr<const ClipLight>& light) {
+                    readingLight = false;
+                    if (light) item->addPreviewLight(light);
+                    else unreadable.insert(item->id());  // the provisional pictures stay
+                    refreshPreview(item);
+                    nextLight();
+                });
+        }
     }
 
     void autostart() {
@@ -356,6 +401,9 @@ struct Model::Private {
     std::deque<std::pair<ItemPtr, std::string>> waitingPreviews;  // clips whose keyframes are to be read
     int readingPreviews = 0;
     QSet<const Item*> grading;  // items whose pictures are being made
+    QList<ItemPtr> waitingLight;  // items whose first pass for the preview is to be read
+    bool readingLight = false;
+    QSet<QUuid> unreadable;  // items whose first pass could not be read
     QThreadPool conversionPool;  // one conversion at a time
     std::map<QUuid, QMetaObject::Connection> watch;
     Converter converter;
@@ -507,10 +555,11 @@ void Model::setPreviews(bool on) { d_->previews = on; }
 
 QFuture<std::optional<PreviewPictures>> Model::preview(const ItemPtr& item, int fitWidth, int fitHeight) {
     return QtConcurrent::task([frames = item->previewFrames(), path = nativePath(item->url()), look = item->look(),
-                               scene = item->scene(), fitWidth, fitHeight]() -> std::optional<PreviewPictures> {
+                               scene = item->scene(), light = item->previewLight(item->look(), item->scene()),
+                               fitWidth, fitHeight]() -> std::optional<PreviewPictures> {
                try {
                    return (frames ? frames : std::make_shared<const ClipPreview>(path))
-                       ->pictures(look, scene, fitWidth, fitHeight);
+                       ->pictures(look, scene, fitWidth, fitHeight, light.get());
                } catch (...) {
                    return std::nullopt;
                }

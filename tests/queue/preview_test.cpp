@@ -38,13 +38,30 @@ TEST_F(QueuePreview, FollowsTheLookAndTheScene) {
     const PreviewPictures log = *item->preview();
     EXPECT_GT(log.corrected.width, 0);
 
-    // A change is shown on the next turn of the event loop, without decoding.
+    // Then the conversion's own first pass makes them exact.
+    ASSERT_TRUE(waitFor([&] { return !item->preview()->provisional; }));
+    EXPECT_TRUE(shows(*item, Look::slog3cine, Scene::everyday));
+
+    // A change is shown at once from the kept frames (provisional), then exact.
     item->setLook(Look::normal);
     ASSERT_TRUE(waitFor([&] { return shows(*item, Look::normal, Scene::everyday); }, 1000));
     EXPECT_NE(item->preview()->corrected.pixels, log.corrected.pixels);
     EXPECT_EQ(item->preview()->asFilmed.pixels, log.asFilmed.pixels);
     item->setScene(Scene::snow);
     EXPECT_TRUE(waitFor([&] { return shows(*item, Look::normal, Scene::snow); }, 1000));
+    EXPECT_TRUE(waitFor([&] { return shows(*item, Look::normal, Scene::snow) && !item->preview()->provisional; }));
+    // Back to a look whose first pass was read: exact at once, never rough.
+    bool rough = false;
+    QObject probe;
+    QObject::connect(item.get(), &Item::previewChanged, &probe, [&] {
+        if (item->preview()->provisional) rough = true;
+    }, Qt::QueuedConnection);
+    item->setScene(Scene::everyday);
+    item->setLook(Look::slog3cine);
+    EXPECT_TRUE(waitFor([&] { return shows(*item, Look::slog3cine, Scene::everyday); }, 2000));
+    settle(50);
+    EXPECT_FALSE(rough);
+    EXPECT_FALSE(item->preview()->provisional);
 
     // The larger view: the middle keyframe again, at up to the clip's own size.
     QFuture<std::optional<PreviewPictures>> large = model.preview(item, 960, 540);
@@ -52,7 +69,8 @@ TEST_F(QueuePreview, FollowsTheLookAndTheScene) {
     ASSERT_TRUE(large.result());
     EXPECT_EQ(large.result()->corrected.width, 320);
     EXPECT_EQ(large.result()->corrected.height, 180);
-    EXPECT_EQ(large.result()->look, Look::normal);
+    EXPECT_EQ(large.result()->look, Look::slog3cine);
+    EXPECT_FALSE(large.result()->provisional);
 }
 
 // Two clips' keyframes are read at a time; every clip gets its turn.
@@ -63,7 +81,7 @@ TEST_F(QueuePreview, EveryClipOfALargeDropGetsOne) {
     model.add(paths);
     EXPECT_TRUE(waitFor([&] {
         return std::all_of(model.items().begin(), model.items().end() - 1,
-                           [](const ItemPtr& i) { return i->preview().has_value(); });
+                           [](const ItemPtr& i) { return i->preview() && !i->preview()->provisional; });
     }));
 }
 
