@@ -399,7 +399,7 @@ void ItemRow::refresh() {
         setTextColour(outcome_, doneText());
     } else {
         outcomeIcon_->hide();
-        outcome_->setText(item.status());
+        outcome_->setText(statusText(item));
         outcome_->setFont(caption());
         setTextColour(outcome_, item.failed() ? systemRed() : secondaryText());
     }

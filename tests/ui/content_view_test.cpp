@@ -202,6 +202,72 @@ TEST_F(Window, BannerCountsTheFinishedVideos) {
     }
 }
 
+// What the banner says after a run that was stopped or in which clips failed
+// (every one of them, too).
+TEST_F(Window, BannerTellsOfAStopAndOfFailures) {
+    struct Case {
+        int clips;
+        QSet<QString> failing;
+        bool stopOnSecond;
+        const char* title;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {2, {}, true, "1 video is colour corrected. Stopped before 1 more.", "The new file is next to the original."},
+        {2, {"c0.mp4", "c1.mp4"}, false, "2 videos could not be done.", "Why is said under each one."},
+        {1, {"c0.mp4"}, false, "1 video could not be done.", "Why is said under each one."},
+        {3, {"c1.mp4"}, true, "1 video is colour corrected. Stopped before 1 more. 1 could not be done.",
+         "The new file is next to the original."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        jobs.failing = c.failing;
+        jobs.holdOn.clear();
+        jobs.released = false;
+        make();
+        QStringList clips;
+        for (int i = 0; i < c.clips; ++i) clips << clip(QStringLiteral("c%1.mp4").arg(i));
+        choose(clips);
+        ASSERT_TRUE(ready());
+        if (c.stopOnSecond) {
+            const QString second = c.clips == 3 ? QStringLiteral("c2.mp4") : QStringLiteral("c1.mp4");
+            jobs.holdOn = second;
+            jobs.failing.insert(second);  // as a real job throws once stopped
+            runEnded = false;
+            button("start")->click();
+            ASSERT_TRUE(waitFor([&] { return jobs.isHolding(); }));
+            button("stop")->click();
+            jobs.release();
+            ASSERT_TRUE(waitFor([&] { return runEnded; }));
+            settle();
+        } else {
+            run();
+        }
+        EXPECT_TRUE(shown("banner"));
+        EXPECT_EQ(text("bannerTitle"), QString::fromUtf8(c.title));
+        EXPECT_EQ(text("bannerDetail"), QString::fromUtf8(c.detail));
+        view.reset();
+    }
+}
+
+// After a run with failures the list shows the first failed row.
+TEST_F(Window, AfterFailuresTheFirstFailedRowIsInView) {
+    make();
+    view->resize(900, 600);
+    QStringList clips;
+    for (int i = 0; i < 10; ++i) clips << clip(QStringLiteral("c%1.mp4").arg(i));
+    jobs.failing = {QStringLiteral("c1.mp4"), QStringLiteral("c8.mp4")};  // the list follows the run down past c1
+    choose(clips);
+    ASSERT_TRUE(ready());
+    auto* list = part<QScrollArea>("list");
+    list->verticalScrollBar()->setValue(0);
+    run();
+    settle(100);
+    ItemRow* failed = view->rows()[1];
+    const QRect inView(failed->mapTo(list->viewport(), QPoint()), failed->size());
+    EXPECT_TRUE(list->viewport()->rect().contains(inView)) << inView.y() << " of " << list->viewport()->height();
+}
+
 TEST_F(Window, BannerRevealsOnlyResultsAndDoAnotherFileClearsFirst) {
     make();
     const QString a = clip(QStringLiteral("a.mp4"));
@@ -508,8 +574,8 @@ TEST_F(Window, WhatWasNotAddedIsCountedByReason) {
 }
 
 // Stop, next to "Working…": the clip being converted goes back to waiting as
-// "Stopped" (not red), the run ends without a banner, and a waiting row can be
-// removed meanwhile and is then not converted.
+// "Stopped" (not red), the banner says the run was stopped, and a waiting row
+// can be removed meanwhile and is then not converted.
 TEST_F(Window, StopEndsTheRunAndTheClipWaitsAgain) {
     make();
     choose({clip(QStringLiteral("a.mp4")), clip(QStringLiteral("b.mp4")), clip(QStringLiteral("c.mp4"))});
@@ -533,7 +599,9 @@ TEST_F(Window, StopEndsTheRunAndTheClipWaitsAgain) {
     settle();
     EXPECT_EQ(jobs.called(), QStringList{QStringLiteral("a.mp4")});
     EXPECT_FALSE(shown("stop"));
-    EXPECT_FALSE(shown("banner"));
+    EXPECT_TRUE(shown("banner"));
+    EXPECT_EQ(text("bannerTitle"), QStringLiteral("Stopped: 2 videos are still waiting."));
+    EXPECT_FALSE(shown("bannerShow"));  // nothing to show
     auto* outcome = view->rows()[0]->findChild<QLabel*>(QStringLiteral("outcome"));
     EXPECT_EQ(outcome->text(), QStringLiteral("Stopped"));
     EXPECT_EQ(outcome->palette().color(QPalette::WindowText), secondaryText());
