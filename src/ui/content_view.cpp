@@ -222,7 +222,10 @@ public:
     void restyle() {
         icon->setPixmap(kind == Kind::done ? symbol(Symbol::checkmarkCircleFill, doneGreen(), 34, devicePixelRatioF())
                                            : symbol(Symbol::exclamationmarkTriangle, tint(), 34, devicePixelRatioF()));
-        setTextColour(detail, secondaryText());
+        // Stronger than the secondary grey, which the tinted fill would bring below 4.5:1.
+        QColor text = QGuiApplication::palette().color(QPalette::WindowText);
+        text.setAlphaF(0.78f);
+        setTextColour(detail, text);
         anotherButton->setStyleSheet(prominentStyle(tint()));
         update();
     }

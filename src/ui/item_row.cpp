@@ -53,12 +53,12 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     body_->installEventFilter(this);
     // The before/after pictures in the row's left margin, the lines beside them.
     auto* columns = new QHBoxLayout(body_);
-    columns->setContentsMargins(12, 8, 12, 8);
+    columns->setContentsMargins(12, 7, 12, 7);
     columns->setSpacing(14);
     preview_ = new PreviewPair(item_, body_);
     columns->addWidget(preview_, 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout;
-    lines->setSpacing(5);
+    lines->setSpacing(3);
     columns->addLayout(lines, 1);
 
     // 1. Title line.

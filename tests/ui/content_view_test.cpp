@@ -544,6 +544,7 @@ TEST_F(Window, AFolderOfFiftyClipsNeverShowsASquashedRow) {
     settle();
     qApp->removeEventFilter(&watch);
     EXPECT_EQ(view->rows().size(), 50);
+    for (ItemRow* row : view->rows()) EXPECT_LE(row->height(), 140);
     EXPECT_GT(watch.painted, 0);
     EXPECT_TRUE(watch.broken.isEmpty()) << watch.broken.size() << " broken, first:\n"
                                         << watch.broken.mid(0, 8).join('\n').toStdString();
@@ -741,6 +742,103 @@ TEST_F(Window, AFocusedButtonShowsARingInBothAppearances) {
 
 namespace kolvex::ui {
 namespace {
+
+// Launched with a clip, the list has the keyboard focus, so Return starts
+// (not "Add videos…"); the list shows a focus ring while it has the focus.
+TEST_F(Window, ReturnStartsOnLaunchAndTheFocusedListShowsARing) {
+    const QString a = clip(QStringLiteral("a.mp4"));
+    make({QStringLiteral("kolvex-color"), a});
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(ready());
+    auto* list = part<QScrollArea>("list");
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    EXPECT_TRUE(part("focusRing")->isVisible());
+    const QImage ringed = view->grab().toImage();
+    button("addVideos")->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(part("focusRing")->isVisible());
+    const QImage plain = view->grab().toImage();
+    const QRect ring(part("focusRing")->mapTo(view.get(), QPoint()), part("focusRing")->size());
+    int changed = 0;
+    for (int y = ring.top(); y <= ring.bottom(); ++y)
+        changed += ringed.pixelColor(ring.left() + 1, y) != plain.pixelColor(ring.left() + 1, y);
+    EXPECT_GT(changed, ring.height() / 2);  // along its left edge
+
+    list->setFocus(Qt::TabFocusReason);
+    runEnded = false;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(view->model().running());
+    ASSERT_TRUE(waitFor([&] { return runEnded; }));
+    EXPECT_EQ(chooserRuns, 0);
+}
+
+// Every text of the window, and of the prominent buttons, reads at 4.5:1 or
+// more against what it is drawn on, in both appearances and after a change
+// of appearance (measured on the window as drawn).
+TEST_F(Window, EveryTextContrastsAtLeast4point5To1InBothAppearances) {
+    Theme::instance().force(Appearance::light);
+    make();
+    jobs.failing = {QStringLiteral("b.mp4")};
+    choose({clip(QStringLiteral("a.mp4")), clip(QStringLiteral("b.mp4")), clip(QStringLiteral("c.mp4"))});
+    ASSERT_TRUE(ready());
+    run();
+    choose({clip(QStringLiteral("a_color.mp4")), dir.filePath(QStringLiteral("a.mp4"))});  // the notice, in light
+    for (Appearance appearance : {Appearance::dark, Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        Theme::instance().force(appearance);
+        settle(50);
+        ASSERT_TRUE(shown("notice"));
+        ASSERT_TRUE(shown("banner"));
+        const QImage shot = view->grab().toImage();
+        QList<QWidget*> texts;
+        for (QLabel* l : view->findChildren<QLabel*>())
+            if (!l->text().isEmpty() && l->isVisible()) texts << l;
+        for (QPushButton* b : view->findChildren<QPushButton*>())
+            if (!b->text().isEmpty() && b->isVisible()) texts << b;
+        ASSERT_GT(texts.size(), 15);
+        for (QWidget* w : texts) {
+            const QString name = w->objectName().isEmpty() ? w->property("text").toString() : w->objectName();
+            SCOPED_TRACE(name.toStdString());
+            const QRect area = QRect(w->mapTo(view.get(), QPoint()), w->size()).intersected(shot.rect());
+            // The background is the colour most pixels have; the text's own
+            // colour is the one farthest from it.
+            QHash<QRgb, int> counts;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) ++counts[shot.pixel(x, y)];
+            QRgb background = 0;
+            int most = 0;
+            for (auto it = counts.begin(); it != counts.end(); ++it)
+                if (it.value() > most) most = it.value(), background = it.key();
+            double best = 1;
+            for (auto it = counts.begin(); it != counts.end(); ++it)
+                best = std::max(best, contrastRatio(QColor(it.key()), QColor(background)));
+            EXPECT_GE(best, 4.5) << "on " << QColor(background).name().toStdString();
+        }
+    }
+    Theme::instance().force(std::nullopt);
+}
+
+// A row is at most about 140 high, its pictures beside its texts, so the
+// window at its default size shows at least four rows.
+TEST_F(Window, RowsAreCompactAndTheDefaultWindowShowsFour) {
+    make();
+    view->resize(880, 680);
+    QStringList clips;
+    for (int i = 0; i < 6; ++i) clips << clip(QStringLiteral("clip%1.mp4").arg(i));
+    choose(clips);
+    ASSERT_TRUE(ready());
+    settle(100);
+    auto* list = part<QScrollArea>("list");
+    int whole = 0;
+    for (ItemRow* row : view->rows()) {
+        EXPECT_LE(row->height(), 140);
+        auto* pair = row->findChild<QWidget*>(QStringLiteral("preview"));
+        auto* title = row->findChild<QWidget*>(QStringLiteral("title"));
+        EXPECT_LT(pair->mapTo(row, QPoint()).x() + pair->width(), title->mapTo(row, QPoint()).x());  // beside
+        const QRect inView(row->mapTo(list->viewport(), QPoint()), row->size());
+        whole += list->viewport()->rect().contains(inView);
+    }
+    EXPECT_GE(whole, 4);
+}
 
 // Ctrl+O adds videos (not during a run); Delete takes the focused row off the
 // list and moves the focus on, but never the row being converted.
