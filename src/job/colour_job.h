@@ -76,6 +76,9 @@ public:
     // meanwhile (another worker on the same source finished first), run()
     // leaves its own movie away and throws OutputTaken; nothing is replaced.
     std::optional<std::string> outFile;
+    // The movie replaces a file of its name (outFile, or <base>_color.mov),
+    // in one step once it is complete, instead of taking the next free name.
+    bool overwrite = false;
     // (fraction 0…1, status text); called from the job's background threads.
     std::function<void(double, const std::string&)> progress = [](double, const std::string&) {};
 

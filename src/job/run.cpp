@@ -132,7 +132,7 @@ std::string ColourJob::run() {
     const GainPlan plan = makeGains(series_);
 
     // Second pass.
-    const std::string target = outFile ? *outFile : colorOutputURL(src, outDir);
+    const std::string target = outFile ? *outFile : overwrite ? plainColorOutputURL(src, outDir) : colorOutputURL(src, outDir);
     fs::path folder = fs::path(target).parent_path();
     if (folder.empty()) folder = ".";
     MovieWriter writer(folder.string(), asset, track, settings, true);
@@ -210,6 +210,11 @@ std::string ColourJob::run() {
     if (times.frames == 0) throw Error("Writing failed", 3);
     times.print(sizing_);
 
+    if (overwrite) {
+        writer.commitReplacing(target);
+        progress(1.0, "Done");
+        return target;
+    }
     // The name is taken afresh when the file is complete: a name that appeared
     // meanwhile is skipped, and nothing is ever overwritten.
     try {

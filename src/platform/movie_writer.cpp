@@ -789,6 +789,13 @@ std::string MovieWriter::commit(const std::function<std::string()>& name) {
     return target;
 }
 
+void MovieWriter::commitReplacing(const std::string& target) {
+    Impl& w = *impl_;
+    if (!w.finished || w.committed) throw w.failure("Cannot name the unfinished movie of", AVERROR(EINVAL));
+    w.part->replace(target);
+    w.committed = true;
+}
+
 const std::string& MovieWriter::temporaryPath() const { return impl_->tempPath; }
 
 }  // namespace kolvex

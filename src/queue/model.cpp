@@ -111,6 +111,7 @@ struct Model::Private {
         ColourJob job(src, look, scene);
         job.outDir = outDir;
         if (skipExisting) job.outFile = plainColorOutputURL(src, outDir);
+        job.overwrite = overwrite;
         job.progress = progress;
         {
             std::lock_guard lock(jobMutex);
@@ -396,6 +397,7 @@ struct Model::Private {
     QThreadPool analysisPool;    // bounded: many files at once queue here
     bool guessScenes = true;
     std::atomic<bool> skipExisting = false;  // read by the conversion thread
+    std::atomic<bool> overwrite = false;     // read by the conversion thread
     bool previews = false;
     std::deque<std::pair<ItemPtr, std::string>> waitingPreviews;  // clips whose keyframes are to be read
     int readingPreviews = 0;
@@ -549,6 +551,8 @@ void Model::setConverter(Converter converter) { d_->converter = std::move(conver
 void Model::setSceneGuessing(bool on) { d_->guessScenes = on; }
 
 void Model::setSkipExisting(bool on) { d_->skipExisting = on; }
+
+void Model::setOverwrite(bool on) { d_->overwrite = on; }
 
 void Model::setPreviews(bool on) { d_->previews = on; }
 

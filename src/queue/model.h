@@ -82,6 +82,10 @@ public:
     // a conversion that finds the name taken when it is complete (another run
     // finished first) leaves its own movie away and ends the item skipped.
     void setSkipExisting(bool on);
+    // Whether the default conversion replaces an existing <base>_color.mov
+    // (in one step, once the new one is complete) instead of taking the next
+    // free name (off by default).
+    void setOverwrite(bool on);
     // Whether the analysis of items added from now on also reads the keyframes
     // of their before/after preview (off by default: the window, which shows
     // them, turns it on). Once an item is analysed its preview is made, and
