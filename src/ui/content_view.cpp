@@ -470,6 +470,12 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
         runEnded_ = true;
         runStopped_ = stopAsked_;
         stopAsked_ = false;
+        const auto& items = model_->items();
+        runFailures_ = int(std::count_if(items.begin(), items.end(), [](const ItemPtr& i) { return i->failed(); }));
+        runLeft_ = int(std::count_if(items.begin(), items.end(), [](const ItemPtr& i) { return i->waiting() && !i->failed(); }));
+        runDone_ = model_->justFinished();
+        runItems_.clear();
+        for (const ItemPtr& item : items) runItems_.insert(item->id());
         scheduleRefresh();
         QMetaObject::invokeMethod(this, [this] {
             const auto& items = model_->items();
@@ -706,14 +712,17 @@ void ContentView::refresh() {
     saveTo_->setVisible(!empty);
     saveTo_->setEnabled(!model.running());
     options_->setVisible(!empty || !notice_->isHidden());
-    const auto& items = model.items();
-    const int failures = int(std::count_if(items.begin(), items.end(), [](const ItemPtr& i) { return i->failed(); }));
-    const bool banner = runEnded_ && !model.running() && !empty && (model.justFinished() >= 1 || failures > 0 || runStopped_);
+    // The banner tells what the last run came to, until its finished rows are
+    // cleared or all its rows are gone; what was added since does not change it.
+    if (runEnded_ && (model.justFinished() < runDone_ ||
+                      std::none_of(model.items().begin(), model.items().end(),
+                                   [&](const ItemPtr& i) { return runItems_.contains(i->id()); })))
+        runEnded_ = false;
+    const bool banner = runEnded_ && !model.running() && (model.justFinished() >= 1 || runFailures_ > 0 || runStopped_);
     banner_->parentWidget()->setVisible(banner);
-    if (banner) {
-        const int left = int(std::count_if(items.begin(), items.end(), [](const ItemPtr& i) { return i->waiting() && !i->failed(); }));
-        banner_->setOutcome(model.justFinished(), failures, runStopped_, left, whereText(items, model.justFinished()));
-    }
+    if (banner)
+        banner_->setOutcome(model.justFinished(), runFailures_, runStopped_, runLeft_,
+                            whereText(model.items(), model.justFinished()));
     queueArea_->setCurrentIndex(empty ? 0 : 1);
     // Once there is a list, it takes the keyboard focus (unless the user put
     // it elsewhere), so that Return starts rather than pressing "Add videos…".

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QStringList>
 #include <QUuid>
@@ -110,6 +111,10 @@ private:
     bool runEnded_ = false;
     bool stopAsked_ = false;    // Stop was pressed during the run
     bool runStopped_ = false;
+    int runFailures_ = 0;       // what the run came to, as it ended
+    int runLeft_ = 0;
+    int runDone_ = 0;
+    QSet<QUuid> runItems_;      // the rows of the run as it ended
 
     QPushButton* addVideos_;
     QPushButton* start_;

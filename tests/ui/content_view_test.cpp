@@ -603,6 +603,10 @@ TEST_F(Window, StopEndsTheRunAndTheClipWaitsAgain) {
     EXPECT_TRUE(shown("banner"));
     EXPECT_EQ(text("bannerTitle"), QStringLiteral("Stopped: 2 videos are still waiting."));
     EXPECT_FALSE(shown("bannerShow"));  // nothing to show
+    // A clip added afterwards is not one the run left.
+    choose({clip(QStringLiteral("d.mp4"))});
+    ASSERT_TRUE(ready());
+    EXPECT_EQ(text("bannerTitle"), QStringLiteral("Stopped: 2 videos are still waiting."));
     auto* outcome = view->rows()[0]->findChild<QLabel*>(QStringLiteral("outcome"));
     EXPECT_EQ(outcome->text(), QStringLiteral("Stopped"));
     EXPECT_EQ(outcome->palette().color(QPalette::WindowText), secondaryText());
