@@ -779,9 +779,12 @@ TEST_F(Window, ReturnStartsOnLaunchAndTheFocusedListShowsARing) {
 // more against what it is drawn on, in both appearances and after a change
 // of appearance (measured on the window as drawn).
 TEST_F(Window, EveryTextContrastsAtLeast4point5To1InBothAppearances) {
+  // The green banner of a run that went well, the orange one of a run with a failure.
+  for (const QSet<QString>& failing : {QSet<QString>{}, QSet<QString>{QStringLiteral("b.mp4")}}) {
+    SCOPED_TRACE(failing.isEmpty() ? "all done" : "a failure");
     Theme::instance().force(Appearance::light);
     make();
-    jobs.failing = {QStringLiteral("b.mp4")};
+    jobs.failing = failing;
     choose({clip(QStringLiteral("a.mp4")), clip(QStringLiteral("b.mp4")), clip(QStringLiteral("c.mp4"))});
     ASSERT_TRUE(ready());
     run();
@@ -796,8 +799,8 @@ TEST_F(Window, EveryTextContrastsAtLeast4point5To1InBothAppearances) {
         QList<QWidget*> texts;
         for (QLabel* l : view->findChildren<QLabel*>())
             if (!l->text().isEmpty() && l->isVisible()) texts << l;
-        for (QPushButton* b : view->findChildren<QPushButton*>())
-            if (!b->text().isEmpty() && b->isVisible()) texts << b;
+        for (QPushButton* b : view->findChildren<QPushButton*>())  // a disabled one need not stand out
+            if (!b->text().isEmpty() && b->isVisible() && b->isEnabled()) texts << b;
         ASSERT_GT(texts.size(), 15);
         for (QWidget* w : texts) {
             const QString name = w->objectName().isEmpty() ? w->property("text").toString() : w->objectName();
@@ -818,6 +821,8 @@ TEST_F(Window, EveryTextContrastsAtLeast4point5To1InBothAppearances) {
             EXPECT_GE(best, 4.5) << "on " << QColor(background).name().toStdString();
         }
     }
+    view.reset();
+  }
     Theme::instance().force(std::nullopt);
 }
 
