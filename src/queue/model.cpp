@@ -561,8 +561,14 @@ QFuture<std::optional<PreviewPictures>> Model::preview(const ItemPtr& item, int 
                                scene = item->scene(), light = item->previewLight(item->look(), item->scene()),
                                fitWidth, fitHeight]() -> std::optional<PreviewPictures> {
                try {
-                   return (frames ? frames : std::make_shared<const ClipPreview>(path))
-                       ->pictures(look, scene, fitWidth, fitHeight, light.get());
+                   const auto clip = frames ? frames : std::make_shared<const ClipPreview>(path);
+                   // Exact whenever it can be: the first pass is read here when the item has none yet.
+                   std::optional<ClipLight> read;
+                   if (!light) try {
+                           read = clip->readTheLight(look, scene);
+                       } catch (const Error&) {
+                       }
+                   return clip->pictures(look, scene, fitWidth, fitHeight, light ? light.get() : read ? &*read : nullptr);
                } catch (...) {
                    return std::nullopt;
                }

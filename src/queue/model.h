@@ -92,8 +92,9 @@ public:
     // made again at each change of its look or scene.
     void setPreviews(bool on);
     // The item's pictures fitted inside fitWidth × fitHeight (its middle
-    // keyframe decoded afresh at that size), made in the background on the
-    // global pool; nullopt when the clip gives no picture.
+    // keyframe decoded afresh at that size), from the conversion's first pass
+    // (read now when the item has none for its look and scene), made in the
+    // background on the global pool; nullopt when the clip gives no picture.
     static QFuture<std::optional<PreviewPictures>> preview(const ItemPtr& item, int fitWidth, int fitHeight);
     // What the end of every run plays; the default is the desktop's "complete"
     // sound, or nothing without a sound system. Tests replace it to observe it.

@@ -79,32 +79,17 @@ protected:
     fs::path out;
 };
 
+struct WrittenCase {
+    std::string path;
+    std::optional<Look> look;  // none: the detected one
+    Scene scene;
+};
+
 // The "Corrected" picture, made from the conversion's own first pass and
 // graded at full size, is the frame the conversion writes at the same time,
-// within 3 of 255 per channel on average (the plan of a few keyframes, or a
-// grade of the small picture, was up to 17 off on the GoPro clips).
-TEST_F(Preview, CorrectedPictureIsTheConversionsFrame) {
-    struct Case {
-        std::string path;
-        std::optional<Look> look;  // none: the detected one
-        Scene scene;
-    };
-    std::vector<Case> cases = {
-        {clip("uniform_hlg.mov"), Look::normal, Scene::everyday},  // brought to SDR first
-        {clip("snow_sky.mp4"), std::nullopt, Scene::snow},
-    };
-    // Every real clip that has a picture to preview, with its detected look.
-    for (const char* name : {"android12-h264-4k60-rot90.mp4", "android14-hevc-hlg.mp4", "gopro-hero5-karma.mp4",
-                             "gopro-max-heromode.mp4", "hevc-pq-hdr10.mp4", "iphone14pro-hevc-hlg-dv84-rot90.mov",
-                             "iphone6-h264-gps-rot90.mov", "iphonex-h264-p3-meta.mov",
-                             "pixel-motionphoto-2-hevc-tracks.mp4", "pixel7-h264-rot180.mp4",
-                             "sony-ilce7m2-xavcs-nrtxml.mp4"})
-        cases.push_back({media(name), std::nullopt, Scene::everyday});
-    // A forced log look on fine detail, HDR, turned and dark clips.
-    for (const char* name : {"gopro-hero5-karma.mp4", "android14-hevc-hlg.mp4", "iphone6-h264-gps-rot90.mov",
-                             "pixel7-h264-rot180.mp4"})
-        cases.push_back({media(name), Look::slog3cine, Scene::everyday});
-    for (const Case& c : cases) {
+// within 3 of 255 per channel on average.
+void expectCorrectedIsWritten(const std::vector<WrittenCase>& cases, const fs::path& out) {
+    for (const WrittenCase& c : cases) {
         const Look look = c.look ? *c.look : readClipInfo(c.path).detected;
         SCOPED_TRACE(c.path + " " + std::string(caseName(look)));
         const ClipPreview preview(c.path);
@@ -127,6 +112,34 @@ TEST_F(Preview, CorrectedPictureIsTheConversionsFrame) {
         std::printf("%s %s: difference %.2f %.2f %.2f, luma %.1f (as filmed %.1f)\n", c.path.c_str(),
                     caseName(look).data(), d[0], d[1], d[2], meanLuma(p.corrected), meanLuma(p.asFilmed));
     }
+}
+
+// Made clips of HDR and snow, and real ones: the GoPro's fine detail forced
+// to a log look (a plan of a few keyframes, or a grade of the small picture,
+// was up to 17 off there), an HLG phone clip and a turned one.
+TEST_F(Preview, CorrectedPictureIsTheConversionsFrame) {
+    expectCorrectedIsWritten({{clip("uniform_hlg.mov"), Look::normal, Scene::everyday},  // brought to SDR first
+                              {clip("snow_sky.mp4"), std::nullopt, Scene::snow},
+                              {media("gopro-hero5-karma.mp4"), Look::slog3cine, Scene::everyday},
+                              {media("android14-hevc-hlg.mp4"), std::nullopt, Scene::everyday},
+                              {media("iphone6-h264-gps-rot90.mov"), Look::slog3cine, Scene::everyday}},
+                             out);
+}
+
+// Every real clip of the media folder that has a picture to preview, with
+// its detected look and with slog3cine: a long check (every clip converted
+// twice), run by bench/preview_accuracy.sh with KOLVEX_EVERY_CLIP set.
+TEST_F(Preview, EveryRealClipWithItsLookAndALogLook) {
+    if (!std::getenv("KOLVEX_EVERY_CLIP")) GTEST_SKIP() << "set KOLVEX_EVERY_CLIP (bench/preview_accuracy.sh)";
+    std::vector<WrittenCase> cases;
+    for (const char* name : {"android12-h264-4k60-rot90.mp4", "android14-hevc-hlg.mp4", "gopro-hero5-karma.mp4",
+                             "gopro-max-heromode.mp4", "hevc-pq-hdr10.mp4", "iphone14pro-hevc-hlg-dv84-rot90.mov",
+                             "iphone6-h264-gps-rot90.mov", "iphonex-h264-p3-meta.mov",
+                             "pixel-motionphoto-2-hevc-tracks.mp4", "pixel7-h264-rot180.mp4",
+                             "sony-ilce7m2-xavcs-nrtxml.mp4"})
+        for (std::optional<Look> look : {std::optional<Look>(), std::optional(Look::slog3cine)})
+            cases.push_back({media(name), look, Scene::everyday});
+    expectCorrectedIsWritten(cases, out);
 }
 
 // Without the first pass (or with one for another look) the pictures come

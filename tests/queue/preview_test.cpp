@@ -99,6 +99,7 @@ TEST_F(QueuePreview, NoneWithoutPictureOrWhenSwitchedOff) {
     ASSERT_TRUE(large.result());
     EXPECT_EQ(large.result()->asFilmed.width, 160);
     EXPECT_EQ(large.result()->asFilmed.height, 90);
+    EXPECT_FALSE(large.result()->provisional);  // its first pass read for it
     QFuture<std::optional<PreviewPictures>> none = model.preview(model.items().at(0), 160, 160);
     ASSERT_TRUE(waitFor([&] { return none.isFinished(); }));
     EXPECT_FALSE(none.result());
