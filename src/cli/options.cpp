@@ -157,10 +157,11 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     app.add_option("-o,--output-dir", options.outputDir, "Write every output into DIR (made if missing)")
         ->type_name("DIR");
     auto* skip = app.add_flag("--skip-existing", options.skipExisting,
-                              "Leave out every source whose <name>_color.mov is already in the output folder");
+                              "Leave out every source whose movie is already in the output folder (<name>_color.mov, "
+                              "or _color_2.mov… when another source of the same name took that)");
     app.add_flag("--overwrite", options.overwrite,
-                 "Replace an existing <name>_color.mov (once the new one is complete, in one step) instead of "
-                 "writing <name>_color_2.mov")
+                 "Replace the movie an earlier run made of the same source (<name>_color.mov), in one step once "
+                 "the new one is complete, instead of writing <name>_color_2.mov")
         ->excludes(skip);
     auto* analyse = app.add_flag("--analyse,--analyze", options.analyseOnly, "Only print what was found about each file");
     auto* preview = app.add_flag("--preview", options.preview,

@@ -71,6 +71,9 @@ public:
     // Gives the finished temporary file the name `target`, replacing a file
     // of that name in one step.
     void commitReplacing(const std::string& target);
+    // Records in the movie which source it is made from (a digest of the
+    // path's bytes, in a box of the index); call before finish().
+    void recordSource(const std::string& sourcePath);
 
     const std::string& temporaryPath() const;
 
@@ -78,5 +81,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// True when the movie at `moviePath` is a regular file whose record (see
+// MovieWriter::recordSource) names `sourcePath`; false for anything else,
+// including a file that cannot be read.
+bool isMovieOf(const std::string& moviePath, const std::string& sourcePath) noexcept;
 
 }  // namespace kolvex
