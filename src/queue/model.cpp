@@ -245,8 +245,8 @@ struct Model::Private {
     }
 
     // Queues the reading of the first pass for the item's look and scene:
-    // one clip at a time, after the analyses and keyframes, a look the user
-    // just picked before the clips still waiting for their first.
+    // one clip at a time, after the analyses and keyframes and outside runs,
+    // a look the user just picked before the clips still waiting for their first.
     void readLight(const ItemPtr& item) {
         if (unreadable.contains(item->id()) || waitingLight.contains(item)) return;
         if (item->preview()) waitingLight.prepend(item);
@@ -255,8 +255,10 @@ struct Model::Private {
     }
 
     void nextLight() {
+        // Not during a run either: the conversion has the CPUs; the rows keep their provisional pictures meanwhile.
         const auto& items = q->items_;
-        if (std::any_of(items.begin(), items.end(), [](const ItemPtr& i) { return i->analysing(); })) return;
+        if (q->running_ || std::any_of(items.begin(), items.end(), [](const ItemPtr& i) { return i->analysing(); }))
+            return;
         while (!readingLight && !waitingLight.isEmpty()) {
             const ItemPtr item = waitingLight.takeFirst();
             if (!items.contains(item) || item->previewLight(item->look(), item->scene())) continue;
@@ -582,6 +584,7 @@ void Model::setCompletionSound(std::function<void()> sound) { d_->sound = std::m
 void Model::setRunning(bool v) {
     emit changed();
     running_ = v;
+    if (!v) d_->nextLight();  // the previews' first passes waited for the run
 }
 
 void Model::setJustFinished(int v) {

@@ -73,6 +73,31 @@ TEST_F(QueuePreview, FollowsTheLookAndTheScene) {
     EXPECT_FALSE(large.result()->provisional);
 }
 
+// During a run the conversion has the CPUs: a look changed meanwhile shows
+// at once from the kept frames, and its first pass is read once the run is over.
+TEST_F(QueuePreview, TheFirstPassOfAChangeWaitsForTheRun) {
+    test::FakeJobs jobs;
+    jobs.reports = 1;
+    jobs.holdOn = QStringLiteral("a.mp4");
+    model.setConverter(jobs.converter());
+    model.setCompletionSound([] {});
+    model.add({copyClip("uniform_warm.mp4", dir, "a.mp4"), copyClip("slog3_street.mp4", dir, "b.mp4")});
+    const ItemPtr b = model.items().at(1);
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(model.items().begin(), model.items().end(),
+                           [](const ItemPtr& i) { return i->preview() && !i->preview()->provisional; });
+    }));
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return jobs.isHolding(); }));
+    b->setLook(Look::normal);
+    ASSERT_TRUE(waitFor([&] { return shows(*b, Look::normal, Scene::everyday); }, 1000));
+    settle(1500);
+    EXPECT_TRUE(b->preview()->provisional);
+    jobs.release();
+    ASSERT_TRUE(waitFor([&] { return !model.running(); }));
+    EXPECT_TRUE(waitFor([&] { return !b->preview()->provisional; }));
+}
+
 // Two clips' keyframes are read at a time; every clip gets its turn.
 TEST_F(QueuePreview, EveryClipOfALargeDropGetsOne) {
     QStringList paths;
