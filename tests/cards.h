@@ -58,7 +58,9 @@ inline void copySonyWithoutXml(const cardfs::path& to) {
     size_t at = 0, meta = bytes.size();
     while (at + 8 <= bytes.size()) {
         const auto byte = [&](size_t i) { return uint64_t(uint8_t(bytes[at + i])); };
-        const uint64_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        uint64_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (size == 1 && at + 16 <= bytes.size())  // a 64-bit size follows the type
+            for (size_t i = 8; i < 16; ++i) size = (i == 8 ? 0 : size << 8) | byte(i);
         if (bytes.compare(at + 4, 4, "meta") == 0) meta = at;
         if (size < 8) break;
         at += size;
