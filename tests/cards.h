@@ -69,6 +69,27 @@ inline void copySonyWithoutXml(const cardfs::path& to) {
     std::ofstream(to, std::ios::binary) << bytes.substr(0, meta);
 }
 
+// The Sony clip with `xml` in place of the XML it embeds (its `meta` box after
+// the index: handler, then the xml box).
+inline void copySonyWithXml(const cardfs::path& to, const std::string& xml) {
+    copySonyWithoutXml(to);
+    std::ifstream in(mediaFolder() / "sony-ilce7m2-xavcs-nrtxml.mp4", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t meta = cardfs::file_size(to);
+    const auto be32 = [](uint64_t v) {
+        return std::string{char(v >> 24), char(v >> 16 & 0xff), char(v >> 8 & 0xff), char(v & 0xff)};
+    };
+    const auto at32 = [&](size_t at) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = v << 8 | uint8_t(bytes[at + i]);
+        return v;
+    };
+    const std::string hdlr = bytes.substr(meta + 12, at32(meta + 12));
+    const std::string xmlBox = be32(12 + xml.size()) + "xml " + std::string(4, '\0') + xml;
+    std::ofstream(to, std::ios::binary | std::ios::app)
+        << be32(12 + hdlr.size() + xmlBox.size()) + "meta" + std::string(4, '\0') + hdlr + xmlBox;
+}
+
 struct Card {
     const char* name;                    // the layout
     std::vector<std::string> originals;  // paths below the card's root, sorted
