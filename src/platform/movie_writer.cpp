@@ -13,6 +13,7 @@
 #include <filesystem>
 
 extern "C" {
+#include <libavutil/timecode.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -426,8 +427,14 @@ void MovieWriter::Impl::openOutput(const VideoTrack& track, bool copyAudio) {
     video->avg_frame_rate = sourceVideo->avg_frame_rate;
     if (const AVDictionaryEntry* lang = av_dict_get(sourceVideo->metadata, "language", nullptr, 0))
         av_dict_set(&video->metadata, "language", lang->value, 0);
-    // The muxer makes a timecode track for a video with a timecode.
-    if (recording.timecode) av_dict_set(&video->metadata, "timecode", recording.timecode->text().c_str(), 0);
+    // The muxer makes a timecode track for a video with a timecode (one it
+    // can count at the video's rate).
+    if (recording.timecode) {
+        AVTimecode tc;
+        const std::string text = recording.timecode->text();
+        if (av_timecode_init_from_string(&tc, video->avg_frame_rate, text.c_str(), nullptr) == 0)
+            av_dict_set(&video->metadata, "timecode", text.c_str(), 0);
+    }
     if (track.displayMatrix) {
         uint8_t* m = av_stream_new_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, sizeof *track.displayMatrix);
         if (!m) throw std::bad_alloc();

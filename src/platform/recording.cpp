@@ -94,9 +94,11 @@ CameraRecording parseMdpm(std::string_view block) {
         const uint8_t d[4] = {uint8_t(e[1]), uint8_t(e[2]), uint8_t(e[3]), uint8_t(e[4])};
         switch (tag) {
             case 0x13:  // timecode: frames, seconds, minutes, hours; flags in the high bits
-                if (validBcd(d[0] & 0x3f) && validBcd(d[1] & 0x7f) && validBcd(d[2] & 0x7f) && validBcd(d[3] & 0x3f))
-                    r.timecode = Timecode{bcd(d[3] & 0x3f), bcd(d[2] & 0x7f), bcd(d[1] & 0x7f), bcd(d[0] & 0x3f),
-                                          (d[0] & 0x40) != 0};
+                if (validBcd(d[0] & 0x3f) && validBcd(d[1] & 0x7f) && validBcd(d[2] & 0x7f) && validBcd(d[3] & 0x3f)) {
+                    const Timecode t{bcd(d[3] & 0x3f), bcd(d[2] & 0x7f), bcd(d[1] & 0x7f), bcd(d[0] & 0x3f),
+                                     (d[0] & 0x40) != 0};
+                    if (t.hours < 24 && t.minutes < 60 && t.seconds < 60) r.timecode = t;
+                }
                 break;
             case 0x18:  // time zone, year (two BCD bytes), month
                 zone = d[0], y1 = d[1], y2 = d[2], month = d[3];
@@ -133,6 +135,20 @@ CameraRecording parseMdpm(std::string_view block) {
     return r;
 }
 
+CameraRecording recordingInPicture(std::string_view picture) {
+    CameraRecording found;
+    for (size_t at = picture.find(mdpmUuid); at != std::string_view::npos; at = picture.find(mdpmUuid, at + 1)) {
+        const std::string block = unescaped(picture.substr(at + mdpmUuid.size()), 4 + 1 + 5 * 255);
+        if (!block.starts_with(mdpmMark)) continue;
+        const CameraRecording r = parseMdpm(std::string_view(block).substr(mdpmMark.size()));
+        if (!found.make) found.make = r.make;
+        if (!found.model) found.model = r.model;
+        if (!found.date) found.date = r.date;
+        if (!found.timecode) found.timecode = r.timecode;
+    }
+    return found;
+}
+
 CameraRecording readCameraRecording(const std::string& path) {
     CameraRecording found;
     try {
@@ -144,16 +160,12 @@ CameraRecording readCameraRecording(const std::string& path) {
         for (int read = 0; read < packetsRead && av_read_frame(f.get(), packet.get()) >= 0;) {
             if (packet->stream_index == video) {
                 ++read;
-                const std::string_view data(reinterpret_cast<const char*>(packet->data), size_t(packet->size));
-                for (size_t at = data.find(mdpmUuid); at != std::string_view::npos; at = data.find(mdpmUuid, at + 1)) {
-                    const std::string block = unescaped(data.substr(at + mdpmUuid.size()), 4 + 1 + 5 * 255);
-                    if (!block.starts_with(mdpmMark)) continue;
-                    const CameraRecording r = parseMdpm(std::string_view(block).substr(mdpmMark.size()));
-                    if (!found.make) found.make = r.make;
-                    if (!found.model) found.model = r.model;
-                    if (!found.date) found.date = r.date;
-                    if (!found.timecode) found.timecode = r.timecode;
-                }
+                const CameraRecording r = recordingInPicture(
+                    std::string_view(reinterpret_cast<const char*>(packet->data), size_t(packet->size)));
+                if (!found.make) found.make = r.make;
+                if (!found.model) found.model = r.model;
+                if (!found.date) found.date = r.date;
+                if (!found.timecode) found.timecode = r.timecode;
             }
             av_packet_unref(packet.get());
             if (found.date && found.timecode && found.make) break;

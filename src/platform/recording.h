@@ -45,6 +45,10 @@ struct CameraRecording {
 // tag and four bytes of data), emulation prevention bytes already removed.
 CameraRecording parseMdpm(std::string_view block);
 
+// What one coded picture (an H.264 access unit, its NAL units as they are in
+// the stream) says in its MDPM blocks; nothing when it has none.
+CameraRecording recordingInPicture(std::string_view picture);
+
 // What the first pictures of an AVCHD clip (an MPEG transport stream) say;
 // nothing for any other file, or one that cannot be read. Never throws.
 CameraRecording readCameraRecording(const std::string& path);
