@@ -83,6 +83,7 @@ public:
         }
         std::vector<std::string> subfolders;
         while (const dirent* e = ::readdir(dir)) {
+            if (++entries_ > maxEntries) break;
             const std::string_view name = e->d_name;
             if (name == "." || name == ".." || name.starts_with("._")) continue;
             // The entry's type, links followed; the folder's own type saves a
@@ -116,6 +117,10 @@ private:
     // Past the depth limit the search only looks for a video to say where it
     // is, as deep again, and gives up after this many files.
     static constexpr int probeEntries = 10'000;
+    // A link to a folder is followed (once: the search keeps the folders it
+    // has seen), so one to a large tree must not keep the search going for
+    // minutes: it stops after this many entries, a few seconds' work.
+    static constexpr long maxEntries = 300'000;
 
     void file(const std::string& full, int depth) {
         if (depth > folderSearchDepth) {
@@ -134,6 +139,7 @@ private:
     FolderSearch& out_;
     std::set<std::pair<dev_t, ino_t>> seen_;
     int probed_ = 0;
+    long entries_ = 0;
 };
 
 }  // namespace
