@@ -520,6 +520,18 @@ TEST_F(Window, DroppedMemoryCardsGiveTheirOriginals) {
     settle();
     EXPECT_TRUE(shown("notice")) << text("notice").toStdString();
     EXPECT_EQ(text("notice"), QStringLiteral("No video files to convert"));
+    // Clips past the search depth: where they are is said.
+    make();
+    QString deep = QStringLiteral("deep");
+    for (int i = 0; i < 9; ++i) deep += QStringLiteral("/d");
+    dir.mkpath(deep);
+    clip(deep + QStringLiteral("/far.mp4"));
+    choose({dir.filePath(QStringLiteral("deep"))});
+    settle();
+    EXPECT_TRUE(text("notice").startsWith(QStringLiteral("Videos more than 8 folders deep were left out, in “")))
+        << text("notice").toStdString();
+    EXPECT_TRUE(text("notice").contains(QStringLiteral("/deep/d/d/d/d/d/d/d/d/d”"))) << text("notice").toStdString();
+    EXPECT_TRUE(view->model().items().isEmpty());
 
     struct Case {
         const char* card;
