@@ -96,7 +96,7 @@ bool needsBt709(const AVFrame* frame);
 // Frames through a libavfilter chain, in order, keeping their times.
 class FilterChain {
 public:
-    // `filters` is a filter chain (e.g. "zscale=…,format=…") applied to frames
+    // `filters` is a filter chain (e.g. "scale=…,format=…") applied to frames
     // shaped like `first`, whose times are in `timeBase`; filters that work in
     // slices use up to `threads` threads (0: the CPUs the process may use).
     FilterChain(const std::string& filters, const AVFrame* first, AVRational timeBase, const std::string& path,
