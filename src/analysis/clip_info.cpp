@@ -206,18 +206,6 @@ bool scanCameraXml(const std::string& path, ClipInfo& info) {
     return found;
 }
 
-std::optional<std::string> sonySidecar(const std::string& path) {
-    const size_t slash = path.rfind('/') + 1;  // npos + 1: no folder
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot <= slash) return std::nullopt;
-    const std::string stem = path.substr(0, dot);
-    for (const char* suffix : {"M01.XML", "M01.xml", "m01.xml"}) {
-        const std::string sidecar = stem + suffix;
-        if (::access(sidecar.c_str(), R_OK) == 0) return sidecar;
-    }
-    return std::nullopt;
-}
-
 ClipInfo readClipInfo(const std::string& path) {
     ClipInfo info;
     try {

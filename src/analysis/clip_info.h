@@ -5,7 +5,6 @@
 // none, the Sony sidecar beside it).
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,8 +31,7 @@ ClipInfo readClipInfo(const std::string& path);
 // bytes each) of the file at `path` to `info`; true when they hold Sony XML
 // (a model name or a capture gamma). Exposed for tests and fuzzing.
 bool scanCameraXml(const std::string& path, ClipInfo& info);
-// The XML a Sony camera writes beside a clip, <stem>M01.XML, when it is there.
-std::optional<std::string> sonySidecar(const std::string& path);
+
 // One window of bytes applied to `info` (model name, capture gamma, primaries).
 void scanWindow(std::string_view bytes, ClipInfo& info);
 

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -82,6 +84,32 @@ std::string sonyXmlAsBt709(std::string xml) {
     return xml;
 }
 
+namespace {
+
+// The XML of a Sony sidecar as the camera embeds it: a `meta` box of handler
+// nrtm holding an `xml ` box.
+std::optional<std::string> sidecarXmlBox(const std::string& path) {
+    const std::optional<std::string> sidecar = sonySidecar(path);
+    if (!sidecar) return std::nullopt;
+    const int fd = openRegularFile(*sidecar);
+    if (fd < 0) return std::nullopt;
+    std::string xml(1 << 20, '\0');  // a few kilobytes; anything larger is not the camera's
+    size_t got = 0;
+    for (ssize_t n; got < xml.size() && (n = ::read(fd, xml.data() + got, xml.size() - got)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    xml.resize(got);
+    if (xml.find("<NonRealTimeMeta") == std::string::npos || got == (size_t(1) << 20)) return std::nullopt;
+    const std::string hdlr =
+        box(fourCC("hdlr"), u32(0) + u32(0) + "nrtm" + std::string(12, '\0') + "Non-Real Time Metadata" + '\0');
+    return box(fourCC("meta"), u32(0) + hdlr + box(fourCC("xml "), u32(0) + sonyXmlAsBt709(xml)));
+}
+
+}  // namespace
+
 std::optional<std::string> sonyXmlBox(const std::string& path) {
     const int fd = openRegularFile(path);
     if (fd < 0) return std::nullopt;
@@ -110,7 +138,7 @@ std::optional<std::string> sonyXmlBox(const std::string& path) {
         // Unreadable: the movie goes without.
     }
     ::close(fd);
-    return found;
+    return found ? found : sidecarXmlBox(path);
 }
 
 }  // namespace kolvex

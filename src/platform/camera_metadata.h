@@ -27,7 +27,8 @@ std::optional<uint64_t> movieTime(const CameraRecording& recording);
 std::string sonyXmlAsBt709(std::string xml);
 
 // The top-level `meta` box of a Sony clip, holding its XML (model, timecode
-// table), with the XML made BT.709; nullopt when the file has none.
+// table), with the XML made BT.709; made from the sidecar beside a clip that
+// embeds none; nullopt when there is neither.
 std::optional<std::string> sonyXmlBox(const std::string& path);
 
 }  // namespace kolvex

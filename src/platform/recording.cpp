@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/recording.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "platform/av.h"
@@ -133,6 +135,18 @@ CameraRecording parseMdpm(std::string_view block) {
     }
     if (!model.empty()) r.model = model;
     return r;
+}
+
+std::optional<std::string> sonySidecar(const std::string& path) {
+    const size_t slash = path.rfind('/') + 1;  // npos + 1: no folder
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot <= slash) return std::nullopt;
+    const std::string stem = path.substr(0, dot);
+    for (const char* suffix : {"M01.XML", "M01.xml", "m01.xml"}) {
+        const std::string sidecar = stem + suffix;
+        if (::access(sidecar.c_str(), R_OK) == 0) return sidecar;
+    }
+    return std::nullopt;
 }
 
 CameraRecording recordingInPicture(std::string_view picture) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What an AVCHD camera records about a clip in the H.264 stream's user data
-// (the "MDPM" block of an unregistered SEI message): the recording date with
-// its UTC offset, the timecode, the camera's make and model.
+// What a camera records about a clip beside its pictures: an AVCHD camera in
+// the H.264 stream's user data (the "MDPM" block of an unregistered SEI
+// message: the recording date with its UTC offset, the timecode, the make and
+// model), a Sony camera in the XML sidecar beside the clip.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,10 @@ struct CameraRecording {
 // Parses the entries that follow "MDPM" (a count, then five bytes each: a
 // tag and four bytes of data), emulation prevention bytes already removed.
 CameraRecording parseMdpm(std::string_view block);
+
+// The XML a Sony camera writes beside a clip, <stem>M01.XML (any letter case
+// of the suffix a copying tool may give it), when it is there.
+std::optional<std::string> sonySidecar(const std::string& path);
 
 // What one coded picture (an H.264 access unit, its NAL units as they are in
 // the stream) says in its MDPM blocks; nothing when it has none.

@@ -319,22 +319,30 @@ TEST_F(Conversion, AvchdRecordingBecomesTheMoviesMetadata) {
     EXPECT_EQ(data[0]->tags.at("timecode"), "00:00:10:13");
 }
 
-// A Sony clip's XML goes with the movie, saying BT.709 where it said S-Log3:
-// a later analysis sees normal video of the same camera, and the timecode
-// table stays.
+// A Sony clip's XML goes with the movie, saying BT.709 where it said S-Log3,
+// whether the clip embeds it or the camera wrote it beside the clip: a later
+// analysis sees normal video of the same camera, and the timecode table stays.
 TEST_F(Conversion, SonyXmlIsKeptAndSaysBt709) {
-    const fs::path src = out / "C0001.MP4";
-    test::copySonyWithXml(src, test::sonyXml("ILCE-7SM3", "s-log3-cine", "S-Gamut3.Cine"));
-    ASSERT_EQ(readClipInfo(src.string()).detected, Look::slog3cine);
+    const std::string xml = test::sonyXml("ILCE-7SM3", "s-log3-cine", "S-Gamut3.Cine");
+    test::copySonyWithXml(out / "C0001.MP4", xml);
+    test::copySonyWithoutXml(out / "C0002.MP4");
+    test::writeText(out / "C0002M01.XML", xml);
     fs::create_directories(out / "graded");
-    ColourJob job(src.string(), Look::slog3cine, Scene::everyday);
-    job.outDir = (out / "graded").string();
-    const std::string result = job.run();
-    EXPECT_EQ(readClipInfo(result), (ClipInfo{"Sony ILCE-7SM3", Look::normal, "rec709"}));
-    const std::string bytes = contents(result);
-    EXPECT_NE(bytes.find("<Item name=\"CaptureColorPrimaries\" value=\"rec709\"/>"), std::string::npos);
-    EXPECT_NE(bytes.find("<LtcChange frameCount=\"0\" value=\"10150300\""), std::string::npos);
-    EXPECT_EQ(bytes.find("s-log3"), std::string::npos);
+    for (const char* name : {"C0001.MP4", "C0002.MP4"}) {
+        SCOPED_TRACE(name);
+        const fs::path src = out / name;
+        ASSERT_EQ(readClipInfo(src.string()).detected, Look::slog3cine);
+        ColourJob job(src.string(), Look::slog3cine, Scene::everyday);
+        job.outDir = (out / "graded").string();
+        const std::string result = job.run();
+        EXPECT_EQ(readClipInfo(result), (ClipInfo{"Sony ILCE-7SM3", Look::normal, "rec709"}));
+        const std::string bytes = contents(result);
+        EXPECT_NE(bytes.find("<Item name=\"CaptureColorPrimaries\" value=\"rec709\"/>"), std::string::npos);
+        EXPECT_NE(bytes.find("<LtcChange frameCount=\"0\" value=\"10150300\""), std::string::npos);
+        EXPECT_EQ(bytes.find("s-log3"), std::string::npos);
+        // The XML after the index, where the camera puts it, leaves the movie readable.
+        EXPECT_EQ(test::probeMovie(result).of("video").size(), 1u);
+    }
 }
 
 // A cut AVCHD clip (Panasonic, its only picture incomplete) fails with a clear
