@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "queue/model.h"
 #include "queue/path_text.h"
 
 namespace kolvex {
@@ -30,10 +31,13 @@ std::string_view extensionOf(std::string_view name) {
 }
 
 bool videoExtension(std::string_view name) {
+    static const std::vector<std::string> accepted = [] {
+        std::vector<std::string> list;
+        for (const QString& ext : Model::videoExt) list.push_back(ext.toStdString());
+        return list;
+    }();
     const std::string_view ext = extensionOf(name);
-    for (const char* v : {"mp4", "mov", "m4v", "mts", "m2ts"})
-        if (sameLetters(ext, v)) return true;
-    return false;
+    return std::any_of(accepted.begin(), accepted.end(), [&](const std::string& v) { return sameLetters(ext, v); });
 }
 
 // The last three components of a path: file, folder, the folder's folder.
@@ -154,10 +158,6 @@ QString deeperText(const QString& where) {
         .arg(folderSearchDepth)
         .arg(where);
 }
-
-bool hasVideoExtension(const QString& path) { return videoExtension(nativePath(path)); }
-
-bool isProxyOrThumbnail(const QString& path) { return companion(nativePath(path)); }
 
 FolderSearch searchFolder(const QString& folder) {
     FolderSearch found;

@@ -31,17 +31,12 @@ QString companionsText(int count);
 // shown to the user.
 QString deeperText(const QString& where);
 
-// Whether a file's extension is one of the accepted video types.
-bool hasVideoExtension(const QString& path);
-
-// What a camera writes beside its clips for previews: GoPro's .LRV and DJI's
-// .LRF proxies, .THM thumbnails, a Sony card's SUB proxies and THMBNL
-// pictures, the clips of a PROXY folder.
-bool isProxyOrThumbnail(const QString& path);
-
 // Searches `folder` into its subfolders, folderSearchDepth deep. Left out:
 // hidden folders (.kolvex-farm among them), the AppleDouble "._NAME" files a
-// Mac leaves on a card, what is not a regular file, proxies and thumbnails. A
+// Mac leaves on a card, what is not a regular file, and what a camera writes
+// beside its clips for previews: GoPro's .LRV and DJI's .LRF proxies, .THM
+// thumbnails, a Sony card's SUB proxies and THMBNL pictures, the clips of a
+// PROXY folder. A
 // folder reached again (through a link) is searched once. Folders that
 // cannot be listed give nothing.
 FolderSearch searchFolder(const QString& folder);
