@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -122,6 +123,11 @@ std::optional<std::string> sonyXmlBox(const std::string& path) {
             if (!meta || meta->head.size() < 4) continue;
             // A full box: version and flags, then the handler and the xml box.
             std::vector<boxes::Box> children = boxes::parseAll(std::string_view(meta->head).substr(4));
+            // Sony's handler: "Non-Real Time Metadata".
+            const bool sony = std::any_of(children.begin(), children.end(), [](const boxes::Box& b) {
+                return b.type == fourCC("hdlr") && b.head.size() >= 12 && boxes::readU32(b.head, 8) == fourCC("nrtm");
+            });
+            if (!sony) continue;
             bool xml = false;
             for (boxes::Box& child : children)
                 if (child.type == fourCC("xml ") && child.head.size() >= 4) {
