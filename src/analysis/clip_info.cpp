@@ -160,7 +160,7 @@ std::optional<std::string> cameraName(const std::vector<MetadataItem>& items, co
                                       std::pair{"udta/make", "udta/model"}}) {
         const std::optional<std::string> maker = itemValue(items, make), name = itemValue(items, model);
         if (!maker || !name) continue;
-        // A name that says its maker already ("Nexus 5" by LGE does not).
+        // A model name that starts with its maker already is not given it twice.
         if (decodeUtf8(*name, true).starts_with(decodeUtf8(*maker, true))) return *name;
         return *maker + " " + *name;
     }
