@@ -150,10 +150,9 @@ public:
             console_.error(shown(deeperText(displayPath(*leftOut.deeper))).toStdString());
         if (options_.skipExisting) {
             videos.removeIf([this](const QString& video) {
-                const QString output = model_.plainOutput(video);
-                struct stat st;
-                if (::lstat(nativePath(output).c_str(), &st) != 0) return false;  // a dangling link holds the name too
-                if (!options_.list) skip(video, output);
+                const std::optional<QString> output = model_.existingOutput(video);
+                if (!output) return false;
+                if (!options_.list) skip(video, *output);
                 return true;
             });
         }
