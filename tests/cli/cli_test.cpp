@@ -298,8 +298,8 @@ TEST_F(Cli, ConvertsAndReportsEachOutcomeAsJson) {
 TEST_F(Cli, TextOutputEndsWithATally) {
     copy("h264_aac.mp4", "clip.mp4");
     copy("h264_aac.mp4", "done.mp4");
-    copy("h264_aac.mp4", "done_color.mov");
     copy("audio_only.mp4", "sound.mp4");
+    ASSERT_EQ(run({"-q", "--look", "normal", "--scene", "everyday", "done.mp4"}).code, 0);  // done_color.mov
     const Outcome o = run({"--skip-existing", "--look", "normal", "--scene", "everyday", "clip.mp4", "done.mp4",
                            "sound.mp4", "gone.mp4"});
     EXPECT_EQ(o.code, 1);
