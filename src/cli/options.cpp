@@ -18,9 +18,10 @@ const char* const description =
     "kolvex-color-cli turns camera footage into normally coloured video. It works\n"
     "out the camera, its picture profile (look) and the scene of each clip, then\n"
     "writes <name>_color.mov next to the source, or into --output-dir: 10-bit HEVC,\n"
-    "or the source's own ProRes flavour. Originals are never changed. Folders are\n"
-    "searched one level deep for .mp4, .mov, .m4v, .mts and .m2ts files. Progress\n"
-    "goes to stderr; findings and results to stdout.\n";
+    "or the source's own ProRes flavour. Originals are never changed. Folders and\n"
+    "memory cards are searched 8 folders deep for .mp4, .mov, .m4v, .mts and .m2ts\n"
+    "files, the cameras' proxies and thumbnails left out. Progress goes to stderr;\n"
+    "findings and results to stdout, ending with a tally of the files.\n";
 
 const char* const footer =
     "Examples:\n"

@@ -36,6 +36,10 @@ public:
         int corrected = 0;   // a "_color" file: this program's own output
         int duplicates = 0;  // already in the list
         int skipped() const { return notVideo + corrected + duplicates; }
+        // Left out of folders beside the counts above: the cameras' proxies
+        // and thumbnails, and a folder past the search depth that holds videos.
+        int companions = 0;
+        std::optional<QString> deeper;
     };
 
     explicit Model(QObject* parent = nullptr);
@@ -50,12 +54,14 @@ public:
     // The item being converted now, or null.
     const ItemPtr& current() const { return current_; }
 
-    // The videos among files or folders (folders one level deep), in order and
-    // once each; other types and our own "_color" outputs are left out.
-    static QStringList videoFiles(const QStringList& paths);
-    // Files or folders (folders one level deep); skips other types, our own
-    // "_color" outputs and duplicates, and counts them; starts one analysis per
-    // new item. Subfolders of a folder are passed over without being counted.
+    // The videos among files or folders (folders searched into their
+    // subfolders, see searchFolder), in order and once each; other types, our
+    // own "_color" outputs, proxies and thumbnails are left out. With `added`,
+    // what was left out is counted there.
+    static QStringList videoFiles(const QStringList& paths, Added* added = nullptr);
+    // Files or folders (as videoFiles); skips other types, our own "_color"
+    // outputs and duplicates, and counts them (a folder's files of other types
+    // only among its own entries); starts one analysis per new item.
     Added add(const QStringList& paths);
     void remove(const ItemPtr& item);
     void clearFinished();
