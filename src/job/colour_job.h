@@ -85,6 +85,10 @@ public:
     // meanwhile (another worker on the same source finished first), run()
     // leaves its own movie away and throws OutputTaken; nothing is replaced.
     std::optional<std::string> outFile;
+    // The movie replaces this source's own movie (existingColorOutput) in
+    // one step once it is complete, instead of taking the next free name;
+    // another source's movie of the same stem is never replaced.
+    bool overwrite = false;
     // Another worker's finished movie of this very source (existingColorOutput)
     // found when the movie is named: run() leaves its own away and throws
     // OutputTaken. Other sources' movies of the same stem only move the name on.

@@ -132,7 +132,8 @@ std::string ColourJob::run() {
     const GainPlan plan = makeGains(series_);
 
     // Second pass.
-    const std::string target = outFile ? *outFile : colorOutputURL(src, outDir);
+    const std::optional<std::string> own = overwrite && !outFile ? existingColorOutput(src, outDir) : std::nullopt;
+    const std::string target = outFile ? *outFile : own ? *own : colorOutputURL(src, outDir);
     fs::path folder = fs::path(target).parent_path();
     if (folder.empty()) folder = ".";
     MovieWriter writer(folder.string(), asset, track, settings, true);
@@ -211,6 +212,11 @@ std::string ColourJob::run() {
     if (times.frames == 0) throw Error(ErrorKind::noFrames, 0, "The video of " + src + " holds no frame to convert");
     times.print(sizing_);
 
+    if (own) {
+        writer.commitReplacing(*own);
+        progress(1.0, "Done");
+        return *own;
+    }
     // The name is taken afresh when the file is complete: a name that appeared
     // meanwhile is skipped, and nothing is ever overwritten.
     try {

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 extern "C" {
+#include <libavutil/timecode.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/sha.h>
@@ -22,6 +23,7 @@ extern "C" {
 #include "platform/audio_encoder.h"
 #include "platform/av.h"
 #include "platform/boxes.h"
+#include "platform/camera_metadata.h"
 #include "platform/files.h"
 
 namespace kolvex {
@@ -247,6 +249,8 @@ struct MovieWriter::Impl {
     av::Format source;  // a demuxer of its own for the audio, data tracks and metadata
     AVStream* sourceVideo = nullptr;
     SourceBoxes sourceBoxes;
+    CameraRecording recording;          // an AVCHD source's date, make, model and timecode
+    std::optional<std::string> sonyXml; // a Sony source's XML box, made BT.709
     AVFormatContext* out = nullptr;
     AVIOContext* io = nullptr;
     av::Codec encoder;
@@ -425,6 +429,14 @@ void MovieWriter::Impl::openOutput(const VideoTrack& track, bool copyAudio) {
     video->avg_frame_rate = sourceVideo->avg_frame_rate;
     if (const AVDictionaryEntry* lang = av_dict_get(sourceVideo->metadata, "language", nullptr, 0))
         av_dict_set(&video->metadata, "language", lang->value, 0);
+    // The muxer makes a timecode track for a video with a timecode (one it
+    // can count at the video's rate).
+    if (recording.timecode) {
+        AVTimecode tc;
+        const std::string text = recording.timecode->text();
+        if (av_timecode_init_from_string(&tc, video->avg_frame_rate, text.c_str(), nullptr) == 0)
+            av_dict_set(&video->metadata, "timecode", text.c_str(), 0);
+    }
     if (track.displayMatrix) {
         uint8_t* m = av_stream_new_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, sizeof *track.displayMatrix);
         if (!m) throw std::bad_alloc();
@@ -632,11 +644,14 @@ void MovieWriter::Impl::rewriteIndex() {
     for (const boxes::Box& b : sourceBoxes.extensions)
         if (!isSourceRecord(b)) moov->children.push_back(b);
     if (sourceRecord) moov->children.push_back(*sourceRecord);
+    if (!sourceBoxes.udta && !sourceBoxes.meta) addCameraRecording(*moov, recording);
 
     std::pair<uint64_t, uint64_t> sourceTimes{};
     bool haveTimes = false;
     if (sourceBoxes.mvhd)
         if (const auto t = boxes::times(*sourceBoxes.mvhd)) sourceTimes = *t, haveTimes = true;
+    if (const std::optional<uint64_t> recorded = movieTime(recording); recorded && !haveTimes)
+        sourceTimes = {*recorded, *recorded}, haveTimes = true;
     auto keepTimes = [&](boxes::Box* header) {
         if (header && haveTimes) boxes::setTimes(*header, sourceTimes.first, sourceTimes.second);
     };
@@ -722,7 +737,8 @@ void MovieWriter::Impl::rewriteIndex() {
         }
     }
 
-    const std::string bytes = boxes::serialise(*moov);
+    // A Sony clip's XML follows the index, where the camera puts it.
+    const std::string bytes = boxes::serialise(*moov) + sonyXml.value_or(std::string());
     for (size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(at.offset + done));
         if (n < 0 && errno == EINTR) continue;
@@ -750,6 +766,8 @@ MovieWriter::MovieWriter(const std::string& folder, const AssetInfo& source, con
         throw av::error("No such video track in", source.path, AVERROR_STREAM_NOT_FOUND);
     w.sourceVideo = w.source->streams[track.streamIndex];
     w.sourceBoxes = readSourceBoxes(source.path);
+    w.recording = readCameraRecording(source.path);
+    w.sonyXml = sonyXmlBox(source.path);
     w.createTemporary(fs::path(source.path).stem().string());
     w.openOutput(track, copyAudio);
 }
@@ -866,6 +884,13 @@ std::string MovieWriter::commit(const std::function<std::string()>& name) {
     const std::string target = w.part->commit(name);
     w.committed = true;
     return target;
+}
+
+void MovieWriter::commitReplacing(const std::string& target) {
+    Impl& w = *impl_;
+    if (!w.finished || w.committed) throw w.failure("Cannot name the unfinished movie of", AVERROR(EINVAL));
+    w.part->replace(target);
+    w.committed = true;
 }
 
 const std::string& MovieWriter::temporaryPath() const { return impl_->tempPath; }

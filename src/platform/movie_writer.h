@@ -68,6 +68,9 @@ public:
     // an existing file: tries `name()`, and while that is taken asks again (the
     // naming rule then yields the next free name). Returns the final path.
     std::string commit(const std::function<std::string()>& name);
+    // Gives the finished temporary file the name `target`, replacing a file
+    // of that name in one step.
+    void commitReplacing(const std::string& target);
     // Records in the movie which source it is made from (a digest of the
     // path's bytes, in a box of the index); call before finish().
     void recordSource(const std::string& sourcePath);

@@ -9,6 +9,7 @@
 #include <QUuid>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "analysis/clip_info.h"
 #include "analysis/scene_guess.h"
@@ -55,6 +56,10 @@ public:
     // The keyframes the preview is made from; not published (no change signal).
     const std::shared_ptr<const ClipPreview>& previewFrames() const { return previewFrames_; }
     void setPreviewFrames(std::shared_ptr<const ClipPreview> v) { previewFrames_ = std::move(v); }
+    // The conversion's first pass as read for the preview, for `look` and
+    // `scene`, or null when not read yet; not published.
+    std::shared_ptr<const ClipLight> previewLight(Look look, Scene scene) const;
+    void addPreviewLight(std::shared_ptr<const ClipLight> v);
 
     bool analysing() const { return !guess_.has_value(); }
     bool waiting() const { return guess_.has_value() && !result_.has_value(); }
@@ -80,6 +85,7 @@ private:
     bool skipped_ = false;
     std::optional<PreviewPictures> preview_;
     std::shared_ptr<const ClipPreview> previewFrames_;
+    std::vector<std::shared_ptr<const ClipLight>> previewLights_;  // the last few looks and scenes read
 };
 
 using ItemPtr = std::shared_ptr<Item>;

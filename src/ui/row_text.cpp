@@ -74,4 +74,10 @@ std::vector<Look> menuLooks(const Item& item) {
     return looks;
 }
 
+QString statusText(const Item& item) {
+    QString text = item.status();
+    if (item.failed()) text.replace(item.url(), QStringLiteral("this file"));
+    return text;
+}
+
 }  // namespace kolvex::ui

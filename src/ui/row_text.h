@@ -20,6 +20,9 @@ QString outName(const Item& item);
 // The looks offered in the camera menu: every shipping look, plus the detected
 // one at its own place, in declaration order.
 std::vector<Look> menuLooks(const Item& item);
+// The item's status line: a failure names the file as "this file", not by the
+// full path the row's title already shows.
+QString statusText(const Item& item);
 
 // The last path component (the file's name with its extension), as held:
 // shownPath() makes it readable.

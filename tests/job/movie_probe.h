@@ -18,6 +18,7 @@ struct StreamProbe {
     std::string primaries, transfer, matrix;  // "bt709", …
     std::vector<double> times;                // packet presentation times in seconds, ascending
     std::vector<std::string> packets;         // packet payloads in file order
+    std::map<std::string, std::string> tags;  // the stream's metadata
 };
 
 struct MovieProbe {

@@ -242,6 +242,13 @@ TEST_F(Row, FailedItemShowsItsErrorInRedAndCanBeChangedAgain) {
     EXPECT_EQ(outcome->palette().color(QPalette::WindowText), systemRed());
     EXPECT_NE(outcome->palette().color(QPalette::WindowText), secondaryText());
 
+    // The row's title names the file: the error does not repeat its path.
+    item->setStatus(QStringLiteral("Could not do this one: Could not open ") + item->url() +
+                    QStringLiteral(": Invalid data found when processing input"));
+    settle();
+    EXPECT_EQ(outcome->text(),
+              QStringLiteral("Could not do this one: Could not open this file: Invalid data found when processing input"));
+
     row->setLocked(false);  // the run is over
     EXPECT_TRUE(shown("cameraChange"));
     EXPECT_TRUE(shown("sceneChange"));
