@@ -392,6 +392,7 @@ int main(int argc, char** argv) {
     kolvex::Model model;
     model.setSceneGuessing(!options.scene);  // --scene: no guess needed
     model.setOutputFolder(outputFolder);
+    model.setOutputFormat(options.format);
     model.setSkipExisting(options.skipExisting);
     if (!options.sound) model.setCompletionSound([] {});  // a batch in a script stays silent
     Batch batch(model, options, terminal);

@@ -111,6 +111,7 @@ struct Model::Private {
                                const Progress& progress) {
         ColourJob job(src, look, scene);
         job.outDir = outDir;
+        job.format = format;
         if (skipExisting) job.outFile = plainColorOutputURL(src, outDir);
         job.progress = progress;
         {
@@ -264,6 +265,7 @@ struct Model::Private {
         const Scene scene = item->scene();
         std::optional<std::string> outDir;
         if (q->outputFolder_) outDir = nativePath(*q->outputFolder_);
+        format = item->format();
         q->setCurrent(item);
         // Reports are posted in the order the job makes them; the outcome is
         // posted after the last of them, so all are applied before it.
@@ -352,6 +354,7 @@ struct Model::Private {
     QThreadPool analysisPool;    // bounded: many files at once queue here
     bool guessScenes = true;
     std::atomic<bool> skipExisting = false;  // read by the conversion thread
+    std::atomic<OutputFormat> format = OutputFormat::hevc;  // of the conversion under way
     bool previews = false;
     std::deque<std::pair<ItemPtr, std::string>> waitingPreviews;  // clips whose keyframes are to be read
     int readingPreviews = 0;
@@ -437,6 +440,7 @@ Model::Added Model::add(const QStringList& paths) {
             continue;
         }
         auto item = std::make_shared<Item>(video);
+        item->setFormat(outputFormat_);
         emit changed();
         items_.append(item);
         follow(item);
@@ -495,6 +499,13 @@ QString Model::plainOutput(const QString& src) const {
     const std::optional<std::string> folder =
         outputFolder_ ? std::optional(nativePath(*outputFolder_)) : std::nullopt;
     return pathText(plainColorOutputURL(nativePath(src), folder));
+}
+
+void Model::setOutputFormat(OutputFormat format) {
+    emit changed();
+    outputFormat_ = format;
+    for (const ItemPtr& item : items_)
+        if (!item->done() && item != current_) item->setFormat(format);
 }
 
 void Model::setConverter(Converter converter) { d_->converter = std::move(converter); }
