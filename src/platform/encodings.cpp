@@ -70,7 +70,7 @@ HevcLevel hevcLevel(int width, int height, double fps, int64_t bitRate) {
     for (const Row& r : rows) {
         // Neither side may be longer than the square root of 8 × the largest picture.
         if (samples <= r.pictureSamples && longest * longest <= 8 * r.pictureSamples &&
-            perSecond <= double(r.samplesPerSecond) && bitRate <= int64_t(r.maxKbps) * 1000)
+            perSecond <= double(r.samplesPerSecond) && bitRate < int64_t(r.maxKbps) * 1000)
             return {r.idc, r.maxKbps, r.bufferKbits};
     }
     const Row& top = rows[std::size(rows) - 1];
@@ -78,9 +78,9 @@ HevcLevel hevcLevel(int width, int height, double fps, int64_t bitRate) {
 }
 
 void configureEncoder(AVCodecContext* c, AVDictionary** opts, const Encoding& encoding, const VideoSettings& settings,
-                      AVRational rate, int cpus) {
+                      AVRational rate, AVRational keyframeRate, int cpus) {
     const int64_t bitRate = settings.averageBitRate > 0 ? settings.averageBitRate : 12000000;
-    const std::string keyint = std::to_string(keyframeInterval(rate));
+    const std::string keyint = std::to_string(keyframeInterval(keyframeRate));
     switch (settings.codec) {
         case OutputCodec::hevcMain10: {
             c->framerate = rate;
@@ -117,7 +117,7 @@ void configureEncoder(AVCodecContext* c, AVDictionary** opts, const Encoding& en
             c->bit_rate = bitRate;
             c->thread_count = cpus;
             c->chroma_sample_location = AVCHROMA_LOC_LEFT;
-            c->gop_size = keyframeInterval(rate);
+            c->gop_size = keyframeInterval(keyframeRate);
             if (settings.encoderLookahead >= 0) av_dict_set_int(opts, "rc-lookahead", settings.encoderLookahead, 0);
             if (settings.encoderBFrames >= 0) c->max_b_frames = settings.encoderBFrames;
             // x264's own default preset: at these bit rates it is still several

@@ -34,13 +34,16 @@ struct HevcLevel {
 };
 
 // The lowest level whose Main tier holds a width × height picture at `fps`
-// and `bitRate` (bit/s); past the highest level's limits, the highest.
+// and has room above `bitRate` (bit/s), so that the rate control stays
+// average-rate rather than constant; past the highest level's limits, the
+// highest.
 HevcLevel hevcLevel(int width, int height, double fps, int64_t bitRate);
 
 // Sets the encoder's options for settings.codec: rate control, keyframes,
 // level, profile and threads, on a context whose picture size and format are
-// set. `rate` is the frame rate the rate control counts in.
+// set. `rate` is the frame rate the rate control counts in, `keyframeRate`
+// the source's own, which the keyframe interval counts in.
 void configureEncoder(AVCodecContext* c, AVDictionary** opts, const Encoding& encoding, const VideoSettings& settings,
-                      AVRational rate, int cpus);
+                      AVRational rate, AVRational keyframeRate, int cpus);
 
 }  // namespace kolvex
