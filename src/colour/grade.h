@@ -38,11 +38,6 @@ bool toBt709(Look look, const Signal& signal);
 // stays negative). A signal that needs no conversion is returned as it is.
 Vec3f bt709Signal(const Vec3f& rgb, const Signal& signal);
 
-// Identity up to 0.75, then rising smoothly towards 1.
-float knee(float x);
-// The filmic curve, result clamped to 0…1.
-float aces(float x);
-
 struct GradeParams {
     Vec3f gain{1.f, 1.f, 1.f};    // per-channel multipliers in linear light
     Vec3f levels{0.f, 1.f, 0.f};  // black point, white point, S-curve amount

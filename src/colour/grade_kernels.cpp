@@ -44,6 +44,7 @@
 #include <cstring>
 
 #include "colour/grade_kernels.h"
+#include "colour/tone.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kolvex::detail {
@@ -184,15 +185,17 @@ HWY_INLINE V Tone(D d, V c, V gain) {
     const V one = hn::Set(d, 1.f);
     V x = hn::Max(hn::Mul(c, gain), hn::Zero(d));
     if constexpr (kLog) {
-        const V num = hn::Mul(x, hn::MulAdd(hn::Set(d, 2.51f), x, hn::Set(d, 0.03f)));
-        const V den = hn::MulAdd(x, hn::MulAdd(hn::Set(d, 2.43f), x, hn::Set(d, 0.59f)), hn::Set(d, 0.14f));
+        const V num = hn::Mul(x, hn::MulAdd(hn::Set(d, float(tone::filmicA)), x, hn::Set(d, float(tone::filmicB))));
+        const V den = hn::MulAdd(x, hn::MulAdd(hn::Set(d, float(tone::filmicC)), x, hn::Set(d, float(tone::filmicD))),
+                                 hn::Set(d, float(tone::filmicE)));
         V rc = hn::ApproximateReciprocal(den);  // one Newton step: relative error ~1e-7
         rc = hn::Mul(rc, hn::NegMulAdd(den, rc, hn::Set(d, 2.f)));
         return hn::Min(hn::Max(hn::Mul(num, rc), hn::Zero(d)), one);
     } else {
-        const V k = hn::Set(d, 0.75f);
-        const V e = Exp2(d, hn::Mul(hn::Sub(x, k), hn::Set(d, float(-4.0 / 0.69314718055994531))));
-        return hn::IfThenElse(hn::Le(x, k), x, hn::MulAdd(hn::Set(d, 0.25f), hn::Sub(one, e), k));
+        constexpr double kneeWidth = 1 - tone::kneeStart;
+        const V k = hn::Set(d, float(tone::kneeStart));
+        const V e = Exp2(d, hn::Mul(hn::Sub(x, k), hn::Set(d, float(-1 / kneeWidth / 0.69314718055994531))));
+        return hn::IfThenElse(hn::Le(x, k), x, hn::MulAdd(hn::Set(d, float(kneeWidth)), hn::Sub(one, e), k));
     }
 }
 
