@@ -241,7 +241,10 @@ int hevcTier(const std::string& bytes) {
 // sound each format carries, and the data tracks, metadata and rotation the
 // HEVC output keeps; decoded without an error by ffmpeg, and by GStreamer,
 // which has no DNxHR decoder (DNxHR is read by ffmpeg alone).
-TEST_F(Conversion, EachFormatPlaysAndKeepsWhatTheSourceHas) {
+// A suite of its own: the longest conversions of the program's tests.
+class Formats : public Conversion {};
+
+TEST_F(Formats, EachPlaysAndKeepsWhatTheSourceHas) {
     const char* media = std::getenv("KOLVEX_MEDIA");
     const fs::path mediaDir = media ? media : "media";
     struct Format {
