@@ -62,7 +62,10 @@ VideoSettings outputSettings(const VideoTrack& track, OutputFormat format) {
     switch (format) {
         case OutputFormat::hevc: s.codec = proRes.value_or(OutputCodec::hevcMain10); break;
         case OutputFormat::h264: s.codec = OutputCodec::h264High; break;
-        case OutputFormat::prores: s.codec = proRes.value_or(OutputCodec::prores422hq); break;
+        case OutputFormat::prores:
+            // 4444 keeps its alpha and full chroma; every other source gets 422 HQ.
+            s.codec = proRes == OutputCodec::prores4444 ? OutputCodec::prores4444 : OutputCodec::prores422hq;
+            break;
         case OutputFormat::dnxhr: s.codec = OutputCodec::dnxhrHqx; break;
     }
     if (s.codec == OutputCodec::hevcMain10 || s.codec == OutputCodec::h264High) {

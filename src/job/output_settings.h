@@ -28,8 +28,8 @@ std::string_view formatTitle(OutputFormat format);
 std::string_view formatPurpose(OutputFormat format);
 
 // hevc: the source's own ProRes flavour (4444 XQ is written as 4444), else
-// HEVC Main 10. h264: H.264 High. prores: the source's own ProRes flavour,
-// else ProRes 422 HQ. dnxhr: DNxHR HQX. HEVC and H.264 at
+// HEVC Main 10. h264: H.264 High. prores: ProRes 422 HQ (4444 from a 4444
+// source). dnxhr: DNxHR HQX. HEVC and H.264 at
 // trunc(max(12 Mbit/s, 1.2 × the source's data rate)) with the frame rate
 // rounded, halves away from zero. Natural (stored) size. The audio: copied
 // (HEVC), copied when players read it (H.264), else AAC; 24-bit PCM for the

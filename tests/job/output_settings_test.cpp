@@ -45,6 +45,7 @@ TEST(OutputSettings, FormatChoosesCodecAndAudio) {
         {OutputFormat::h264, ProResFlavour::hq, OutputCodec::h264High, OutputAudio::playable, true},
         {OutputFormat::prores, ProResFlavour::none, OutputCodec::prores422hq, OutputAudio::pcm24, false},
         {OutputFormat::prores, ProResFlavour::p4444xq, OutputCodec::prores4444, OutputAudio::pcm24, false},
+        {OutputFormat::prores, ProResFlavour::proxy, OutputCodec::prores422hq, OutputAudio::pcm24, false},
         {OutputFormat::dnxhr, ProResFlavour::none, OutputCodec::dnxhrHqx, OutputAudio::pcm24, false},
         {OutputFormat::dnxhr, ProResFlavour::hq, OutputCodec::dnxhrHqx, OutputAudio::pcm24, false},
     };
