@@ -692,9 +692,19 @@ MovieWriter::MovieWriter(const std::string& folder, const AssetInfo& source, con
     w.createTemporary(fs::path(source.path).stem().string());
     w.openOutput(track, copyAudio);
     if (w.encoding.encoded != w.encoding.frame) {
-        w.ditherer.reset(sws_getContext(w.codedWidth, w.codedHeight, w.encoding.frame, w.codedWidth, w.codedHeight,
-                                        w.encoding.encoded, SWS_POINT, nullptr, nullptr, nullptr));
-        if (!w.ditherer) throw std::bad_alloc();
+        // In slices on every CPU: on the encoder's thread, one would hold up the encoder.
+        w.ditherer.reset(sws_alloc_context());
+        SwsContext* s = w.ditherer.get();
+        if (!s) throw std::bad_alloc();
+        av_opt_set_int(s, "srcw", w.codedWidth, 0);
+        av_opt_set_int(s, "srch", w.codedHeight, 0);
+        av_opt_set_int(s, "src_format", w.encoding.frame, 0);
+        av_opt_set_int(s, "dstw", w.codedWidth, 0);
+        av_opt_set_int(s, "dsth", w.codedHeight, 0);
+        av_opt_set_int(s, "dst_format", w.encoding.encoded, 0);
+        av_opt_set_int(s, "sws_flags", SWS_POINT, 0);
+        av_opt_set_int(s, "threads", availableCpus(), 0);
+        av::check(sws_init_context(s, nullptr, nullptr), "Could not set up the video of", w.sourcePath);
     }
 }
 
@@ -742,7 +752,7 @@ void MovieWriter::appendVideo(OutputFrame&& frame, int64_t sourcePts) {
             av::check(av_frame_get_buffer(w.narrow.get(), 0), "Could not allocate a frame for", w.sourcePath);
         }
         av::check(av_frame_make_writable(w.narrow.get()), "Could not allocate a frame for", w.sourcePath);
-        sws_scale(w.ditherer.get(), f->data, f->linesize, 0, f->height, w.narrow->data, w.narrow->linesize);
+        av::check(sws_scale_frame(w.ditherer.get(), w.narrow.get(), f), "Could not encode the video of", w.sourcePath);
         av::check(av_frame_copy_props(w.narrow.get(), f), "Could not encode the video of", w.sourcePath);
         f = w.narrow.get();
     }
