@@ -19,9 +19,10 @@ const char* const description =
     "out the camera, its picture profile (look) and the scene of each clip, then\n"
     "writes <name>_color.mov next to the source, or into --output-dir: by default\n"
     "10-bit HEVC (or the source's own ProRes flavour), else the --format chosen for\n"
-    "what the file is for. Originals are never changed. Folders are searched one\n"
-    "level deep for .mp4, .mov, .m4v, .mts and .m2ts files. Progress goes to\n"
-    "stderr; findings and results to stdout.\n";
+    "what the file is for. Originals are never changed. Folders and memory cards\n"
+    "are searched 8 folders deep for .mp4, .mov, .m4v, .mts and .m2ts files, the\n"
+    "cameras' proxies and thumbnails left out. Progress goes to stderr; findings\n"
+    "and results to stdout, ending with a tally of the files.\n";
 
 const char* const footer =
     "Examples:\n"
@@ -160,7 +161,8 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     app.add_option("-o,--output-dir", options.outputDir, "Write every output into DIR (made if missing)")
         ->type_name("DIR");
     app.add_flag("--skip-existing", options.skipExisting,
-                 "Leave out every source whose <name>_color.mov is already in the output folder");
+                 "Leave out every source whose movie is already in the output folder (<name>_color.mov, or _color_2.mov… "
+                 "when another source of the same name took that)");
     app.add_flag("--analyse,--analyze", options.analyseOnly, "Only print what was found about each file");
     app.add_flag("--preview", options.preview,
                  "Write <name>_preview.png beside each file (or into --output-dir): the picture as filmed and as "

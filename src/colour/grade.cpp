@@ -177,14 +177,6 @@ detail::KernelParams kernelParams(Look look, const std::vector<float>& pairs, co
 
 }  // namespace
 
-void Grade::render(const RgbaFloatImage& src, const RgbaFloatImage& dst, const GradeParams& p,
-                   bool measure) const {
-    const int height = std::min(src.height, dst.height);
-    if (std::min(src.width, dst.width) <= 0 || height <= 0) return;
-    const auto k = kernelParams(look_, pairs_, m_, p, measure, Signal{});
-    parallelFor(height, [&](int y0, int y1) { detail::renderRgbaRows(src, dst, k, y0, y1); });
-}
-
 void Grade::renderYuv(const YuvImage& src, const YuvImage& dst, const GradeParams& p) const {
     if (src.width <= 0 || src.height <= 0 || src.width != dst.width || src.height != dst.height)
         return;

@@ -57,11 +57,6 @@ public:
     // A `signal` that toBt709 converts is first brought to BT.709 (bt709Signal).
     Rgba pixel(const Rgba& src, const GradeParams& p, bool measure, const Signal& signal = {}) const;
 
-    // Whole frame, interleaved float RGBA in and out (may be the same image).
-    // Multi-threaded over stripes, vectorised.
-    void render(const RgbaFloatImage& src, const RgbaFloatImage& dst, const GradeParams& p,
-                bool measure) const;
-
     // Fused output path: decoded Y'CbCr (any depth, subsampling, matrix, range)
     // → normalised R'G'B' → (toBt709: SDR BT.709, inside the same pass) → grade
     // → BT.709 limited-range Y'CbCr in `dst`

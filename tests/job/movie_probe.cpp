@@ -52,6 +52,9 @@ MovieProbe probeMovie(const std::string& path) {
         s.primaries = av_color_primaries_name(p->color_primaries);
         s.transfer = av_color_transfer_name(p->color_trc);
         s.matrix = av_color_space_name(p->color_space);
+        for (const AVDictionaryEntry* t = nullptr;
+             (t = av_dict_get(fmt->streams[i]->metadata, "", t, AV_DICT_IGNORE_SUFFIX));)
+            s.tags[t->key] = t->value;
         probe.streams.push_back(std::move(s));
     }
     AVPacket* pkt = av_packet_alloc();

@@ -19,6 +19,7 @@ struct StreamProbe {
     std::vector<double> times;                // packet presentation times in seconds, ascending
     std::vector<double> keyTimes;             // those of the keyframes
     std::vector<std::string> packets;         // packet payloads in file order
+    std::map<std::string, std::string> tags;  // the stream's metadata
 };
 
 struct MovieProbe {
