@@ -414,6 +414,7 @@ int main(int argc, char** argv) {
     kolvex::Model model;
     model.setSceneGuessing(!options.scene);  // --scene: no guess needed
     model.setOutputFolder(outputFolder);
+    model.setOutputFormat(options.format);
     model.setSkipExisting(options.skipExisting);
     model.setOverwrite(options.overwrite);
     if (!options.sound) model.setCompletionSound([] {});  // a batch in a script stays silent

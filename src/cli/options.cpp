@@ -17,11 +17,12 @@ constexpr std::size_t optionColumn = 26; // where option descriptions begin
 const char* const description =
     "kolvex-color-cli turns camera footage into normally coloured video. It works\n"
     "out the camera, its picture profile (look) and the scene of each clip, then\n"
-    "writes <name>_color.mov next to the source, or into --output-dir: 10-bit HEVC,\n"
-    "or the source's own ProRes flavour. Originals are never changed. Folders and\n"
-    "memory cards are searched 8 folders deep for .mp4, .mov, .m4v, .mts and .m2ts\n"
-    "files, the cameras' proxies and thumbnails left out. Progress goes to stderr;\n"
-    "findings and results to stdout, ending with a tally of the files.\n";
+    "writes <name>_color.mov next to the source, or into --output-dir: by default\n"
+    "10-bit HEVC (or the source's own ProRes flavour), else the --format chosen for\n"
+    "what the file is for. Originals are never changed. Folders and memory cards\n"
+    "are searched 8 folders deep for .mp4, .mov, .m4v, .mts and .m2ts files, the\n"
+    "cameras' proxies and thumbnails left out. Progress goes to stderr; findings\n"
+    "and results to stdout, ending with a tally of the files.\n";
 
 const char* const footer =
     "Examples:\n"
@@ -31,6 +32,8 @@ const char* const footer =
     "      only print what was found, as one JSON object\n"
     "  kolvex-color-cli --look slog3 -o done --skip-existing card/*.mp4\n"
     "      a batch that is safe to run again: what is in done/ is left out\n"
+    "  kolvex-color-cli --format prores clip.mp4\n"
+    "      a ProRes 422 HQ file with 24-bit PCM sound, for an editor\n"
     "\n"
     "Environment:\n"
     "  KOLVEX_THREADS      the number of CPUs to use, as --threads (default:\n"
@@ -72,6 +75,18 @@ std::size_t distance(const std::string& a, const std::string& b) {
         }
     }
     return row[b.size()];
+}
+
+// Output formats go by their names, as looks and scenes do.
+std::string_view caseName(OutputFormat format) { return formatName(format); }
+
+std::string formatsHelp() {
+    std::string text = "What the new file is for:";
+    for (OutputFormat f : allOutputFormats)
+        text += fmt::format(" {}{}: {}, {};", formatName(f), f == OutputFormat::hevc ? " (the default)" : "",
+                            formatTitle(f), formatPurpose(f));
+    text.back() = '.';
+    return text + " The editing formats carry 24-bit PCM sound";
 }
 
 template <typename T, std::size_t N>
@@ -147,7 +162,7 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     });
     app.footer(footer);
     Options options;
-    std::string look, scene;
+    std::string look, scene, format;
     // Every option, in the order --help lists them.
     app.add_option("--look", look, "Camera look for every file instead of the detected one: " + caseNames(allLooks))
         ->type_name("NAME")
@@ -155,6 +170,9 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     app.add_option("--scene", scene, "Scene for every file instead of the guessed one: " + caseNames(allScenes))
         ->type_name("NAME")
         ->transform(caseNameValidator(allScenes, "scene"));
+    app.add_option("--format", format, formatsHelp())
+        ->type_name("NAME")
+        ->transform(caseNameValidator(allOutputFormats, "format"));
     app.add_option("-o,--output-dir", options.outputDir, "Write every output into DIR (made if missing)")
         ->type_name("DIR");
     auto* skip = app.add_flag("--skip-existing", options.skipExisting,
@@ -198,6 +216,7 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     }
     if (!look.empty()) options.look = lookFromCaseName(look);
     if (!scene.empty()) options.scene = sceneFromCaseName(scene);
+    if (!format.empty()) options.format = *formatNamed(format);
     return options;
 }
 

@@ -16,6 +16,7 @@
 #include "colour/grade.h"
 #include "colour/image.h"
 #include "colour/look.h"
+#include "job/output_settings.h"
 #include "job/pipeline_sizing.h"
 #include "platform/asset.h"
 #include "platform/error.h"
@@ -80,6 +81,7 @@ public:
     const Look look;
     const Scene scene;
     std::optional<std::string> outDir;
+    OutputFormat format = OutputFormat::hevc;
     std::optional<double> maxSeconds;
     // The one name the movie may take. When a file of that name appears
     // meanwhile (another worker on the same source finished first), run()

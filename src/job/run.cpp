@@ -104,10 +104,10 @@ std::string ColourJob::run() {
     const VideoTrack& track = asset.videoTracks.front();
     // What may be in flight, decided before any work: a source too large for
     // this computer's memory even at the leanest is refused here.
-    VideoSettings settings = outputSettings(track);
+    VideoSettings settings = outputSettings(track, format);
+    const bool longGop = settings.codec == OutputCodec::hevcMain10 || settings.codec == OutputCodec::h264High;
     const std::optional<PipelineSizing> sizing =
-        sizePipeline(track.naturalWidth, track.naturalHeight, settings.codec == OutputCodec::hevcMain10,
-                     availableCpus(), memoryBudget());
+        sizePipeline(track.naturalWidth, track.naturalHeight, longGop, availableCpus(), memoryBudget());
     if (!sizing) {
         const std::string text = tooLargeText(track.naturalWidth, track.naturalHeight);
         throw Error(ErrorKind::tooLarge, 0, text);

@@ -52,6 +52,11 @@ void Item::setSkipped(bool v) {
     skipped_ = v;
 }
 
+void Item::setFormat(OutputFormat v) {
+    emit changed();
+    format_ = v;
+}
+
 void Item::setPreview(const std::optional<PreviewPictures>& v) {
     emit previewChanged();
     preview_ = v;

@@ -14,6 +14,7 @@
 #include "analysis/clip_info.h"
 #include "analysis/scene_guess.h"
 #include "colour/look.h"
+#include "job/output_settings.h"
 #include "job/preview.h"
 
 namespace kolvex {
@@ -42,6 +43,11 @@ public:
     void setResult(const std::optional<QString>& v);
     bool failed() const { return failed_; }
     void setFailed(bool v);
+    // What the new file is (to be) made as: the model's choice while the item
+    // waits, then the format it was converted to.
+    OutputFormat format() const { return format_; }
+    void setFormat(OutputFormat v);
+
     // Done without converting: its output was written meanwhile by another
     // run (result() is that file). Only with Model::setSkipExisting.
     bool skipped() const { return skipped_; }
@@ -83,6 +89,7 @@ private:
     std::optional<QString> result_;
     bool failed_ = false;
     bool skipped_ = false;
+    OutputFormat format_ = OutputFormat::hevc;
     std::optional<PreviewPictures> preview_;
     std::shared_ptr<const ClipPreview> previewFrames_;
     std::vector<std::shared_ptr<const ClipLight>> previewLights_;  // the last few looks and scenes read

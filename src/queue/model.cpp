@@ -84,6 +84,7 @@ struct Model::Private {
                                const Progress& progress) {
         ColourJob job(src, look, scene);
         job.outDir = outDir;
+        job.format = format;
         job.skipDone = skipExisting;
         job.overwrite = overwrite;
         job.progress = progress;
@@ -285,6 +286,7 @@ struct Model::Private {
         const Scene scene = item->scene();
         std::optional<std::string> outDir;
         if (q->outputFolder_) outDir = nativePath(*q->outputFolder_);
+        format = item->format();
         q->setCurrent(item);
         // Reports are posted in the order the job makes them; the outcome is
         // posted after the last of them, so all are applied before it.
@@ -374,6 +376,7 @@ struct Model::Private {
     bool guessScenes = true;
     std::atomic<bool> skipExisting = false;  // read by the conversion thread
     std::atomic<bool> overwrite = false;     // read by the conversion thread
+    std::atomic<OutputFormat> format = OutputFormat::hevc;  // of the conversion under way
     bool previews = false;
     std::deque<std::pair<ItemPtr, std::string>> waitingPreviews;  // clips whose keyframes are to be read
     int readingPreviews = 0;
@@ -467,6 +470,7 @@ Model::Added Model::add(const QStringList& paths) {
             continue;
         }
         auto item = std::make_shared<Item>(video);
+        item->setFormat(outputFormat_);
         emit changed();
         items_.append(item);
         follow(item);
@@ -526,6 +530,13 @@ std::optional<QString> Model::existingOutput(const QString& src) const {
         outputFolder_ ? std::optional(nativePath(*outputFolder_)) : std::nullopt;
     const std::optional<std::string> output = existingColorOutput(nativePath(src), folder);
     return output ? std::optional(pathText(*output)) : std::nullopt;
+}
+
+void Model::setOutputFormat(OutputFormat format) {
+    emit changed();
+    outputFormat_ = format;
+    for (const ItemPtr& item : items_)
+        if (!item->done() && item != current_) item->setFormat(format);
 }
 
 void Model::setConverter(Converter converter) { d_->converter = std::move(converter); }

@@ -79,6 +79,11 @@ public:
     // by the movie's record of its source; none when there is none.
     std::optional<QString> existingOutput(const QString& src) const;
 
+    // What the new files are made as (HEVC by default): the choice is given to
+    // every item that is not done yet, and each conversion uses its item's.
+    OutputFormat outputFormat() const { return outputFormat_; }
+    void setOutputFormat(OutputFormat format);
+
     void setConverter(Converter converter);
     // Whether the analysis of items added from now on guesses their scene (on by
     // default). Off, for a caller that fixes the scene itself: only the clip info
@@ -130,6 +135,7 @@ private:
     int justFinished_ = 0;
     ItemPtr current_;
     std::optional<QString> outputFolder_;
+    OutputFormat outputFormat_ = OutputFormat::hevc;
     std::unique_ptr<Private> d_;
 };
 

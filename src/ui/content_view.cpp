@@ -47,6 +47,8 @@ constexpr int noticeMs = 8000;
 
 // The kept choice of where the new files go: a folder, or empty for next to the originals.
 const QString saveFolderKey = QStringLiteral("saveFolder");
+// The kept choice of what they are made as: a format's name.
+const QString formatKey = QStringLiteral("format");
 
 QString plural(int n, const char* one, const char* many) {
     return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
@@ -411,11 +413,22 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
     saveTo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     saveTo_->setMaximumWidth(420);
     saveTo_->setToolTip(QStringLiteral("Where the new files are saved"));
+    format_ = new QComboBox(options_);
+    format_->setObjectName(QStringLiteral("format"));
+    format_->setAccessibleName(QStringLiteral("Format"));
+    format_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    format_->setToolTip(QStringLiteral("What the new files are for"));
+    for (OutputFormat f : allOutputFormats)
+        format_->addItem(QString::fromUtf8(formatTitle(f).data(), qsizetype(formatTitle(f).size())) +
+                             QStringLiteral(", ") +
+                             QString::fromUtf8(formatPurpose(f).data(), qsizetype(formatPurpose(f).size())),
+                         int(f));
     notice_ = label(QString(), "notice", options_);
     notice_->hide();
     noticeTimer_ = new QTimer(this);
     noticeTimer_->setSingleShot(true);
     options->addWidget(saveTo_, 0, Qt::AlignLeft);
+    options->addWidget(format_, 0, Qt::AlignLeft);
     options->addWidget(notice_, 1);
     stack->addWidget(options_);
 
@@ -489,6 +502,11 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
         if (index == saveTo_->count() - 1) chooseOutputFolder();
         else if (index == 0) saveNextToOriginals();
     });
+    connect(format_, &QComboBox::activated, this, [this](int index) {
+        const auto f = OutputFormat(format_->itemData(index).toInt());
+        QSettings().setValue(formatKey, QString::fromUtf8(formatName(f).data(), qsizetype(formatName(f).size())));
+        model_->setOutputFormat(f);
+    });
     connect(noticeTimer_, &QTimer::timeout, this, [this] {
         notice_->hide();
         skipped_ = {};
@@ -521,6 +539,11 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
     // The kept choice of folder, if new files can still be written there.
     const QString kept = QSettings().value(saveFolderKey).toString();
     setOutputFolder(!kept.isEmpty() && canWriteIn(kept) ? std::optional(kept) : std::nullopt);
+    // And of the format (HEVC when none, or one this version does not know).
+    const OutputFormat format =
+        formatNamed(QSettings().value(formatKey).toString().toStdString()).value_or(OutputFormat::hevc);
+    model_->setOutputFormat(format);
+    format_->setCurrentIndex(format_->findData(int(format)));
 
     restyle();
     refresh();
@@ -722,6 +745,8 @@ void ContentView::refresh() {
     start_->setEnabled(model.canStart());
     saveTo_->setVisible(!empty);
     saveTo_->setEnabled(!model.running());
+    format_->setVisible(!empty);
+    format_->setEnabled(!model.running());
     options_->setVisible(!empty || !notice_->isHidden());
     // The banner tells what the last run came to, until its finished rows are
     // cleared or all its rows are gone; what was added since does not change it.

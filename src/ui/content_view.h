@@ -121,6 +121,7 @@ private:
     QPushButton* stop_;
     QWidget* options_;       // the line under the header: save choice and notice
     QComboBox* saveTo_;
+    QComboBox* format_;  // what the new files are made as
     QLabel* notice_;
     QTimer* noticeTimer_;
     QWidget* listOutline_;   // the drop highlight over a full list

@@ -378,7 +378,8 @@ void ItemRow::refresh() {
     const QString sourceFolder = folderOf(item.url());
     const std::optional<QString> target = done ? std::optional(folderOf(*item.result())) : outputFolder_;
     const bool beside = !target || *target == sourceFolder;
-    saveLine_->setText((done ? QStringLiteral("Saved as") : QStringLiteral("Will be saved as")) + QStringLiteral(": ") +
+    saveLine_->setText((done ? QStringLiteral("Saved as ") : QStringLiteral("Will be saved as ")) + formatText(item) +
+                       QStringLiteral(": ") +
                        breakable(outName(item)) +
                        (beside ? QStringLiteral("  (same folder as the original)")
                                : QStringLiteral("  (in ") + breakable(displayFolder(*target)) + QStringLiteral(")")));

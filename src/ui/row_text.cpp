@@ -67,6 +67,12 @@ QString outName(const Item& item) {
     return shownPath(name + QStringLiteral("_color.mov"));
 }
 
+QString formatText(const Item& item) {
+    const OutputFormat f = item.format();
+    if (item.info().prores && (f == OutputFormat::hevc || f == OutputFormat::prores)) return QStringLiteral("ProRes");
+    return qstr(formatTitle(f));
+}
+
 std::vector<Look> menuLooks(const Item& item) {
     std::vector<Look> looks;
     for (Look look : allLooks)

@@ -103,10 +103,13 @@ TEST_F(Cli, UsageErrorsAndInformation) {
         {{"-0", clip}, 2, {"--null requires --list"}, {}},
         {{"--threads", "0", clip}, 2, {"--threads"}, {}},
         {{"--threads", "many", clip}, 2, {"--threads"}, {}},
+        {{"--format", "h265", clip}, 2, {"unknown format \"h265\"", "(valid formats: hevc, h264, prores, dnxhr)"}, {}},
+        {{"--format", "pro-rez", clip}, 2, {"did you mean prores?"}, {}},
         {{"--help"}, 0, {}, {"Usage:", "--look", "--scene", "--analyse,--analyze", "--json", "--output-dir DIR",
                             "--skip-existing", "--overwrite", "--threads N ", "-q,--quiet", "-v,--verbose", "--sound",
                             "PATH", "Examples:", "KOLVEX_THREADS", "SLURM_CPUS_PER_TASK", "KOLVEX_DEBUG",
-                            "Exit status:", "128 + N",
+                            "Exit status:", "128 + N", "--format NAME", "for sharing, browsers and older TVs",
+                            "DNxHR HQX, for editing",
                             "\n  -0,--null               With --list: end each path with a NUL character\n"}},
     };
     for (const Case& c : cases) {
@@ -302,12 +305,32 @@ TEST_F(Cli, ConvertsAndReportsEachOutcomeAsJson) {
     EXPECT_EQ(lines[0]["output"], dir.filePath("clip_color.mov").toStdString());
     EXPECT_FALSE(lines[0].contains("error"));
     EXPECT_EQ(lines[0]["scene"], "everyday");  // the findings, not the override
+    EXPECT_EQ(lines[0]["format"], "hevc");
     EXPECT_EQ(lines[1]["path"], dir.filePath("sound.mp4").toStdString());
     EXPECT_EQ(lines[1]["status"], "failed");
     EXPECT_FALSE(lines[1].contains("output"));
     EXPECT_FALSE(lines[1]["error"].get<std::string>().empty());
     EXPECT_GT(QFile(dir.filePath("clip_color.mov")).size(), 1000);
     EXPECT_EQ(files(), (QStringList{"clip.mp4", "clip_color.mov", "sound.mp4"}));
+}
+
+// --format in any spelling: the file is made in that format, and the JSON
+// line names it.
+TEST_F(Cli, FormatChoosesWhatTheFileIs) {
+    copy("h264_aac.mp4", "clip.mp4");
+    const Outcome o = run({"--json", "--format", "ProRes", "clip.mp4"});
+    ASSERT_EQ(o.code, 0) << o.err.toStdString();
+    const auto lines = jsonLines(o.out);
+    ASSERT_EQ(lines.size(), 1u) << o.out.toStdString();
+    EXPECT_EQ(lines[0]["format"], "prores");
+    EXPECT_EQ(lines[0]["output"], dir.filePath("clip_color.mov").toStdString());
+    QFile made(dir.filePath("clip_color.mov"));
+    ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+    const QByteArray bytes = made.readAll();
+    EXPECT_TRUE(bytes.contains("apch"));  // ProRes 422 HQ's sample entry
+    EXPECT_FALSE(bytes.contains("hvcC"));
+    const Outcome analysed = run({"--json", "--analyse", "--format", "dnxhr", "clip.mp4"});
+    EXPECT_EQ(jsonLines(analysed.out).at(0)["format"], "dnxhr");
 }
 
 // The text output ends with what came of every file named: a path that

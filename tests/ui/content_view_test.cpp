@@ -452,11 +452,49 @@ TEST_F(Window, ClipFromTheCommandLineIsConvertedAndReported) {
     EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
                             [](const QString& s) { return s.startsWith(QStringLiteral("Step 2 of 2")); }));
     EXPECT_EQ(line("outcome"), QStringLiteral("Done"));
-    EXPECT_EQ(line("saveLine"), QStringLiteral("Saved as: holiday_color.mov  (same folder as the original)"));
+    EXPECT_EQ(line("saveLine"), QStringLiteral("Saved as HEVC: holiday_color.mov  (same folder as the original)"));
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("holiday_color.mov"))).size() > 0);
     EXPECT_TRUE(shown("banner"));
     EXPECT_EQ(text("bannerTitle"), QStringLiteral("All done! 1 video is colour corrected."));
     EXPECT_EQ(text("bannerDetail"), QStringLiteral("The new file is next to the original."));
+}
+
+// What the new files are made as: chosen in the header, kept between
+// launches, said in each row, used by the conversion; a finished row keeps
+// the format it was made in.
+TEST_F(Window, TheFormatIsChosenKeptShownAndUsed) {
+    QSettings().remove(QStringLiteral("format"));
+    const QString source = clip(QStringLiteral("holiday.mp4"));
+    make({QStringLiteral("kolvex-color"), source}, /*show=*/true, /*realJobs=*/true);
+    ASSERT_TRUE(ready());
+    auto saveLine = [&] {
+        return view->rows()[0]->findChild<QLabel*>(QStringLiteral("saveLine"))->text().remove(QChar(0x200B));
+    };
+    auto* format = part<QComboBox>("format");
+    EXPECT_EQ(format->accessibleName(), QStringLiteral("Format"));
+    EXPECT_EQ(format->currentText(), QStringLiteral("HEVC, for keeping, phones and modern players"));
+    EXPECT_EQ(format->count(), 4);
+    auto pick = [&](OutputFormat f) {
+        const int index = format->findData(int(f));
+        format->setCurrentIndex(index);
+        emit format->activated(index);
+        settle();
+    };
+    pick(OutputFormat::dnxhr);
+    EXPECT_EQ(saveLine(), QStringLiteral("Will be saved as DNxHR HQX: holiday_color.mov  (same folder as the original)"));
+    run();
+    EXPECT_EQ(saveLine(), QStringLiteral("Saved as DNxHR HQX: holiday_color.mov  (same folder as the original)"));
+    QFile made(dir.filePath(QStringLiteral("holiday_color.mov")));
+    ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(made.readAll().contains("AVdh"));
+    pick(OutputFormat::h264);
+    EXPECT_TRUE(saveLine().startsWith(QStringLiteral("Saved as DNxHR HQX: ")));
+
+    view.reset();
+    make();
+    EXPECT_EQ(view->model().outputFormat(), OutputFormat::h264);
+    EXPECT_EQ(part<QComboBox>("format")->currentText(), QStringLiteral("H.264, for sharing, browsers and older TVs"));
+    QSettings().remove(QStringLiteral("format"));
 }
 
 // A name that is not UTF-8, dropped as a file manager sends it (text/uri-list,
@@ -480,11 +518,11 @@ TEST_F(Window, ADroppedNameThatIsNotUtf8IsShownReplacedAndConvertedByItsBytes) {
     ItemRow* row = view->rows()[0];
     auto line = [&](const char* name) { return row->findChild<QLabel*>(QLatin1String(name))->text().remove(QChar(0x200B)); };
     EXPECT_EQ(line("title"), QStringLiteral("caf\uFFFD.mp4"));
-    EXPECT_EQ(line("saveLine"), QStringLiteral("Will be saved as: caf\uFFFD_color.mov  (same folder as the original)"));
+    EXPECT_EQ(line("saveLine"), QStringLiteral("Will be saved as HEVC: caf\uFFFD_color.mov  (same folder as the original)"));
 
     run();
     EXPECT_EQ(line("outcome"), QStringLiteral("Done"));
-    EXPECT_EQ(line("saveLine"), QStringLiteral("Saved as: caf\uFFFD_color.mov  (same folder as the original)"));
+    EXPECT_EQ(line("saveLine"), QStringLiteral("Saved as HEVC: caf\uFFFD_color.mov  (same folder as the original)"));
     EXPECT_GT(test::sizeOf(output), 0);
     row->findChild<QPushButton*>(QStringLiteral("showInFinder"))->click();
     ASSERT_EQ(reveals.size(), 1);
@@ -745,7 +783,7 @@ TEST_F(Window, TheSaveFolderIsChosenKeptShownAndCheckedWhenPicked) {
     EXPECT_EQ(view->model().outputFolder(), exports.path());
     EXPECT_EQ(saveTo->currentText(), QStringLiteral("Save in ") + displayFolder(exports.path()));
     EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("saveLine"))->text().remove(QChar(0x200B)),
-              QStringLiteral("Will be saved as: C0001_color.mov  (in ") + displayFolder(exports.path()) + ')');
+              QStringLiteral("Will be saved as HEVC: C0001_color.mov  (in ") + displayFolder(exports.path()) + ')');
     EXPECT_FALSE(row->findChild<QLabel*>(QStringLiteral("readOnlyNote"))->isVisible());
 
     run();
