@@ -14,7 +14,6 @@
 #include <string>
 
 #include "platform/asset.h"
-#include "platform/error.h"
 #include "platform/movie_writer.h"
 #include "platform/still_frames.h"
 #include "platform/video_reader.h"
