@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -22,6 +24,7 @@ extern "C" {
 #include "platform/av.h"
 #include "platform/boxes.h"
 #include "platform/files.h"
+#include "platform/timeline.h"
 
 namespace kolvex {
 
@@ -91,12 +94,17 @@ int64_t seekFd(void* opaque, int64_t offset, int whence) {
 }
 
 // The QuickTime muxer's codec tag for a stream: the source's sample entry code
-// where the muxer knows it for this codec, else its own.
+// where the muxer knows it for this codec, else its own. libavformat's lookup
+// ignores letter case: a transport stream's registration code ('AC-3') would
+// pass for the sample entry 'ac-3', which players do not know under that
+// name. So a code in capitals is kept only when it is the muxer's own choice.
 unsigned movTag(const AVOutputFormat* mov, const AVCodecParameters* par) {
-    unsigned tag = 0;
-    if (av_codec_get_id(mov->codec_tag, par->codec_tag) == par->codec_id ||
-        !av_codec_get_tag2(mov->codec_tag, par->codec_id, &tag))
-        return par->codec_tag;
+    unsigned preferred = 0;
+    if (!av_codec_get_tag2(mov->codec_tag, par->codec_id, &preferred)) return par->codec_tag;
+    if (par->codec_tag == preferred) return par->codec_tag;
+    bool capitals = false;
+    for (int shift = 0; shift < 32; shift += 8) capitals |= std::isupper(int(par->codec_tag >> shift & 0xff)) != 0;
+    if (!capitals && av_codec_get_id(mov->codec_tag, par->codec_tag) == par->codec_id) return par->codec_tag;
     return 0;
 }
 
@@ -231,6 +239,7 @@ struct CopiedStream {
     AVStream* out = nullptr;
     std::unique_ptr<av::AacEncoder> aac;
     av::Packet held;  // a data track's last packet, written when the next comes or at the end
+    std::optional<av::Timeline> times;  // the stream's times made continuous (transport streams)
 };
 
 struct MovieWriter::Impl {
@@ -255,6 +264,18 @@ struct MovieWriter::Impl {
     av::Packet sourcePacket = av::newPacket();
     bool sourcePending = false, sourceEnded = true;
     std::optional<int64_t> end;  // where the movie ends, a time of the source video; none: the source's end
+    // A transport stream's clock starts anywhere (and is made continuous,
+    // av::Timeline): the movie's timeline starts at its first picture,
+    // `origin`, a time of the source video. A QuickTime source keeps its times.
+    bool transport = false;
+    std::optional<int64_t> origin;
+    // The source movie's end (microseconds; none when unknown or a transport
+    // stream): no sample of the movie lasts past it.
+    std::optional<int64_t> sourceEnd;
+    // Presentation times of the last frames sent to the encoder (a frame
+    // lasts until the next one), and the last rise between two.
+    std::set<int64_t> sent;
+    int64_t lastStep = 0;
 
     ~Impl() {
         if (out) {
@@ -277,6 +298,10 @@ struct MovieWriter::Impl {
     bool readSource();
     void rewriteIndex();
     void padEdges(AVFrame* f) const;
+    // Moves a source packet (times in `tb`) onto the movie's timeline: ends
+    // it at the source's end, and starts the timeline at the origin.
+    void place(AVPacket* p, AVRational tb) const;
+    int64_t videoDuration(int64_t pts) const;
     // Errors name the source and the folder, never the hidden temporary file.
     Error failure(const std::string& what, int ret) const {
         return Error("media", ret, what + " " + sourcePath + ": " + av::text(ret) + " (writing in " + folder + ")");
@@ -359,13 +384,13 @@ void MovieWriter::Impl::chooseStreams(bool copyAudio) {
     for (unsigned i = 0; i < source->nb_streams && copyAudio && copied.empty(); ++i) {
         AVStream* st = source->streams[i];
         if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && movCarries(st->codecpar, st->time_base))
-            copied.push_back({st, nullptr, nullptr, nullptr});
+            copied.push_back({st, nullptr, nullptr, nullptr, std::nullopt});
     }
     for (unsigned i = 0; i < source->nb_streams && copyAudio && copied.empty(); ++i) {
         AVStream* st = source->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
         try {
-            copied.push_back({st, nullptr, std::make_unique<av::AacEncoder>(st, sourcePath), nullptr});
+            copied.push_back({st, nullptr, std::make_unique<av::AacEncoder>(st, sourcePath), nullptr, std::nullopt});
         } catch (const Error&) {
             // No decoder for this one: the next audio track may have one.
         }
@@ -390,10 +415,13 @@ void MovieWriter::Impl::chooseStreams(bool copyAudio) {
         const TrackBoxes* t = i < sourceBoxes.tracks.size() ? &sourceBoxes.tracks[i] : nullptr;
         const bool haveBoxes = t && t->stsd && !t->stsd->children.empty() && t->handler != fourCC("vide") &&
                                t->handler != fourCC("soun");
-        if (copiedData(st, haveBoxes) && (!t || describesKept(*t))) copied.push_back({st, nullptr, nullptr, nullptr});
+        if (copiedData(st, haveBoxes) && (!t || describesKept(*t))) copied.push_back({st, nullptr, nullptr, nullptr, std::nullopt});
     }
     for (unsigned i = 0; i < source->nb_streams; ++i) source->streams[i]->discard = AVDISCARD_ALL;
-    for (CopiedStream& c : copied) c.in->discard = AVDISCARD_DEFAULT;
+    for (CopiedStream& c : copied) {
+        c.in->discard = AVDISCARD_DEFAULT;
+        c.times.emplace(c.in->time_base, transport);
+    }
     sourceEnded = copied.empty();
 }
 
@@ -468,14 +496,30 @@ bool MovieWriter::Impl::readSource() {
         const int ret = av_read_frame(source.get(), sourcePacket.get());
         if (ret == AVERROR_EOF) return false;
         if (ret < 0) throw av::error("Could not read the audio of", source->url, ret);
-        for (const CopiedStream& c : copied)
-            if (sourcePacket->stream_index == c.in->index) return true;
+        for (CopiedStream& c : copied)
+            if (sourcePacket->stream_index == c.in->index) {
+                c.times->apply(sourcePacket.get());
+                return true;
+            }
         av_packet_unref(sourcePacket.get());
+    }
+}
+
+void MovieWriter::Impl::place(AVPacket* p, AVRational tb) const {
+    if (sourceEnd && p->pts != AV_NOPTS_VALUE && p->duration > 0) {
+        const int64_t endTs = av_rescale_q_rnd(*sourceEnd, AV_TIME_BASE_Q, tb, AV_ROUND_NEAR_INF);
+        if (p->pts < endTs && p->pts + p->duration > endTs) p->duration = endTs - p->pts;
+    }
+    if (origin) {
+        const int64_t o = av_rescale_q(*origin, sourceVideo->time_base, tb);
+        if (p->pts != AV_NOPTS_VALUE) p->pts -= o;
+        if (p->dts != AV_NOPTS_VALUE) p->dts -= o;
     }
 }
 
 void MovieWriter::Impl::writeCopied(CopiedStream& c, AVPacket* p) {
     if (c.aac) {
+        if (p) place(p, c.in->time_base);
         c.aac->push(p, [&](AVPacket* encoded) {
             av_packet_rescale_ts(encoded, c.aac->encoder()->time_base, c.out->time_base);
             encoded->stream_index = c.out->index;
@@ -498,6 +542,7 @@ void MovieWriter::Impl::writeCopied(CopiedStream& c, AVPacket* p) {
             previous->duration = std::clamp<int64_t>(last - previous->pts, 0, previous->duration);
         }
         p = previous.get();
+        place(p, c.in->time_base);
         av_packet_rescale_ts(p, c.in->time_base, c.out->time_base);
         p->stream_index = c.out->index;
         p->pos = -1;
@@ -506,6 +551,7 @@ void MovieWriter::Impl::writeCopied(CopiedStream& c, AVPacket* p) {
         return;
     }
     if (!p) return;
+    place(p, c.in->time_base);
     av_packet_rescale_ts(p, c.in->time_base, c.out->time_base);
     p->stream_index = c.out->index;
     p->pos = -1;
@@ -549,6 +595,12 @@ void MovieWriter::Impl::writeEncoded() {
         int ret = avcodec_receive_packet(encoder.get(), packet.get());
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
         if (ret < 0) throw failure("Could not encode the video of", ret);
+        // The encoder's time base is the source video's.
+        if (packet->pts != AV_NOPTS_VALUE) packet->duration = videoDuration(packet->pts);
+        if (origin) {
+            if (packet->pts != AV_NOPTS_VALUE) packet->pts -= *origin;
+            if (packet->dts != AV_NOPTS_VALUE) packet->dts -= *origin;
+        }
         av_packet_rescale_ts(packet.get(), encoder->time_base, video->time_base);
         packet->stream_index = video->index;
         // The encoder can report an unusable decoding time when it got very few
@@ -560,6 +612,24 @@ void MovieWriter::Impl::writeEncoded() {
         ret = av_interleaved_write_frame(out, packet.get());
         if (ret < 0) throw failure("Could not write the video of", ret);
     }
+}
+
+// How long the frame at `pts` (a time of the source video) is shown: until
+// the next frame sent, the last one as long as the step before it (or one
+// frame at the source's rate); never past the source's end.
+int64_t MovieWriter::Impl::videoDuration(int64_t pts) const {
+    const AVRational tb = sourceVideo->time_base;
+    const auto next = sent.upper_bound(pts);
+    int64_t d = next != sent.end() ? *next - pts : lastStep;
+    if (d <= 0) {
+        const AVRational rate = sourceVideo->avg_frame_rate.num > 0 ? sourceVideo->avg_frame_rate : sourceVideo->r_frame_rate;
+        d = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), tb) : 0;
+    }
+    if (sourceEnd) {
+        const int64_t endTs = av_rescale_q_rnd(*sourceEnd, AV_TIME_BASE_Q, tb, AV_ROUND_NEAR_INF);
+        if (endTs > pts && (d <= 0 || pts + d > endTs)) d = endTs - pts;
+    }
+    return std::max<int64_t>(d, 0);
 }
 
 // Fills the encoded picture beyond the shown one with copies of its last
@@ -719,6 +789,8 @@ MovieWriter::MovieWriter(const std::string& folder, const AssetInfo& source, con
     if (track.streamIndex < 0 || unsigned(track.streamIndex) >= w.source->nb_streams)
         throw av::error("No such video track in", source.path, AVERROR_STREAM_NOT_FOUND);
     w.sourceVideo = w.source->streams[track.streamIndex];
+    w.transport = w.source->iformat->flags & AVFMT_TS_DISCONT;
+    if (!w.transport && w.source->duration > 0) w.sourceEnd = w.source->duration;
     w.sourceBoxes = readSourceBoxes(source.path);
     w.createTemporary(fs::path(source.path).stem().string());
     w.openOutput(track, copyAudio);
@@ -754,7 +826,12 @@ OutputFrame MovieWriter::newFrame() {
 void MovieWriter::appendVideo(OutputFrame&& frame, int64_t sourcePts) {
     Impl& w = *impl_;
     if (w.finished || !frame.impl) throw w.failure("No more frames can be added to", AVERROR(EINVAL));
+    if (w.transport && !w.origin) w.origin = sourcePts;
     w.writeCopiedUntil(sourcePts);
+    if (!w.sent.empty() && sourcePts > *w.sent.rbegin()) w.lastStep = sourcePts - *w.sent.rbegin();
+    w.sent.insert(sourcePts);
+    // Encoders reorder a few dozen pictures at most.
+    while (w.sent.size() > 64) w.sent.erase(w.sent.begin());
     frame.impl->frame->pts = sourcePts;
     w.padEdges(frame.impl->frame.get());
     const int ret = avcodec_send_frame(w.encoder.get(), frame.impl->frame.get());

@@ -14,6 +14,7 @@
 #include "colour/parallel.h"
 #include "platform/av.h"
 #include "platform/parameter_sets.h"
+#include "platform/timeline.h"
 
 namespace kolvex {
 
@@ -57,6 +58,7 @@ struct VideoReader::Impl {
     av::Codec decoder;
     AVStream* stream = nullptr;
     av::Packet packet = av::newPacket();
+    std::optional<av::Timeline> times;  // the video's times made continuous (transport streams)
     av::Frame decoded = av::newFrame();
     // The resizing or repacking of every picture, when one is needed.
     std::unique_ptr<av::FilterChain> chain;
@@ -67,6 +69,8 @@ struct VideoReader::Impl {
     std::deque<av::Frame> ready;
     bool fieldsChosen = false, fieldsFlushed = false;
     bool chainChosen = false, drained = false, demuxEnded = false;
+    Size chainInput;  // the pictures `chain` is made for
+    int chainFormat = -1;
     std::atomic<bool> cancelled{false};
     Status status = Status::reading;
     std::optional<Error> error;
@@ -104,26 +108,41 @@ struct VideoReader::Impl {
     av::Frame convert(av::Frame frame);  // through `chain`; nullptr when it gives no picture
     void split(AVFrame* picture);  // into `ready`, through `fields` when interlaced; nullptr: the end
     bool readPacket();
-    void chooseChain(const AVFrame* first);
+    void chooseChain(const AVFrame* picture);
     void fail(Error e) {
         status = Status::failed;
         error = std::move(e);
     }
 };
 
-void VideoReader::Impl::chooseChain(const AVFrame* first) {
+// Every picture is delivered at the track's size (a stream may change its
+// picture size midway: later pictures are scaled to it), fitted into the
+// options' box, in a layout the grade reads. The chain is made for the
+// pictures' size and layout, and made again when they change.
+void VideoReader::Impl::chooseChain(const AVFrame* picture) {
+    if (chainChosen && picture->width == chainInput.width && picture->height == chainInput.height &&
+        picture->format == chainFormat)
+        return;
     chainChosen = true;
-    const Size size = fitted(options, first->width, first->height);
+    chainInput = {picture->width, picture->height};
+    chainFormat = picture->format;
+    const Size natural = track.naturalWidth > 0 && track.naturalHeight > 0
+                             ? Size{track.naturalWidth, track.naturalHeight}
+                             : Size{picture->width, picture->height};
+    Size size = fitted(options, natural.width, natural.height);
+    if (size.width == 0) size = natural;
     std::string filters;
     // A picture made smaller keeps a chroma sample per pixel: subsampled
     // again at its small size, its colours would blur at every edge. HDR
     // pictures stay as they are: the grade brings them to BT.709.
-    if (size.width > 0)
-        filters = "scale=w=" + std::to_string(size.width) + ":h=" + std::to_string(size.height) +
-                  ":flags=area+accurate_rnd+full_chroma_inp,format=yuv444p10le";
-    else if (!av::yuvView(first))
+    if (size.width != picture->width || size.height != picture->height) {
+        const bool smaller = int64_t(size.width) * size.height < int64_t(picture->width) * picture->height;
+        filters = "scale=w=" + std::to_string(size.width) + ":h=" + std::to_string(size.height) + ":flags=" +
+                  (smaller ? "area" : "bicubic") + "+accurate_rnd+full_chroma_inp,format=yuv444p10le";
+    } else if (!av::yuvView(picture)) {
         filters = "format=yuv444p10le";  // a layout the grade cannot read as it is
-    if (!filters.empty()) chain = std::make_unique<av::FilterChain>(filters, first, stream->time_base, path);
+    }
+    chain = filters.empty() ? nullptr : std::make_unique<av::FilterChain>(filters, picture, stream->time_base, path);
 }
 
 void VideoReader::Impl::split(AVFrame* picture) {
@@ -273,6 +292,7 @@ bool VideoReader::Impl::readPacket() {
             continue;
         }
         ++packets;
+        times->apply(packet.get());
         if (!byPacket) {
             send(packet.get());
             av_packet_unref(packet.get());
@@ -308,8 +328,8 @@ std::optional<VideoFrame> VideoReader::Impl::next(bool picture) {
         if (!ready.empty()) {
             av::Frame frame = std::move(ready.front());
             ready.pop_front();
-            if (!chainChosen) chooseChain(frame.get());
             if (!admit(frame.get())) continue;
+            if (picture) chooseChain(frame.get());
             if (chain && picture) frame = convert(std::move(frame));
             if (frame) return deliver(std::move(frame), picture);
             continue;
@@ -359,7 +379,7 @@ std::optional<VideoFrame> VideoReader::Impl::keyframeAt(double seconds) {
     avcodec_flush_buffers(decoder.get());
     if (ret < 0) return std::nullopt;
     av::settleColourTags(decoded.get(), stream->codecpar);
-    if (!chainChosen) chooseChain(decoded.get());
+    chooseChain(decoded.get());
     av::Frame frame = av::newFrame();
     av_frame_move_ref(frame.get(), decoded.get());
     if (chain) frame = convert(std::move(frame));  // one picture per picture, at once
@@ -378,6 +398,7 @@ VideoReader::VideoReader(const AssetInfo& asset, const VideoTrack& track, Reader
         r.format->streams[track.streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
         throw av::error("No such video track in", asset.path, AVERROR_STREAM_NOT_FOUND);
     r.stream = r.format->streams[track.streamIndex];
+    r.times.emplace(r.stream->time_base, r.format->iformat->flags & AVFMT_TS_DISCONT);
     if (options.maxSeconds) r.endPts = track.pts(*options.maxSeconds);
     for (unsigned i = 0; i < r.format->nb_streams; ++i)
         if (int(i) != track.streamIndex) r.format->streams[i]->discard = AVDISCARD_ALL;

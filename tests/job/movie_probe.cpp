@@ -35,6 +35,8 @@ MovieProbe probeMovie(const std::string& path) {
     MovieProbe probe;
     const AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(fmt->metadata, "", e, AV_DICT_IGNORE_SUFFIX))) probe.tags[e->key] = e->value;
+    if (fmt->start_time != AV_NOPTS_VALUE) probe.start = double(fmt->start_time) / AV_TIME_BASE;
+    if (fmt->duration != AV_NOPTS_VALUE) probe.duration = double(fmt->duration) / AV_TIME_BASE;
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
         const AVCodecParameters* p = fmt->streams[i]->codecpar;
         StreamProbe s;
@@ -52,6 +54,10 @@ MovieProbe probeMovie(const std::string& path) {
         s.primaries = av_color_primaries_name(p->color_primaries);
         s.transfer = av_color_transfer_name(p->color_trc);
         s.matrix = av_color_space_name(p->color_space);
+        const AVStream* st = fmt->streams[i];
+        s.averageRate = std::to_string(st->avg_frame_rate.num) + "/" + std::to_string(st->avg_frame_rate.den);
+        if (st->start_time != AV_NOPTS_VALUE) s.start = double(st->start_time) * av_q2d(st->time_base);
+        if (st->duration != AV_NOPTS_VALUE) s.duration = double(st->duration) * av_q2d(st->time_base);
         probe.streams.push_back(std::move(s));
     }
     AVPacket* pkt = av_packet_alloc();

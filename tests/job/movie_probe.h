@@ -16,12 +16,15 @@ struct StreamProbe {
     std::string profile;    // "Main 10", "4444", …
     std::string pixelFormat;
     std::string primaries, transfer, matrix;  // "bt709", …
+    std::string averageRate;                  // frames per second as "num/den", "0/0" when unknown
+    double start = 0, duration = 0;           // of the stream, seconds (libavformat's start_time and duration)
     std::vector<double> times;                // packet presentation times in seconds, ascending
     std::vector<std::string> packets;         // packet payloads in file order
 };
 
 struct MovieProbe {
     std::map<std::string, std::string> tags;  // container metadata
+    double start = 0, duration = 0;           // of the movie, seconds
     std::vector<StreamProbe> streams;
     std::vector<const StreamProbe*> of(const std::string& type) const;
 };

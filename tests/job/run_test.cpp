@@ -262,7 +262,8 @@ TEST_F(Conversion, EveryFrameKeepsItsTimeWhereverTheClipStarts) {
 }
 
 // An interlaced AVCHD clip (Sony, 1080/50i in MPEG-TS) becomes a .mov of one
-// frame per field (50p), each at its field's time, none combed.
+// frame per field (50p), each at its field's time from the first field on
+// (the movie starts there), none combed; a second reader plays it whole.
 // Combing shows as lines that differ more from their neighbours (the other
 // field, another moment) than from the lines two away: the source's frames
 // measure 0.78 to 1.95 on that ratio, progressive pictures about 0.6.
@@ -276,13 +277,24 @@ TEST_F(Conversion, AvchdFieldsBecomeFrames) {
     // The camera codes each field as a picture of its own (13 frames of two
     // fields); the movie has one frame at each field's time.
     const std::vector<double> fields = test::probeMovie(src).of("video")[0]->times;
-    const std::vector<double> frames = test::probeMovie(result).of("video")[0]->times;
+    const test::MovieProbe made = test::probeMovie(result);
+    const std::vector<double> frames = made.of("video")[0]->times;
     ASSERT_EQ(fields.size(), 26u);
     ASSERT_EQ(frames.size(), fields.size());
     for (size_t k = 0; k < fields.size(); ++k) {
-        EXPECT_NEAR(frames[k], fields[k], 1e-9) << k;
-        EXPECT_NEAR(frames[k], fields[0] + 0.02 * double(k), 1e-9) << k;
+        EXPECT_NEAR(frames[k], fields[k] - fields[0], 1e-9) << k;
+        EXPECT_NEAR(frames[k], 0.02 * double(k), 1e-9) << k;
     }
+    // 26 fields of 0.02 s, every one as long as the others, and AC-3 under its own sample entry.
+    EXPECT_EQ(made.start, 0);
+    EXPECT_EQ(made.of("video")[0]->averageRate, "50/1");
+    EXPECT_NEAR(made.of("video")[0]->duration, 0.52, 1e-9);
+    ASSERT_EQ(made.of("audio").size(), 1u);
+    EXPECT_EQ(made.of("audio")[0]->tag, "ac-3");
+    const test::GstReading gst = test::readWithGStreamer(result);
+    EXPECT_TRUE(gst.ok) << gst.log;
+    EXPECT_EQ(gst.videoFrames, 26);
+    EXPECT_GT(gst.audioSeconds, 0.5);
     const AssetInfo out = openAsset(result);
     VideoReader reader(out, out.videoTracks.at(0));
     int read = 0;

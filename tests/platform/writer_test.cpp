@@ -58,11 +58,26 @@ std::vector<double> packetTimes(const json& probe, int stream) {
     return t;
 }
 
-std::vector<std::string> packetHashes(const json& probe, int stream) {
+// Each packet's payload and time (seconds after `origin`, to the microsecond).
+std::vector<std::string> packetHashes(const json& probe, int stream, double origin = 0) {
     std::vector<std::string> h;
     for (const auto& p : probe["packets"])
-        if (p["stream_index"] == stream) h.push_back(p["data_hash"].get<std::string>() + "@" + p["pts_time"].get<std::string>());
+        if (p["stream_index"] == stream) {
+            char at[32];
+            std::snprintf(at, sizeof at, "@%.6f", std::stod(p["pts_time"].get<std::string>()) - origin);
+            h.push_back(p["data_hash"].get<std::string>() + at);
+        }
     return h;
+}
+
+// A transport stream's clock starts anywhere; its movie starts at its first picture.
+double movieOrigin(const std::string& src, const json& probe) {
+    if (fs::path(src).extension() != ".mts") return 0;
+    double first = 1e300;
+    for (const auto& p : probe["packets"])
+        if (p["codec_type"] == "video" && p.contains("pts_time"))
+            first = std::min(first, std::stod(p["pts_time"].get<std::string>()));
+    return first;
 }
 
 const std::string packets = "-show_packets -show_data_hash MD5";
@@ -419,7 +434,7 @@ TEST_P(AudioTest, FirstCarriableTrackCopiedElseEncoded) {
     ASSERT_EQ(audio.size(), 1u);
     EXPECT_EQ((*audio[0])["codec_name"], c.codec);
     if (c.copiedFrom >= 0) {
-        EXPECT_EQ(packetHashes(out, (*audio[0])["index"]), packetHashes(in, c.copiedFrom));
+        EXPECT_EQ(packetHashes(out, (*audio[0])["index"]), packetHashes(in, c.copiedFrom, movieOrigin(src, in)));
     } else {
         EXPECT_EQ((*audio[0])["sample_rate"], "48000");
         EXPECT_EQ((*audio[0])["channels"], 2);
