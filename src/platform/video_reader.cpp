@@ -98,6 +98,7 @@ struct VideoReader::Impl {
 
     std::optional<VideoFrame> next(bool picture);
     std::optional<VideoFrame> keyframeAt(double seconds);
+    std::optional<VideoFrame> keyframeFrom(int64_t target);  // the first keyframe after a search for target
     // Whether a decoded frame goes on to be delivered: its time after the
     // last one's and not after the end, and chosen (options.every).
     bool admit(const AVFrame* frame);
@@ -362,14 +363,36 @@ std::optional<VideoFrame> VideoReader::Impl::next(bool picture) {
 
 std::optional<VideoFrame> VideoReader::Impl::keyframeAt(double seconds) {
     const int64_t target = track.pts(seconds);
+    // A transport stream is searched by its times only: the keyframe found
+    // after the place searched may lie past the time. The search then starts
+    // earlier, a quarter second before, then half a second, one, two…, down
+    // to the start; the first keyframe found is kept for a time before every
+    // keyframe.
+    const int64_t quarter = std::max<int64_t>(1, track.pts(0.25) - track.pts(0.0));
+    std::optional<VideoFrame> earliest;
+    int64_t from = target;
+    for (int64_t back = quarter;; back *= 2) {
+        std::optional<VideoFrame> f = keyframeFrom(from);
+        if (f && f->pts() <= target) return f;
+        if (f && (!earliest || f->pts() < earliest->pts())) earliest = std::move(f);
+        if (from <= track.startPts || back > INT64_MAX / 4) return earliest;
+        from = target - back > track.startPts ? target - back : track.startPts;
+    }
+}
+
+std::optional<VideoFrame> VideoReader::Impl::keyframeFrom(int64_t target) {
     av::check(av_seek_frame(format.get(), stream->index, target, AVSEEK_FLAG_BACKWARD), "Could not search in", path);
     avcodec_flush_buffers(decoder.get());
-    // The stream's first packet after the seek is the keyframe; it alone is
-    // decoded, and draining the decoder gives its picture at once.
-    for (;;) {
+    // The stream's first keyframe after the seek is decoded alone, and
+    // draining the decoder gives its picture at once. In a QuickTime movie the
+    // seek lands on it; a transport stream is searched by its times only, and
+    // one cut in the middle of a group of pictures starts with pictures that
+    // refer to others: those are passed over (a few groups' worth at most).
+    for (int skipped = 0;;) {
         const int ret = av_read_frame(format.get(), packet.get());
         if (ret < 0) return std::nullopt;
-        if (packet->stream_index == stream->index) break;
+        if (packet->stream_index == stream->index && (packet->flags & AV_PKT_FLAG_KEY)) break;
+        if (packet->stream_index == stream->index && ++skipped > 1000) return std::nullopt;
         av_packet_unref(packet.get());
     }
     avcodec_send_packet(decoder.get(), packet.get());
