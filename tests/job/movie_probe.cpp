@@ -76,19 +76,24 @@ MovieProbe probeMovie(const std::string& path) {
 GstReading readWithGStreamer(const std::string& path) {
     // decodebin's pads are linked by caps: every picture scaled to 16 × 16
     // I420 (384 bytes) into one file, the audio as 8 kHz mono 16-bit into
-    // another, so that their sizes count what was decoded. A stream type the
-    // file lacks leaves its branch unlinked, which gst-launch accepts.
+    // another, so that their sizes count what was decoded. A branch is made
+    // only for a stream type the file has (as libavformat reads it): one left
+    // unlinked never prerolls, and the pipeline would wait for it for ever.
+    const MovieProbe probe = probeMovie(path);
     char folder[] = "/tmp/kolvex-gst-XXXXXX";
     if (!mkdtemp(folder)) throw std::runtime_error("mkdtemp");
     const std::string video = std::string(folder) + "/v.raw", audio = std::string(folder) + "/a.raw";
     const std::string location = "location=" + path, videoOut = "location=" + video, audioOut = "location=" + audio;
-    const char* argv[] = {"gst-launch-1.0", "-q", "filesrc", location.c_str(), "!", "decodebin", "name=d",
-                          "d.", "!", "queue", "!", "videoconvert", "!", "videoscale", "!",
-                          "video/x-raw,format=I420,width=16,height=16,pixel-aspect-ratio=1/1", "!",
-                          "filesink", videoOut.c_str(),
-                          "d.", "!", "queue", "!", "audioconvert", "!", "audioresample", "!",
-                          "audio/x-raw,format=S16LE,rate=8000,channels=1", "!", "filesink", audioOut.c_str(),
-                          nullptr};
+    std::vector<const char*> argv = {"timeout", "120", "gst-launch-1.0", "-q", "filesrc", location.c_str(), "!",
+                                     "decodebin", "name=d"};
+    if (!probe.of("video").empty())
+        argv.insert(argv.end(), {"d.", "!", "queue", "!", "videoconvert", "!", "videoscale", "!",
+                                 "video/x-raw,format=I420,width=16,height=16,pixel-aspect-ratio=1/1", "!", "filesink",
+                                 videoOut.c_str()});
+    if (!probe.of("audio").empty())
+        argv.insert(argv.end(), {"d.", "!", "queue", "!", "audioconvert", "!", "audioresample", "!",
+                                 "audio/x-raw,format=S16LE,rate=8000,channels=1", "!", "filesink", audioOut.c_str()});
+    argv.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     const pid_t pid = fork();
@@ -97,7 +102,7 @@ GstReading readWithGStreamer(const std::string& path) {
         dup2(out[1], 2);
         close(out[0]);
         close(out[1]);
-        execvp(argv[0], const_cast<char* const*>(argv));
+        execvp(argv[0], const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     close(out[1]);

@@ -32,7 +32,8 @@ struct MovieProbe {
 MovieProbe probeMovie(const std::string& path);
 
 // The movie decoded whole by GStreamer (decodebin, every stream to a fake
-// sink): a second reader, independent of libavformat.
+// sink): a second reader, independent of libavformat. Given two minutes at
+// most (then not ok).
 struct GstReading {
     bool ok = false;       // gst-launch-1.0 ended with 0 and reported no error
     int videoFrames = 0;      // decoded pictures

@@ -451,5 +451,88 @@ TEST_F(Conversion, FailureLeavesNothingBehindAndTheSourceUnchanged) {
     EXPECT_TRUE(contents(src) == before);
 }
 
+// Transport streams as camcorders leave them (25 fps, 2 s): a clock that
+// starts at 1200 s, one that wraps at 2^33 ticks 0.6 s in, two recordings
+// joined byte for byte (the second's times start again), and a picture size
+// that changes after 1 s with the times running on or starting again. Each
+// movie starts at 0 and shows every picture in order, each for 1/25 s, with
+// the audio beside it under its own sample entry; a second reader
+// (GStreamer) plays it whole.
+TEST_F(Conversion, TransportStreamTimelinesStartAtZeroWithEveryPicture) {
+    struct Case {
+        const char* clip;
+        bool audio;
+    };
+    for (const Case& c : {Case{"ts_late.mts", true}, Case{"ts_wrap.mts", true}, Case{"ts_joined.mts", true},
+                          Case{"ts_sizes.mts", false}, Case{"ts_sizes_joined.mts", false}}) {
+        SCOPED_TRACE(c.clip);
+        ColourJob job(clip(c.clip), Look::normal, Scene::everyday);
+        const std::string result = convert(job);
+        const test::MovieProbe made = test::probeMovie(result);
+        EXPECT_NEAR(made.start, 0, 1e-9);
+        ASSERT_EQ(made.of("video").size(), 1u);
+        const test::StreamProbe& v = *made.of("video")[0];
+        ASSERT_EQ(v.times.size(), 50u);
+        for (size_t k = 0; k < v.times.size(); ++k) EXPECT_NEAR(v.times[k], 0.04 * double(k), 1e-9) << k;
+        EXPECT_NEAR(v.duration, 2.0, 1e-9);
+        EXPECT_EQ(v.averageRate, "25/1");
+        ASSERT_EQ(made.of("audio").size(), c.audio ? 1u : 0u);
+        if (c.audio) {
+            EXPECT_EQ(made.of("audio")[0]->tag, "ac-3");
+            EXPECT_NEAR(made.of("audio")[0]->duration, 2.0, 0.05);
+        }
+        const test::GstReading gst = test::readWithGStreamer(result);
+        EXPECT_TRUE(gst.ok) << gst.log;
+        EXPECT_EQ(gst.videoFrames, 50);
+        if (c.audio) {
+            EXPECT_NEAR(gst.audioSeconds, 2.0, 0.1);
+        }
+        for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
+    }
+}
+
+// The pictures after the size change (red 160x90, then blue 320x180) are
+// scaled into the movie's 160x90, none left unwritten: red, then blue.
+TEST_F(Conversion, PicturesAfterASizeChangeAreScaledIntoTheMovie) {
+    for (const char* name : {"ts_sizes.mts", "ts_sizes_joined.mts"}) {
+        SCOPED_TRACE(name);
+        ColourJob job(clip(name), Look::normal, Scene::everyday);
+        const AssetInfo made = openAsset(convert(job));
+        VideoReader reader(made, made.videoTracks.at(0));
+        int k = 0;
+        for (; std::optional<VideoFrame> f = reader.next(); ++k) {
+            const YuvImage& im = f->image();
+            ASSERT_EQ(im.width, 160);
+            ASSERT_EQ(im.height, 90);
+            for (int x : {8, 80, 150})
+                for (int y : {6, 45, 84}) {
+                    const double cb = sampleAt(im, 1, x, y), cr = sampleAt(im, 2, x, y);
+                    if (k < 25) {
+                        EXPECT_GT(cr, 800) << k;  // red
+                    } else {
+                        EXPECT_GT(cb, 800) << k;  // blue
+                    }
+                }
+        }
+        EXPECT_EQ(k, 50);
+        for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
+    }
+}
+
+// A transport stream of tables only (no picture, its video stream without a
+// size) has no video: refused before any work, like a file of sound only.
+TEST_F(Conversion, TransportStreamWithoutPicturesHasNoVideo) {
+    EXPECT_TRUE(openAsset(clip("ts_tables.mts")).videoTracks.empty());
+    ColourJob job(clip("ts_tables.mts"), Look::normal, Scene::everyday);
+    try {
+        convert(job);
+        FAIL() << "converted a stream without pictures";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.domain(), "No video in this file");
+    }
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(filesIn(out).empty());
+}
+
 }  // namespace
 }  // namespace kolvex

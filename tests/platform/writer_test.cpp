@@ -559,6 +559,48 @@ TEST(Writer, PermissionsFollowTheSource) {
     ::umask(savedMask);
 }
 
+// Every track keeps the duration of every sample: the last one ends where the
+// source shows it end. GoPro's telemetry index gives its last sample a second
+// where the movie shows 67 ms (HERO5) or 507 ms (MAX) of it; the iPhone's edit
+// ends 4/600 s into its last frame. The audio and data tracks are copied whole
+// whatever part of the video is written, so a few frames do for the GoPro files.
+TEST(Writer, EveryTrackEndsWhereTheSourceEnds) {
+    struct Case {
+        std::string source;
+        int frames;  // written; -1: all
+    };
+    for (const Case& c : {Case{(mediaDir() / "gopro-hero5-karma.mp4").string(), 3},
+                          Case{(mediaDir() / "gopro-max-heromode.mp4").string(), 3},
+                          Case{(mediaDir() / "iphone14pro-hevc-hlg-dv84-rot90.mov").string(), -1}}) {
+        SCOPED_TRACE(c.source);
+        ScratchDir dir;
+        const AssetInfo a = openAsset(c.source);
+        const VideoTrack& t = a.videoTracks.at(0);
+        MovieWriter w(dir.path.string(), a, t, settingsFor(t, OutputCodec::hevcMain10, 0), true);
+        VideoReader r(a, t);
+        for (int n = 0; c.frames < 0 || n < c.frames; ++n) {
+            std::optional<VideoFrame> f = r.next();
+            if (!f) break;
+            OutputFrame out = w.newFrame();
+            copyPicture(f->image(), out.image());
+            w.appendVideo(std::move(out), f->pts());
+        }
+        w.finish();
+        const std::string written = w.commit([&] { return (dir.path / "out.mov").string(); });
+        const json in = ffprobe(c.source), out = ffprobe(written);
+        ASSERT_EQ(out["streams"].size(), in["streams"].size());
+        for (size_t k = 0; k < in["streams"].size(); ++k) {
+            const json &i = in["streams"][k], &o = out["streams"][k];
+            // The timecode track lasts as long as the video written.
+            if ((i["codec_type"] == "video" || i["codec_tag_string"] == "tmcd") && c.frames >= 0) continue;
+            EXPECT_EQ(o["duration"], i["duration"]) << i["codec_tag_string"];
+        }
+        if (c.frames < 0) {
+            EXPECT_EQ(out["format"]["duration"], in["format"]["duration"]);
+        }
+    }
+}
+
 // The timecode track goes with the video: the same start and rate, in the
 // source's own sample description; GoPro's telemetry track is copied as it is.
 // The timecode track goes with the video: the same start and rate, in the
