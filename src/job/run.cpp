@@ -137,6 +137,7 @@ std::string ColourJob::run() {
     fs::path folder = fs::path(target).parent_path();
     if (folder.empty()) folder = ".";
     MovieWriter writer(folder.string(), asset, track, settings, true);
+    notes_ = writer.notes();
     VideoReader reader(asset, track,
                        ReaderOptions{.fast = false, .threads = sizing_.decoderThreads, .maxSeconds = maxSeconds});
 

@@ -276,6 +276,7 @@ struct MovieWriter::Impl {
     // lasts until the next one), and the last rise between two.
     std::set<int64_t> sent;
     int64_t lastStep = 0;
+    std::vector<std::string> notes;  // what was left out, and why
 
     ~Impl() {
         if (out) {
@@ -415,7 +416,18 @@ void MovieWriter::Impl::chooseStreams(bool copyAudio) {
         const TrackBoxes* t = i < sourceBoxes.tracks.size() ? &sourceBoxes.tracks[i] : nullptr;
         const bool haveBoxes = t && t->stsd && !t->stsd->children.empty() && t->handler != fourCC("vide") &&
                                t->handler != fourCC("soun");
-        if (copiedData(st, haveBoxes) && (!t || describesKept(*t))) copied.push_back({st, nullptr, nullptr, nullptr, std::nullopt});
+        if (!copiedData(st, haveBoxes) || (t && !describesKept(*t))) continue;
+        // A timecode is written from its description (rate, frames per
+        // second), which libavformat read whole only when it gives the start
+        // as text; an entry cut short would fail the movie at its end.
+        const bool cutTimecode = st->codecpar->codec_tag == MKTAG('t', 'm', 'c', 'd') &&
+                                 (!av_dict_get(st->metadata, "timecode", nullptr, 0) ||
+                                  (t && t->stsd && (t->stsd->children.empty() || t->stsd->children.front().head.size() < 26)));
+        if (cutTimecode) {
+            notes.push_back("The timecode of " + sourcePath + " was left out: its description is incomplete.");
+            continue;
+        }
+        copied.push_back({st, nullptr, nullptr, nullptr, std::nullopt});
     }
     for (unsigned i = 0; i < source->nb_streams; ++i) source->streams[i]->discard = AVDISCARD_ALL;
     for (CopiedStream& c : copied) {
@@ -867,5 +879,6 @@ std::string MovieWriter::commit(const std::function<std::string()>& name) {
 }
 
 const std::string& MovieWriter::temporaryPath() const { return impl_->tempPath; }
+const std::vector<std::string>& MovieWriter::notes() const { return impl_->notes; }
 
 }  // namespace kolvex

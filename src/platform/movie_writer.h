@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "colour/image.h"
 #include "platform/asset.h"
@@ -70,6 +71,9 @@ public:
     std::string commit(const std::function<std::string()>& name);
 
     const std::string& temporaryPath() const;
+    // What of the source the movie leaves out, and why, one sentence each
+    // (a timecode track whose description is cut short).
+    const std::vector<std::string>& notes() const;
 
 private:
     struct Impl;

@@ -601,6 +601,30 @@ TEST(Writer, EveryTrackEndsWhereTheSourceEnds) {
     }
 }
 
+// A timecode sample entry cut short (20 bytes, no rate) would fail the movie
+// as it is finished: the movie is written without that track, and says so.
+TEST(Writer, TimecodeCutShortIsLeftOutWithANote) {
+    ScratchDir dir;
+    const AssetInfo a = openAsset(clip("timecode_short.mov"));
+    const VideoTrack& t = a.videoTracks.at(0);
+    MovieWriter w(dir.path.string(), a, t, settingsFor(t, OutputCodec::hevcMain10, 0), true);
+    VideoReader r(a, t);
+    while (std::optional<VideoFrame> f = r.next()) {
+        OutputFrame out = w.newFrame();
+        copyPicture(f->image(), out.image());
+        w.appendVideo(std::move(out), f->pts());
+    }
+    w.finish();
+    const std::string written = w.commit([&] { return (dir.path / "out.mov").string(); });
+    const json probe = ffprobe(written);
+    std::vector<std::string> tags;
+    for (const auto& s : probe["streams"]) tags.push_back(s["codec_tag_string"]);
+    EXPECT_EQ(tags, std::vector<std::string>{"hvc1"});
+    ASSERT_EQ(w.notes().size(), 1u);
+    EXPECT_NE(w.notes()[0].find("The timecode of "), std::string::npos) << w.notes()[0];
+    EXPECT_NE(w.notes()[0].find("was left out"), std::string::npos) << w.notes()[0];
+}
+
 // The timecode track goes with the video: the same start and rate, in the
 // source's own sample description; GoPro's telemetry track is copied as it is.
 // The timecode track goes with the video: the same start and rate, in the
