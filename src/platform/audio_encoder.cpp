@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/audio_encoder.h"
 
+#include <string_view>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 }
@@ -17,6 +19,26 @@ AacEncoder::AacEncoder(const AVStream* source, const std::string& path) : path_(
     decoder_->pkt_timebase = source->time_base;
     check(avcodec_open2(decoder_.get(), dec, nullptr), "Could not open the audio decoder of", path);
     if (decoder_->sample_rate <= 0) throw error("No sample rate in the audio of", path, AVERROR_INVALIDDATA);
+
+    // PCM the movie cannot carry as it is (Blu-ray's and DVD's LPCM) stays
+    // PCM, little-endian at 16 or 24 bits ('sowt', 'in24'), every channel and
+    // the rate kept.
+    const AVCodecDescriptor* d = avcodec_descriptor_get(source->codecpar->codec_id);
+    if (d && std::string_view(d->name).starts_with("pcm_") && decoder_->ch_layout.nb_channels > 0) {
+        const bool deep = decoder_->bits_per_raw_sample > 16 || source->codecpar->bits_per_raw_sample > 16 ||
+                          av_get_bytes_per_sample(decoder_->sample_fmt) > 2;
+        const AVCodec* pcm = avcodec_find_encoder(deep ? AV_CODEC_ID_PCM_S24LE : AV_CODEC_ID_PCM_S16LE);
+        if (!pcm) throw error("No PCM encoder for", path, AVERROR_ENCODER_NOT_FOUND);
+        encoder_.reset(avcodec_alloc_context3(pcm));
+        if (!encoder_) throw std::bad_alloc();
+        AVCodecContext* e = encoder_.get();
+        e->sample_rate = decoder_->sample_rate;
+        check(av_channel_layout_copy(&e->ch_layout, &decoder_->ch_layout), "Could not set up the audio of", path);
+        e->sample_fmt = deep ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
+        e->time_base = {1, e->sample_rate};
+        check(avcodec_open2(e, pcm, nullptr), "Could not open the audio encoder for", path);
+        return;
+    }
 
     const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!aac) throw error("No AAC encoder for", path, AVERROR_ENCODER_NOT_FOUND);
@@ -58,10 +80,13 @@ void AacEncoder::drainDecoder(const std::function<void(AVPacket*)>& write) {
         // Built for the first frame as it is decoded: the stream's parameters
         // may not say its channels.
         const AVCodecContext* e = encoder_.get();
-        if (!chain_)
-            chain_.emplace("aresample=" + std::to_string(e->sample_rate) + ",aformat=sample_fmts=fltp:channel_layouts=" +
-                               (e->ch_layout.nb_channels == 1 ? "mono" : "stereo"),
+        if (!chain_) {
+            char layout[128] = "";
+            av_channel_layout_describe(&e->ch_layout, layout, sizeof layout);
+            chain_.emplace("aresample=" + std::to_string(e->sample_rate) + ",aformat=sample_fmts=" +
+                               av_get_sample_fmt_name(e->sample_fmt) + ":channel_layouts=" + layout,
                            decoded_.get(), e->frame_size, path_);
+        }
         chain_->push(decoded_.get());
         av_frame_unref(decoded_.get());
         while (chain_->pull(filtered_.get())) {

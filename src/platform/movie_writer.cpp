@@ -117,6 +117,10 @@ bool movCarries(const AVCodecParameters* par, AVRational timeBase) {
     if (par->codec_type == AVMEDIA_TYPE_AUDIO && (par->ch_layout.nb_channels <= 0 || par->sample_rate <= 0))
         return false;
     const AVOutputFormat* mov = av_guess_format("mov", nullptr, nullptr);
+    // A codec without a sample entry of the muxer's own (Blu-ray's LPCM) would
+    // be written under the source's code, which no player reads.
+    unsigned own = 0;
+    if (!av_codec_get_tag2(mov->codec_tag, par->codec_id, &own)) return false;
     AVFormatContext* f = nullptr;
     if (avformat_alloc_output_context2(&f, mov, nullptr, nullptr) < 0 || !f) return false;
     bool ok = false;

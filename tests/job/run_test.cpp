@@ -457,14 +457,16 @@ TEST_F(Conversion, FailureLeavesNothingBehindAndTheSourceUnchanged) {
 // that changes after 1 s with the times running on or starting again. Each
 // movie starts at 0 and shows every picture in order, each for 1/25 s, with
 // the audio beside it under its own sample entry; a second reader
-// (GStreamer) plays it whole.
+// (GStreamer) plays it whole. E-AC-3 goes under 'ec-3', Blu-ray LPCM
+// (which a movie cannot carry as it is) becomes 16-bit PCM under 'sowt'.
 TEST_F(Conversion, TransportStreamTimelinesStartAtZeroWithEveryPicture) {
     struct Case {
         const char* clip;
-        bool audio;
+        std::string audio;  // the output's audio sample entry; empty: none
     };
-    for (const Case& c : {Case{"ts_late.mts", true}, Case{"ts_wrap.mts", true}, Case{"ts_joined.mts", true},
-                          Case{"ts_sizes.mts", false}, Case{"ts_sizes_joined.mts", false}}) {
+    for (const Case& c : {Case{"ts_late.mts", "ac-3"}, Case{"ts_wrap.mts", "ac-3"}, Case{"ts_joined.mts", "ac-3"},
+                          Case{"ts_eac3.mts", "ec-3"}, Case{"ts_lpcm.m2ts", "sowt"}, Case{"ts_sizes.mts", ""},
+                          Case{"ts_sizes_joined.mts", ""}}) {
         SCOPED_TRACE(c.clip);
         ColourJob job(clip(c.clip), Look::normal, Scene::everyday);
         const std::string result = convert(job);
@@ -476,15 +478,15 @@ TEST_F(Conversion, TransportStreamTimelinesStartAtZeroWithEveryPicture) {
         for (size_t k = 0; k < v.times.size(); ++k) EXPECT_NEAR(v.times[k], 0.04 * double(k), 1e-9) << k;
         EXPECT_NEAR(v.duration, 2.0, 1e-9);
         EXPECT_EQ(v.averageRate, "25/1");
-        ASSERT_EQ(made.of("audio").size(), c.audio ? 1u : 0u);
-        if (c.audio) {
-            EXPECT_EQ(made.of("audio")[0]->tag, "ac-3");
+        ASSERT_EQ(made.of("audio").size(), c.audio.empty() ? 0u : 1u);
+        if (!c.audio.empty()) {
+            EXPECT_EQ(made.of("audio")[0]->tag, c.audio);
             EXPECT_NEAR(made.of("audio")[0]->duration, 2.0, 0.05);
         }
         const test::GstReading gst = test::readWithGStreamer(result);
         EXPECT_TRUE(gst.ok) << gst.log;
         EXPECT_EQ(gst.videoFrames, 50);
-        if (c.audio) {
+        if (!c.audio.empty()) {
             EXPECT_NEAR(gst.audioSeconds, 2.0, 0.1);
         }
         for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());

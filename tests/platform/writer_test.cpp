@@ -451,7 +451,9 @@ INSTANTIATE_TEST_SUITE_P(Clips, AudioTest,
                                            AudioCase{"sony-ilce7m3-avchd.mts", "ac3", 1},
                                            AudioCase{"opus_audio.mp4", "aac", -1},
                                            AudioCase{"flac_audio.mp4", "aac", -1},
-                                           AudioCase{"vorbis_audio.mp4", "aac", -1}),
+                                           AudioCase{"vorbis_audio.mp4", "aac", -1},
+                                           // Blu-ray LPCM, which no sample entry holds as it is: plain PCM.
+                                           AudioCase{"ts_lpcm.m2ts", "pcm_s16le", -1}),
                          [](const auto& info) { return testName(info.param.clip); });
 
 // Standard error of this process while `f` runs.
