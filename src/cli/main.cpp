@@ -26,6 +26,7 @@
 #include "cli/report.h"
 #include "platform/asset.h"
 #include "platform/memory_budget.h"
+#include "queue/folder_search.h"
 #include "queue/model.h"
 #include "queue/path_text.h"
 #include "queue/termination.h"
@@ -142,13 +143,16 @@ public:
             else
                 paths << *path;
         }
-        QStringList videos = Model::videoFiles(paths);
+        Model::Added leftOut;
+        QStringList videos = Model::videoFiles(paths, &leftOut);
+        if (talkative() && leftOut.companions > 0) console_.error(companionsText(leftOut.companions).toStdString());
+        if (talkative() && leftOut.deeper)
+            console_.error(shown(deeperText(displayPath(*leftOut.deeper))).toStdString());
         if (options_.skipExisting) {
             videos.removeIf([this](const QString& video) {
-                const QString output = model_.plainOutput(video);
-                struct stat st;
-                if (::lstat(nativePath(output).c_str(), &st) != 0) return false;  // a dangling link holds the name too
-                if (!options_.list) skip(video, output);
+                const std::optional<QString> output = model_.existingOutput(video);
+                if (!output) return false;
+                if (!options_.list) skip(video, *output);
                 return true;
             });
         }
@@ -163,6 +167,7 @@ public:
             console_.error("no video files to convert");
             return 1;
         }
+        tally();
         return refused_ ? 1 : 0;
     }
 
@@ -324,7 +329,21 @@ private:
             allDone = allDone && item->done() && !unreported_.contains(item.get());
         }
         console_.endProgress();
+        tally();
         QCoreApplication::exit(signal_ ? 128 + signal_ : allDone && !refused_ ? 0 : 1);
+    }
+
+    // The last line of the text output: what came of every file named, a path
+    // that could not be used counting as failed.
+    void tally() {
+        if (!text()) return;
+        int converted = 0, failed = refused_, skipped = skipped_;
+        for (const ItemPtr& item : model_.items()) {
+            if (item->skipped()) ++skipped;
+            else if (item->done() && !unreported_.contains(item.get())) ++converted;
+            else if (item->failed() || unreported_.contains(item.get())) ++failed;
+        }
+        console_.result(fmt::format("{} converted, {} failed, {} skipped\n", converted, failed, skipped));
     }
 
     Model& model_;

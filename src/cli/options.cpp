@@ -18,9 +18,10 @@ const char* const description =
     "kolvex-color-cli turns camera footage into normally coloured video. It works\n"
     "out the camera, its picture profile (look) and the scene of each clip, then\n"
     "writes <name>_color.mov next to the source, or into --output-dir: 10-bit HEVC,\n"
-    "or the source's own ProRes flavour. Originals are never changed. Folders are\n"
-    "searched one level deep for .mp4, .mov, .m4v, .mts and .m2ts files. Progress\n"
-    "goes to stderr; findings and results to stdout.\n";
+    "or the source's own ProRes flavour. Originals are never changed. Folders and\n"
+    "memory cards are searched 8 folders deep for .mp4, .mov, .m4v, .mts and .m2ts\n"
+    "files, the cameras' proxies and thumbnails left out. Progress goes to stderr;\n"
+    "findings and results to stdout, ending with a tally of the files.\n";
 
 const char* const footer =
     "Examples:\n"
@@ -142,7 +143,8 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     app.add_option("-o,--output-dir", options.outputDir, "Write every output into DIR (made if missing)")
         ->type_name("DIR");
     app.add_flag("--skip-existing", options.skipExisting,
-                 "Leave out every source whose <name>_color.mov is already in the output folder");
+                 "Leave out every source whose movie is already in the output folder (<name>_color.mov, or _color_2.mov… "
+                 "when another source of the same name took that)");
     app.add_flag("--analyse,--analyze", options.analyseOnly, "Only print what was found about each file");
     app.add_flag("--preview", options.preview,
                  "Write <name>_preview.png beside each file (or into --output-dir): the picture as filmed and as "

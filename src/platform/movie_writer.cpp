@@ -15,14 +15,17 @@
 #include <set>
 
 extern "C" {
+#include <libavutil/timecode.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/sha.h>
 }
 
 #include "colour/parallel.h"
 #include "platform/audio_encoder.h"
 #include "platform/av.h"
 #include "platform/boxes.h"
+#include "platform/camera_metadata.h"
 #include "platform/files.h"
 #include "platform/timeline.h"
 
@@ -259,6 +262,8 @@ struct MovieWriter::Impl {
     av::Format source;  // a demuxer of its own for the audio, data tracks and metadata
     AVStream* sourceVideo = nullptr;
     SourceBoxes sourceBoxes;
+    CameraRecording recording;          // an AVCHD source's date, make, model and timecode
+    std::optional<std::string> sonyXml; // a Sony source's XML box, made BT.709
     AVFormatContext* out = nullptr;
     AVIOContext* io = nullptr;
     av::Codec encoder;
@@ -281,6 +286,7 @@ struct MovieWriter::Impl {
     std::set<int64_t> sent;
     int64_t lastStep = 0;
     std::vector<std::string> notes;  // what was left out, and why
+    std::optional<boxes::Box> sourceRecord;  // which source the movie is made from
 
     ~Impl() {
         if (out) {
@@ -467,6 +473,14 @@ void MovieWriter::Impl::openOutput(const VideoTrack& track, bool copyAudio) {
     video->avg_frame_rate = sourceVideo->avg_frame_rate;
     if (const AVDictionaryEntry* lang = av_dict_get(sourceVideo->metadata, "language", nullptr, 0))
         av_dict_set(&video->metadata, "language", lang->value, 0);
+    // The muxer makes a timecode track for a video with a timecode (one it
+    // can count at the video's rate).
+    if (recording.timecode) {
+        AVTimecode tc;
+        const std::string text = recording.timecode->text();
+        if (av_timecode_init_from_string(&tc, video->avg_frame_rate, text.c_str(), nullptr) == 0)
+            av_dict_set(&video->metadata, "timecode", text.c_str(), 0);
+    }
     if (track.displayMatrix) {
         uint8_t* m = av_stream_new_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, sizeof *track.displayMatrix);
         if (!m) throw std::bad_alloc();
@@ -668,6 +682,32 @@ void MovieWriter::Impl::padEdges(AVFrame* f) const {
     }
 }
 
+namespace {
+
+// The record of the source a movie is made from: a 'uuid' box of the index
+// holding this program's own UUID and the SHA-256 of the source path's bytes
+// (a digest, so that the movie does not carry the folder names along).
+constexpr char sourceRecordUuid[17] = "\x6b\x6f\x6c\x76\x2d\x73\x72\x63\x9e\x41\x4c\x0b\x8d\x25\x71\xe3";
+
+std::string sourceDigest(const std::string& sourcePath) {
+    uint8_t digest[32];
+    AVSHA* sha = av_sha_alloc();
+    if (!sha || av_sha_init(sha, 256) < 0) {
+        av_free(sha);
+        throw std::bad_alloc();
+    }
+    av_sha_update(sha, reinterpret_cast<const uint8_t*>(sourcePath.data()), sourcePath.size());
+    av_sha_final(sha, digest);
+    av_free(sha);
+    return std::string(sourceRecordUuid, 16) + std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+bool isSourceRecord(const boxes::Box& b) {
+    return b.type == fourCC("uuid") && std::string_view(b.head).starts_with(std::string_view(sourceRecordUuid, 16));
+}
+
+}  // namespace
+
 // The index as the muxer wrote it, at the end of the file, is read back and
 // given what the muxer cannot write: the source's own metadata boxes (user
 // data and metadata keys, byte for byte, in place of the muxer's), the
@@ -687,12 +727,17 @@ void MovieWriter::Impl::rewriteIndex() {
     });
     if (sourceBoxes.udta) moov->children.push_back(*sourceBoxes.udta);
     if (sourceBoxes.meta) moov->children.push_back(*sourceBoxes.meta);
-    for (const boxes::Box& b : sourceBoxes.extensions) moov->children.push_back(b);
+    for (const boxes::Box& b : sourceBoxes.extensions)
+        if (!isSourceRecord(b)) moov->children.push_back(b);
+    if (sourceRecord) moov->children.push_back(*sourceRecord);
+    if (!sourceBoxes.udta && !sourceBoxes.meta) addCameraRecording(*moov, recording);
 
     std::pair<uint64_t, uint64_t> sourceTimes{};
     bool haveTimes = false;
     if (sourceBoxes.mvhd)
         if (const auto t = boxes::times(*sourceBoxes.mvhd)) sourceTimes = *t, haveTimes = true;
+    if (const std::optional<uint64_t> recorded = movieTime(recording); recorded && !haveTimes)
+        sourceTimes = {*recorded, *recorded}, haveTimes = true;
     auto keepTimes = [&](boxes::Box* header) {
         if (header && haveTimes) boxes::setTimes(*header, sourceTimes.first, sourceTimes.second);
     };
@@ -778,7 +823,8 @@ void MovieWriter::Impl::rewriteIndex() {
         }
     }
 
-    const std::string bytes = boxes::serialise(*moov);
+    // A Sony clip's XML follows the index, where the camera puts it.
+    const std::string bytes = boxes::serialise(*moov) + sonyXml.value_or(std::string());
     for (size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(at.offset + done));
         if (n < 0 && errno == EINTR) continue;
@@ -808,6 +854,8 @@ MovieWriter::MovieWriter(const std::string& folder, const AssetInfo& source, con
     w.transport = w.source->iformat->flags & AVFMT_TS_DISCONT;
     if (!w.transport && w.source->duration > 0) w.sourceEnd = w.source->duration;
     w.sourceBoxes = readSourceBoxes(source.path);
+    w.recording = readCameraRecording(source.path);
+    w.sonyXml = sonyXmlBox(source.path);
     w.createTemporary(fs::path(source.path).stem().string());
     w.openOutput(track, copyAudio);
 }
@@ -872,6 +920,55 @@ void MovieWriter::finish(std::optional<int64_t> endPts) {
     if (w.io->error < 0) throw w.failure("Could not write", w.io->error);
     w.rewriteIndex();
     if (::fsync(w.fd) != 0) throw w.failure("Could not write", AVERROR(errno));
+}
+
+void MovieWriter::recordSource(const std::string& sourcePath) {
+    impl_->sourceRecord = boxes::Box{fourCC("uuid"), sourceDigest(sourcePath), {}};
+}
+
+bool isMovieOf(const std::string& moviePath, const std::string& sourcePath) noexcept {
+    try {
+        const int fd = openRegularFile(moviePath);
+        if (fd < 0) return false;
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        const std::string wanted = sourceDigest(sourcePath);
+        // A box's header at `at`: its whole size (0 when it does not fit before
+        // `end`), its type and the header's own size.
+        auto header = [&](uint64_t at, uint64_t end) {
+            struct {
+                uint64_t size = 0;
+                uint32_t type = 0;
+                uint64_t length = 8;
+            } h;
+            if (at + 8 > end) return h;
+            const std::string bytes = boxes::readExtent(fd, {at, 8});
+            h.size = boxes::readU32(bytes, 0);
+            h.type = boxes::readU32(bytes, 4);
+            if (h.size == 1 && at + 16 <= end) {
+                const std::string large = boxes::readExtent(fd, {at + 8, 8});
+                h.size = uint64_t(boxes::readU32(large, 0)) << 32 | boxes::readU32(large, 4);
+                h.length = 16;
+            }
+            if (h.size < h.length || at + h.size > end) h.size = 0;
+            return h;
+        };
+        // The index's children are walked by their headers: the sample tables
+        // are never read, so a folder of long movies is checked quickly.
+        for (const auto& [type, extent] : boxes::topLevel(fd)) {
+            if (type != fourCC("moov")) continue;
+            const uint64_t end = extent.offset + extent.size;
+            uint64_t at = extent.offset + header(extent.offset, end).length;
+            for (auto child = header(at, end); child.size != 0; at += child.size, child = header(at, end))
+                if (child.type == fourCC("uuid") && child.size == child.length + wanted.size() &&
+                    boxes::readExtent(fd, {at + child.length, wanted.size()}) == wanted)
+                    return true;
+        }
+    } catch (...) {
+    }
+    return false;
 }
 
 std::string MovieWriter::commit(const std::function<std::string()>& name) {

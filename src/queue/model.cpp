@@ -26,6 +26,7 @@
 #include "colour/parallel.h"
 #include "job/colour_job.h"
 #include "platform/error.h"
+#include "queue/folder_search.h"
 #include "queue/path_text.h"
 
 namespace kolvex {
@@ -38,33 +39,6 @@ namespace {
 bool isFolder(const QString& path) {
     struct stat st;
     return ::stat(nativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The entries of a folder that can be videos, one level deep, hidden ones
-// included, sorted by the code points of their NFC forms. Left out: what is
-// not a regular file (subfolders, FIFOs, devices, dangling or looping links)
-// and the AppleDouble "._NAME" files a Mac leaves next to each file on a
-// card. A folder that cannot be listed gives none.
-QStringList folderEntries(const QString& folder) {
-    std::vector<std::pair<QList<uint>, QString>> keyed;
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    if (DIR* dir = ::opendir(nativePath(folder).c_str())) {
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string_view name = e->d_name;
-            struct stat st;
-            if (name == "." || name == ".." || name.starts_with("._") ||
-                ::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
-                continue;
-            QString path = prefix + pathText(std::string(name));
-            keyed.emplace_back(path.normalized(QString::NormalizationForm_C).toUcs4(), std::move(path));
-        }
-        ::closedir(dir);
-    }
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    QStringList paths;
-    paths.reserve(qsizetype(keyed.size()));
-    for (auto& [key, path] : keyed) paths.append(std::move(path));
-    return paths;
 }
 
 enum class Candidate { video, notVideo, corrected };
@@ -110,7 +84,7 @@ struct Model::Private {
                                const Progress& progress) {
         ColourJob job(src, look, scene);
         job.outDir = outDir;
-        if (skipExisting) job.outFile = plainColorOutputURL(src, outDir);
+        job.skipDone = skipExisting;
         job.progress = progress;
         {
             std::lock_guard lock(jobMutex);
@@ -283,9 +257,9 @@ struct Model::Private {
             bool taken = false;
             try {
                 output = pathText(convert(src, look, scene, outDir, report));
-            } catch (const OutputTaken&) {
+            } catch (const OutputTaken& e) {
                 taken = true;
-                output = pathText(plainColorOutputURL(src, outDir));
+                output = pathText(e.output);
             } catch (...) {
                 error = describe(std::current_exception());
             }
@@ -391,16 +365,21 @@ bool Model::canStart() const {
 namespace {
 
 // The videos among files or folders, in order and once each. With `counts`,
-// what was left out is counted there (a folder's subfolders are not files and
-// are not counted).
+// what was left out is counted there: a folder's own entries of other types,
+// and the proxies and thumbnails of its whole tree.
 QStringList collectVideos(const QStringList& paths, Model::Added* counts) {
     Model::Added ignored;
     Model::Added& added = counts ? *counts : ignored;
     QStringList videos;
     QSet<QString> seen;
     for (const QString& path : paths) {
-        const bool folder = isFolder(path);
-        const QStringList candidates = folder ? folderEntries(path) : QStringList{path};
+        QStringList candidates{path};
+        if (isFolder(path)) {
+            FolderSearch found = searchFolder(path);
+            candidates = std::move(found.files);
+            added.companions += found.companions;
+            if (found.deeper && !added.deeper) added.deeper = found.deeper;
+        }
         for (const QString& candidate : candidates) {
             const QFileInfo file(candidate);
             switch (classify(file)) {
@@ -426,7 +405,7 @@ QStringList collectVideos(const QStringList& paths, Model::Added* counts) {
 
 }  // namespace
 
-QStringList Model::videoFiles(const QStringList& paths) { return collectVideos(paths, nullptr); }
+QStringList Model::videoFiles(const QStringList& paths, Added* added) { return collectVideos(paths, added); }
 
 Model::Added Model::add(const QStringList& paths) {
     Added added;
@@ -490,10 +469,11 @@ void Model::setOutputFolder(const std::optional<QString>& folder) {
     outputFolder_ = folder;
 }
 
-QString Model::plainOutput(const QString& src) const {
+std::optional<QString> Model::existingOutput(const QString& src) const {
     const std::optional<std::string> folder =
         outputFolder_ ? std::optional(nativePath(*outputFolder_)) : std::nullopt;
-    return pathText(plainColorOutputURL(nativePath(src), folder));
+    const std::optional<std::string> output = existingColorOutput(nativePath(src), folder);
+    return output ? std::optional(pathText(*output)) : std::nullopt;
 }
 
 void Model::setConverter(Converter converter) { d_->converter = std::move(converter); }

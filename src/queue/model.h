@@ -36,6 +36,10 @@ public:
         int corrected = 0;   // a "_color" file: this program's own output
         int duplicates = 0;  // already in the list
         int skipped() const { return notVideo + corrected + duplicates; }
+        // Left out of folders beside the counts above: the cameras' proxies
+        // and thumbnails, and a folder past the search depth that holds videos.
+        int companions = 0;
+        std::optional<QString> deeper;
     };
 
     explicit Model(QObject* parent = nullptr);
@@ -50,12 +54,14 @@ public:
     // The item being converted now, or null.
     const ItemPtr& current() const { return current_; }
 
-    // The videos among files or folders (folders one level deep), in order and
-    // once each; other types and our own "_color" outputs are left out.
-    static QStringList videoFiles(const QStringList& paths);
-    // Files or folders (folders one level deep); skips other types, our own
-    // "_color" outputs and duplicates, and counts them; starts one analysis per
-    // new item. Subfolders of a folder are passed over without being counted.
+    // The videos among files or folders (folders searched into their
+    // subfolders, see searchFolder), in order and once each; other types, our
+    // own "_color" outputs, proxies and thumbnails are left out. With `added`,
+    // what was left out is counted there.
+    static QStringList videoFiles(const QStringList& paths, Added* added = nullptr);
+    // Files or folders (as videoFiles); skips other types, our own "_color"
+    // outputs and duplicates, and counts them (a folder's files of other types
+    // only among its own entries); starts one analysis per new item.
     Added add(const QStringList& paths);
     void remove(const ItemPtr& item);
     void clearFinished();
@@ -69,18 +75,21 @@ public:
     // next to its original. Read when each conversion begins.
     const std::optional<QString>& outputFolder() const { return outputFolder_; }
     void setOutputFolder(const std::optional<QString>& folder);
-    // <base>_color.mov of a source in that folder, whether or not it exists.
-    QString plainOutput(const QString& src) const;
+    // The movie made from this source already in that folder (or beside it),
+    // by the movie's record of its source; none when there is none.
+    std::optional<QString> existingOutput(const QString& src) const;
 
     void setConverter(Converter converter);
     // Whether the analysis of items added from now on guesses their scene (on by
     // default). Off, for a caller that fixes the scene itself: only the clip info
     // is read, and the guess is the neutral SceneGuess{} (everyday, 0).
     void setSceneGuessing(bool on);
-    // Whether the default conversion may only write <base>_color.mov (off by
-    // default: the next free name). On, for workers that may race on one source:
-    // a conversion that finds the name taken when it is complete (another run
-    // finished first) leaves its own movie away and ends the item skipped.
+    // Whether the default conversion leaves a source whose movie is already
+    // there alone (off by default: always a new movie, under the next free
+    // name). On, for workers that may race on one source: a conversion that
+    // finds a movie of the same source there when it is complete (another run
+    // finished first) leaves its own movie away and ends the item skipped; a
+    // movie of another source with the same name only moves the name on.
     void setSkipExisting(bool on);
     // Whether the analysis of items added from now on also reads the keyframes
     // of their before/after preview (off by default: the window, which shows

@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "queue/folder_search.h"
 #include "queue/path_text.h"
 #include "ui/chooser.h"
 #include "ui/item_row.h"
@@ -464,13 +465,23 @@ void ContentView::open(const QStringList& paths) {
 }
 
 // Skips of several adds in a row (a drop adds each file on its own) add up in
-// one notice while it shows.
+// one notice while it shows; so do a card's proxies and thumbnails.
 void ContentView::tellSkipped(const Model::Added& added) {
-    if (added.skipped() == 0) return;
+    if (added.skipped() == 0 && added.companions == 0 && !added.deeper) {
+        if (added.queued == 0 && !notice_->isVisible())
+            tell(QStringLiteral("No video files to convert"), secondaryText());
+        return;
+    }
     skipped_.notVideo += added.notVideo;
     skipped_.corrected += added.corrected;
     skipped_.duplicates += added.duplicates;
-    tell(skippedText(skipped_), secondaryText());
+    skipped_.companions += added.companions;
+    if (added.deeper) skipped_.deeper = added.deeper;
+    QStringList parts;
+    if (skipped_.skipped() > 0) parts << skippedText(skipped_);
+    if (skipped_.companions > 0) parts << companionsText(skipped_.companions);
+    if (skipped_.deeper) parts << deeperText(QStringLiteral("“") + displayFolder(*skipped_.deeper) + QStringLiteral("”"));
+    tell(parts.join(QStringLiteral(". ")), secondaryText());
 }
 
 void ContentView::tell(const QString& text, const QColor& colour) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -11,8 +12,11 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 #include <sched.h>
+#include <map>
 #include <set>
 #include <sys/sysinfo.h>
+
+#include "cards.h"
 
 // Readable QString values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -289,6 +293,56 @@ TEST_F(Cli, ConvertsAndReportsEachOutcomeAsJson) {
     EXPECT_EQ(files(), (QStringList{"clip.mp4", "clip_color.mov", "sound.mp4"}));
 }
 
+// The text output ends with what came of every file named: a path that
+// cannot be used counts as failed, an output already there as skipped.
+TEST_F(Cli, TextOutputEndsWithATally) {
+    copy("h264_aac.mp4", "clip.mp4");
+    copy("h264_aac.mp4", "done.mp4");
+    copy("audio_only.mp4", "sound.mp4");
+    ASSERT_EQ(run({"-q", "--look", "normal", "--scene", "everyday", "done.mp4"}).code, 0);  // done_color.mov
+    const Outcome o = run({"--skip-existing", "--look", "normal", "--scene", "everyday", "clip.mp4", "done.mp4",
+                           "sound.mp4", "gone.mp4"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_TRUE(o.out.endsWith("\n1 converted, 2 failed, 1 skipped\n")) << o.out.toStdString();
+    EXPECT_EQ(o.out.count("converted,"), 1);
+    // Not in the JSON lines, nor with --quiet.
+    for (const char* flag : {"--json", "--quiet"}) {
+        SCOPED_TRACE(flag);
+        EXPECT_FALSE(run({flag, "--skip-existing", "done.mp4"}).out.contains("skipped\n"));
+    }
+}
+
+// A memory card, or a copy of one, is the unit of work: --list names its
+// camera originals and nothing else, and says what was left out.
+TEST_F(Cli, ListsTheOriginalsOfAMemoryCard) {
+    for (const std::string& name : kolvex::test::cardNames()) {
+        SCOPED_TRACE(name);
+        const QString root = dir.filePath(QString::fromStdString(name));
+        const kolvex::test::Card card = kolvex::test::makeCard(name, root.toStdString());
+        QString expected;
+        for (const std::string& original : card.originals) expected += root + "/" + QString::fromStdString(original) + "\n";
+        const Outcome o = run({"--list", root});
+        EXPECT_EQ(o.code, 0) << o.err.toStdString();
+        EXPECT_EQ(o.out, expected);
+        if (card.companions > 1)
+            EXPECT_TRUE(o.err.contains(QString("%1 proxies and thumbnails left out").arg(card.companions)))
+                << o.err.toStdString();
+        else if (card.companions == 1)
+            EXPECT_TRUE(o.err.contains("1 proxy or thumbnail left out")) << o.err.toStdString();
+        else
+            EXPECT_FALSE(o.err.contains("left out")) << o.err.toStdString();
+    }
+    // Clips past the search depth are not listed; where they are is said.
+    QString deep = "deep";
+    for (int i = 0; i < 9; ++i) deep += "/d";
+    dir.mkpath(deep);
+    copy("h264_aac.mp4", deep + "/far.mp4");
+    const Outcome o = run({"--list", dir.filePath("deep")});
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(o.err.contains("more than 8 folders deep")) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains(deep)) << o.err.toStdString();
+}
+
 // Outputs go into the output folder (made when missing); a re-run with
 // --skip-existing leaves out what is there, and a missing path still fails it.
 TEST_F(Cli, OutputFolderAndSkipExisting) {
@@ -319,7 +373,41 @@ TEST_F(Cli, OutputFolderAndSkipExisting) {
     const Outcome text = run({"--skip-existing", "-o", out, tmp.path()});
     EXPECT_EQ(text.code, 0) << text.err.toStdString();
     EXPECT_EQ(text.out, "clip.mp4: skipped, out/sub/clip_color.mov exists\n"
-                        "other.mp4: skipped, out/sub/other_color.mov exists\n");
+                        "other.mp4: skipped, out/sub/other_color.mov exists\n"
+                        "0 converted, 0 failed, 2 skipped\n");
+}
+
+// Sources of one name (two cards' C0001.MP4 into one folder, an .mp4 beside a
+// .mov) each get a movie of their own under the next free name, and a re-run
+// with --skip-existing finds each source's own movie and converts nothing.
+TEST_F(Cli, SourcesOfOneNameConvertOnceEach) {
+    dir.mkpath("day1");
+    dir.mkpath("day2");
+    const QStringList sources = {copy("h264_aac.mp4", "day1/C0001.MP4"), copy("h264_aac.mp4", "day2/C0001.MP4"),
+                                 copy("h264_aac.mp4", "IMG_0001.mp4"), copy("h264_aac.mp4", "IMG_0001.mov")};
+    auto outputs = [&](const Outcome& o, const std::string& status) {
+        std::map<std::string, std::string> made;
+        for (const nlohmann::json& line : jsonLines(o.out)) {
+            EXPECT_EQ(line["status"], status) << line.dump();
+            made[line["path"]] = line["output"];
+        }
+        return made;
+    };
+    const QStringList cards = {"--json", "--skip-existing", "-o", "out", "day1", "day2"};
+    const QStringList pair = {"--json", "--skip-existing", "IMG_0001.mp4", "IMG_0001.mov"};
+    std::map<std::string, std::string> first = outputs(run(cards), "converted");
+    first.merge(outputs(run(pair), "converted"));
+    std::set<std::string> names;
+    for (const auto& [source, output] : first) names.insert(QFileInfo(QString::fromStdString(output)).fileName().toStdString());
+    EXPECT_EQ(first.size(), 4u);
+    EXPECT_EQ(names, (std::set<std::string>{"C0001_color.mov", "C0001_color_2.mov", "IMG_0001_color.mov",
+                                            "IMG_0001_color_2.mov"}));
+    EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+    std::map<std::string, std::string> again = outputs(run(cards), "skipped");
+    again.merge(outputs(run(pair), "skipped"));
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(run({"--list", "--skip-existing", "-o", "out", "day1", "day2"}).out, "");
 }
 
 // --list prints what a run would convert, after folder expansion and skipping,
@@ -331,7 +419,8 @@ TEST_F(Cli, ListsWhatARunWouldConvert) {
     copy("h264_aac.mp4", "a_color.mov");  // an output of ours: never a source
     QFile(dir.filePath("notes.txt")).open(QIODevice::WriteOnly);
     dir.mkpath("done");
-    copy("h264_aac.mp4", "done/two\nlines_color.mov");
+    copy("h264_aac.mp4", "done/a_color.mov");  // a movie of that name, but not made from a.mp4
+
     const QStringList before = files();
     struct Case {
         QStringList args;
@@ -341,7 +430,7 @@ TEST_F(Cli, ListsWhatARunWouldConvert) {
     const Case cases[] = {
         {{"--list", tmp.path()}, 0, a + "\n" + odd + "\n"},
         {{"--list", "-0", "a.mp4", tmp.path()}, 0, a + '\0' + odd + '\0'},
-        {{"--list", "-0", "--skip-existing", "-o", "done", tmp.path()}, 0, a + '\0'},
+        {{"--list", "-0", "--skip-existing", "-o", "done", tmp.path()}, 0, a + '\0' + odd + '\0'},
         {{"--list", "--skip-existing", "-o", "new/folder", "a.mp4"}, 0, a + "\n"},
         {{"--list", "a.mp4", "missing.mp4"}, 1, a + "\n"},
     };
@@ -363,7 +452,8 @@ TEST_F(Cli, ProgressOnStderrWithoutATerminal) {
     const Outcome o = run({"clip.mp4"});
     ASSERT_EQ(o.code, 0) << o.err.toStdString();
     EXPECT_TRUE(o.out.startsWith("clip.mp4\n  camera: ")) << o.out.toStdString();
-    EXPECT_TRUE(o.out.endsWith("\n\nclip.mp4: written to clip_color.mov\n")) << o.out.toStdString();
+    EXPECT_TRUE(o.out.endsWith("\n\nclip.mp4: written to clip_color.mov\n1 converted, 0 failed, 0 skipped\n"))
+        << o.out.toStdString();
     EXPECT_FALSE(o.out.contains("Step"));
     EXPECT_FALSE(o.err.contains('\r'));
     const QStringList progress = o.err.split('\n', Qt::SkipEmptyParts);

@@ -58,6 +58,9 @@ MovieProbe probeMovie(const std::string& path) {
         s.averageRate = std::to_string(st->avg_frame_rate.num) + "/" + std::to_string(st->avg_frame_rate.den);
         if (st->start_time != AV_NOPTS_VALUE) s.start = double(st->start_time) * av_q2d(st->time_base);
         if (st->duration != AV_NOPTS_VALUE) s.duration = double(st->duration) * av_q2d(st->time_base);
+        for (const AVDictionaryEntry* t = nullptr;
+             (t = av_dict_get(fmt->streams[i]->metadata, "", t, AV_DICT_IGNORE_SUFFIX));)
+            s.tags[t->key] = t->value;
         probe.streams.push_back(std::move(s));
     }
     AVPacket* pkt = av_packet_alloc();

@@ -20,6 +20,7 @@ struct StreamProbe {
     double start = 0, duration = 0;           // of the stream, seconds (libavformat's start_time and duration)
     std::vector<double> times;                // packet presentation times in seconds, ascending
     std::vector<std::string> packets;         // packet payloads in file order
+    std::map<std::string, std::string> tags;  // the stream's metadata
 };
 
 struct MovieProbe {

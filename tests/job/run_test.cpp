@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "analysis/clip_info.h"
+#include "cards.h"
 #include "job/colour_job.h"
 #include "movie_probe.h"
 #include "platform/asset.h"
@@ -312,6 +314,47 @@ TEST_F(Conversion, AvchdFieldsBecomeFrames) {
         ++read;
     }
     EXPECT_EQ(read, 26);
+}
+
+// What the camera recorded reaches the output's standard places: an AVCHD
+// clip's date (so that photo libraries sort it), make, model and timecode.
+TEST_F(Conversion, AvchdRecordingBecomesTheMoviesMetadata) {
+    ColourJob job((test::mediaFolder() / "sony-ilce7m3-avchd.mts").string(), Look::normal, Scene::everyday);
+    const test::MovieProbe probe = test::probeMovie(convert(job));
+    EXPECT_EQ(probe.tags.at("creation_time"), "2019-04-24T20:24:00.000000Z");  // 22:24 at +02:00
+    EXPECT_EQ(probe.tags.at("com.apple.quicktime.creationdate"), "2019-04-24T22:24:00+0200");
+    EXPECT_EQ(probe.tags.at("make"), "Sony");
+    EXPECT_EQ(probe.tags.at("model"), "ILCE-7M3");
+    const auto data = probe.of("data");
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0]->tag, "tmcd");
+    EXPECT_EQ(data[0]->tags.at("timecode"), "00:00:10:13");
+}
+
+// A Sony clip's XML goes with the movie, saying BT.709 where it said S-Log3,
+// whether the clip embeds it or the camera wrote it beside the clip: a later
+// analysis sees normal video of the same camera, and the timecode table stays.
+TEST_F(Conversion, SonyXmlIsKeptAndSaysBt709) {
+    const std::string xml = test::sonyXml("ILCE-7SM3", "s-log3-cine", "S-Gamut3.Cine");
+    test::copySonyWithXml(out / "C0001.MP4", xml);
+    test::copySonyWithoutXml(out / "C0002.MP4");
+    test::writeText(out / "C0002M01.XML", xml);
+    fs::create_directories(out / "graded");
+    for (const char* name : {"C0001.MP4", "C0002.MP4"}) {
+        SCOPED_TRACE(name);
+        const fs::path src = out / name;
+        ASSERT_EQ(readClipInfo(src.string()).detected, Look::slog3cine);
+        ColourJob job(src.string(), Look::slog3cine, Scene::everyday);
+        job.outDir = (out / "graded").string();
+        const std::string result = job.run();
+        EXPECT_EQ(readClipInfo(result), (ClipInfo{"Sony ILCE-7SM3", Look::normal, "rec709"}));
+        const std::string bytes = contents(result);
+        EXPECT_NE(bytes.find("<Item name=\"CaptureColorPrimaries\" value=\"rec709\"/>"), std::string::npos);
+        EXPECT_NE(bytes.find("<LtcChange frameCount=\"0\" value=\"10150300\""), std::string::npos);
+        EXPECT_EQ(bytes.find("s-log3"), std::string::npos);
+        // The XML after the index, where the camera puts it, leaves the movie readable.
+        EXPECT_EQ(test::probeMovie(result).of("video").size(), 1u);
+    }
 }
 
 // A cut AVCHD clip (Panasonic, its only picture incomplete) fails with a clear

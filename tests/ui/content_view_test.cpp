@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "byte_names.h"
+#include "cards.h"
 #include "queue/support.h"
 #include "ui/content_view.h"
 #include "ui/item_row.h"
@@ -505,6 +506,63 @@ TEST_F(Window, WhatWasNotAddedIsCountedByReason) {
     EXPECT_EQ(text("notice"),
               QStringLiteral("4 files skipped: 2 not a video, 1 already a colour-corrected copy, 1 already in the list"));
     ASSERT_TRUE(ready());
+}
+
+// A memory card dropped on the window gives a row for each camera original,
+// and the note says what was left out; a folder with nothing to convert says
+// so too.
+TEST_F(Window, DroppedMemoryCardsGiveTheirOriginals) {
+    // Nothing to convert in the folder at all: said, where the list stays empty.
+    make();
+    dir.mkpath(QStringLiteral("empty/DCIM/100MSDCF"));
+    test::touch(dir.filePath(QStringLiteral("empty/DCIM/100MSDCF/DSC00001.JPG")));
+    choose({dir.filePath(QStringLiteral("empty"))});
+    settle();
+    EXPECT_TRUE(shown("notice")) << text("notice").toStdString();
+    EXPECT_EQ(text("notice"), QStringLiteral("No video files to convert"));
+    // Clips past the search depth: where they are is said.
+    make();
+    QString deep = QStringLiteral("deep");
+    for (int i = 0; i < 9; ++i) deep += QStringLiteral("/d");
+    dir.mkpath(deep);
+    clip(deep + QStringLiteral("/far.mp4"));
+    choose({dir.filePath(QStringLiteral("deep"))});
+    settle();
+    EXPECT_TRUE(text("notice").startsWith(QStringLiteral("Videos more than 8 folders deep were left out, in “")))
+        << text("notice").toStdString();
+    EXPECT_TRUE(text("notice").contains(QStringLiteral("/deep/d/d/d/d/d/d/d/d/d”"))) << text("notice").toStdString();
+    EXPECT_TRUE(view->model().items().isEmpty());
+
+    struct Case {
+        const char* card;
+        const char* note;  // none: no notice
+    };
+    for (const Case& c : {Case{"sony", "4 proxies and thumbnails left out"},
+                          Case{"gopro", "4 proxies and thumbnails left out"},
+                          Case{"dji", "1 proxy or thumbnail left out"}, Case{"avchd", nullptr}}) {
+        SCOPED_TRACE(c.card);
+        make();  // a window of its own: a notice sums what it tells while it shows
+        const QString root = dir.filePath(QLatin1String(c.card));
+        const kolvex::test::Card card = kolvex::test::makeCard(c.card, root.toStdString());
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(root)});
+        QDragEnterEvent enter(QPoint(200, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &enter);
+        QDropEvent drop(QPointF(200, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &drop);
+        ASSERT_TRUE(waitFor([&] {
+            return allAnalysed(view->model()) && view->rows().size() == qsizetype(card.originals.size());
+        })) << view->rows().size() << " rows, " << view->model().items().size() << " items";
+        QStringList expected;
+        for (const std::string& original : card.originals) expected << root + "/" + QString::fromStdString(original);
+        QStringList queued;
+        for (const ItemPtr& item : view->model().items()) queued << item->url();
+        EXPECT_EQ(queued, expected);
+        EXPECT_EQ(shown("notice"), c.note != nullptr);
+        if (c.note) {
+            EXPECT_EQ(text("notice"), QLatin1String(c.note));
+        }
+    }
 }
 
 // Stop, next to "Working…": the clip being converted goes back to waiting as
