@@ -96,7 +96,8 @@ struct VideoReader::Impl {
 
     std::optional<VideoFrame> next(bool picture);
     std::optional<VideoFrame> keyframeAt(double seconds);
-    std::optional<VideoFrame> keyframeFrom(int64_t target);  // the first keyframe after a search for target
+    // The first keyframe after a search for target; withNext: decoded with the packet after it.
+    std::optional<VideoFrame> keyframeFrom(int64_t target, bool withNext = false);
     // Whether a decoded frame goes on to be delivered: its time after the
     // last one's and not after the end, and chosen (options.every).
     bool admit(const AVFrame* frame);
@@ -369,13 +370,20 @@ std::optional<VideoFrame> VideoReader::Impl::keyframeAt(double seconds) {
         std::optional<VideoFrame> f = keyframeFrom(from);
         if (f && f->pts() <= target) return f;
         if (f && (!earliest || f->pts() < earliest->pts())) earliest = std::move(f);
-        if (from <= track.startPts || back > INT64_MAX / 4) return earliest;
-        from = target - back > track.startPts ? target - back : track.startPts;
+        if (from == INT64_MIN || back > INT64_MAX / 4 || (from <= track.startPts && earliest)) return earliest;
+        // After the start, when no keyframe was found, the file's first byte:
+        // a search for the first time may land past a first keyframe that is
+        // decoded before it is shown.
+        from = from <= track.startPts ? INT64_MIN : target - back > track.startPts ? target - back : track.startPts;
     }
 }
 
-std::optional<VideoFrame> VideoReader::Impl::keyframeFrom(int64_t target) {
-    av::check(av_seek_frame(format.get(), stream->index, target, AVSEEK_FLAG_BACKWARD), "Could not search in", path);
+std::optional<VideoFrame> VideoReader::Impl::keyframeFrom(int64_t target, bool withNext) {
+    if (target == INT64_MIN) {  // the start of the file, where the format can search by bytes
+        if (av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE) < 0) return std::nullopt;
+    } else {
+        av::check(av_seek_frame(format.get(), stream->index, target, AVSEEK_FLAG_BACKWARD), "Could not search in", path);
+    }
     avcodec_flush_buffers(decoder.get());
     // The stream's first keyframe after the seek is decoded alone, and
     // draining the decoder gives its picture at once. In a QuickTime movie the
@@ -389,12 +397,22 @@ std::optional<VideoFrame> VideoReader::Impl::keyframeFrom(int64_t target) {
         if (packet->stream_index == stream->index && ++skipped > 1000) return std::nullopt;
         av_packet_unref(packet.get());
     }
+    const int64_t keyPts = packet->pts;
     avcodec_send_packet(decoder.get(), packet.get());
     av_packet_unref(packet.get());
+    // withNext: the packet after it too, when it is shown later (the second
+    // field of a picture coded as two, as AVCHD cameras do).
+    while (withNext && av_read_frame(format.get(), packet.get()) >= 0) {
+        const bool ours = packet->stream_index == stream->index;
+        if (ours && keyPts != AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE && packet->pts > keyPts)
+            avcodec_send_packet(decoder.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (ours) break;
+    }
     avcodec_send_packet(decoder.get(), nullptr);
     const int ret = avcodec_receive_frame(decoder.get(), decoded.get());
     avcodec_flush_buffers(decoder.get());
-    if (ret < 0) return std::nullopt;
+    if (ret < 0) return withNext ? std::nullopt : keyframeFrom(target, true);
     av::settleColourTags(decoded.get(), stream->codecpar);
     chooseChain(decoded.get());
     av::Frame frame = av::newFrame();
