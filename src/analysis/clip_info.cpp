@@ -216,6 +216,7 @@ ClipInfo readClipInfo(const std::string& path) {
         }
         if (const std::optional<std::string> named = cameraName(asset.metadata, path)) info.camera = *named;
         if (!asset.videoTracks.empty()) {
+            info.prores = asset.videoTracks.front().prores != ProResFlavour::none;
             switch (asset.videoTracks.front().transfer) {
                 case TransferFunction::hlg: info.detected = Look::hlg, info.hdr = true; break;
                 case TransferFunction::pq: info.detected = Look::pq, info.hdr = true; break;

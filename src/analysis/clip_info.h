@@ -19,6 +19,7 @@ struct ClipInfo {
     Look detected = Look::normal;
     std::string detail;                 // capture gamma from the XML, lowercased
     bool hdr = false;                   // transfer function HLG or PQ
+    bool prores = false;                // the first video track is ProRes
 
     bool operator==(const ClipInfo&) const = default;
 };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <map>
@@ -398,6 +399,8 @@ int main(int argc, char** argv) {
     auto parsed = parseOptions(argc, argv);
     if (const int* code = std::get_if<int>(&parsed)) return *code;
     const Options options = std::get<Options>(std::move(parsed));
+    // --threads goes where every part reads the number of CPUs, before any does.
+    if (options.threads > 0) setenv("KOLVEX_THREADS", std::to_string(options.threads).c_str(), 1);
 
     std::optional<QString> outputFolder;
     if (!options.outputDir.empty() && !(outputFolder = prepareOutputFolder(options.outputDir, !options.list))) return usageError;
@@ -411,7 +414,9 @@ int main(int argc, char** argv) {
     kolvex::Model model;
     model.setSceneGuessing(!options.scene);  // --scene: no guess needed
     model.setOutputFolder(outputFolder);
+    model.setOutputFormat(options.format);
     model.setSkipExisting(options.skipExisting);
+    model.setOverwrite(options.overwrite);
     if (!options.sound) model.setCompletionSound([] {});  // a batch in a script stays silent
     Batch batch(model, options, terminal);
     QObject::connect(&termination, &kolvex::TerminationSignals::received, [&](int signo) { batch.interrupt(signo); });

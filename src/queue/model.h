@@ -79,6 +79,11 @@ public:
     // by the movie's record of its source; none when there is none.
     std::optional<QString> existingOutput(const QString& src) const;
 
+    // What the new files are made as (HEVC by default): the choice is given to
+    // every item that is not done yet, and each conversion uses its item's.
+    OutputFormat outputFormat() const { return outputFormat_; }
+    void setOutputFormat(OutputFormat format);
+
     void setConverter(Converter converter);
     // Whether the analysis of items added from now on guesses their scene (on by
     // default). Off, for a caller that fixes the scene itself: only the clip info
@@ -91,14 +96,19 @@ public:
     // finished first) leaves its own movie away and ends the item skipped; a
     // movie of another source with the same name only moves the name on.
     void setSkipExisting(bool on);
+    // Whether the default conversion replaces an existing <base>_color.mov
+    // (in one step, once the new one is complete) instead of taking the next
+    // free name (off by default).
+    void setOverwrite(bool on);
     // Whether the analysis of items added from now on also reads the keyframes
     // of their before/after preview (off by default: the window, which shows
     // them, turns it on). Once an item is analysed its preview is made, and
     // made again at each change of its look or scene.
     void setPreviews(bool on);
     // The item's pictures fitted inside fitWidth × fitHeight (its middle
-    // keyframe decoded afresh at that size), made in the background on the
-    // global pool; nullopt when the clip gives no picture.
+    // keyframe decoded afresh at that size), from the conversion's first pass
+    // (read now when the item has none for its look and scene), made in the
+    // background on the global pool; nullopt when the clip gives no picture.
     static QFuture<std::optional<PreviewPictures>> preview(const ItemPtr& item, int fitWidth, int fitHeight);
     // What the end of every run plays; the default is the desktop's "complete"
     // sound, or nothing without a sound system. Tests replace it to observe it.
@@ -125,6 +135,7 @@ private:
     int justFinished_ = 0;
     ItemPtr current_;
     std::optional<QString> outputFolder_;
+    OutputFormat outputFormat_ = OutputFormat::hevc;
     std::unique_ptr<Private> d_;
 };
 

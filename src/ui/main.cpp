@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     QObject::connect(&termination, &kolvex::TerminationSignals::received, &window,
                      [&](int signo) {
                          stoppedBy = signo;
-                         window.setConfirmQuit([](QWidget*) { return true; });
+                         window.setConfirmQuit([](QWidget*, const QString&) { return true; });
                          window.close();
                      });
     window.show();

@@ -17,7 +17,7 @@ namespace kolvex {
 
 void PrintTo(const ClipInfo& i, std::ostream* os) {
     *os << "{\"" << i.camera << "\", " << caseName(i.detected) << ", \"" << i.detail << "\", "
-        << (i.hdr ? "hdr" : "sdr") << "}";
+        << (i.hdr ? "hdr" : "sdr") << (i.prores ? ", prores" : "") << "}";
 }
 
 namespace {
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClipCase{"later_model_item_wins", "KOLVEX_CLIPS", "meta_two_models.mov", camera("Second Cam")},
         ClipCase{"hlg_track", "KOLVEX_CLIPS", "hevc_hlg.mov", {"unknown camera", Look::hlg, "", true}},
         ClipCase{"pq_track", "KOLVEX_CLIPS", "hevc_pq.mov", {"unknown camera", Look::pq, "", true}},
-        ClipCase{"bt709_track", "KOLVEX_CLIPS", "slog3_patches.mov", {}},
+        ClipCase{"bt709_prores_track", "KOLVEX_CLIPS", "slog3_patches.mov", {"unknown camera", Look::normal, "", false, true}},
         ClipCase{"audio_only", "KOLVEX_CLIPS", "audio_only.mp4", {}},
         ClipCase{"iphone_hlg", "KOLVEX_MEDIA", "iphone14pro-hevc-hlg-dv84-rot90.mov", {"iPhone 14 Pro", Look::hlg, "", true}},
         ClipCase{"iphone_sdr", "KOLVEX_MEDIA", "iphonex-h264-p3-meta.mov", camera("iPhone X")},

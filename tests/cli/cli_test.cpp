@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // kolvex-color-cli run as a program, on copies of the fixture clips.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -93,14 +94,32 @@ TEST_F(Cli, UsageErrorsAndInformation) {
         {{"--scene", "snwo", clip}, 2, {"did you mean snow?"}, {}},
         {{"--look", "banana", clip}, 2, {"unknown look \"banana\" (valid looks: normal,"}, {}},
         {{"-q", "-v", clip}, 2, {"--quiet and --verbose"}, {}},
+        // Modes that contradict each other.
+        {{"--list", "--json", clip}, 2, {"--json excludes --list"}, {}},
+        {{"--list", "--analyse", clip}, 2, {"--analyse excludes --list"}, {}},
+        {{"--list", "--preview", clip}, 2, {"--preview excludes --list"}, {}},
+        {{"--preview", "--analyse", clip}, 2, {"--analyse excludes --preview"}, {}},
+        {{"--overwrite", "--skip-existing", clip}, 2, {"--skip-existing excludes --overwrite"}, {}},
+        {{"-0", clip}, 2, {"--null requires --list"}, {}},
+        {{"--threads", "0", clip}, 2, {"--threads"}, {}},
+        {{"--threads", "many", clip}, 2, {"--threads"}, {}},
+        {{"--format", "h265", clip}, 2, {"unknown format \"h265\"", "(valid formats: hevc, h264, prores, dnxhr)"}, {}},
+        {{"--format", "pro-rez", clip}, 2, {"did you mean prores?"}, {}},
         {{"--help"}, 0, {}, {"Usage:", "--look", "--scene", "--analyse,--analyze", "--json", "--output-dir DIR",
-                            "--skip-existing", "-q,--quiet", "-v,--verbose", "--sound", "PATH", "Examples:",
-                            "KOLVEX_THREADS", "KOLVEX_DEBUG", "Exit status:", "128 + N"}},
+                            "--skip-existing", "--overwrite", "--threads N ", "-q,--quiet", "-v,--verbose", "--sound",
+                            "PATH", "Examples:", "KOLVEX_THREADS", "SLURM_CPUS_PER_TASK", "KOLVEX_DEBUG",
+                            "Exit status:", "128 + N", "--format NAME", "for sharing, browsers and older TVs",
+                            "DNxHR HQX, for editing",
+                            "\n  -0,--null               With --list: end each path with a NUL character\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         const Outcome o = run(c.args);
         EXPECT_EQ(o.code, c.code) << o.err.toStdString();
+        // Every usage error names the program first (bare: the whole help instead).
+        if (c.code == 2 && !c.args.isEmpty()) {
+            EXPECT_TRUE(o.err.startsWith("kolvex-color-cli: ")) << o.err.toStdString();
+        }
         for (const QString& text : c.inErr) EXPECT_TRUE(o.err.contains(text)) << o.err.toStdString();
         for (const QString& text : c.inOut) EXPECT_TRUE(o.out.contains(text)) << o.out.toStdString();
     }
@@ -108,6 +127,7 @@ TEST_F(Cli, UsageErrorsAndInformation) {
 
     const Outcome help = run({"--help"});
     for (const QString& line : help.out.split('\n')) EXPECT_LE(line.size(), 80) << line.toStdString();
+    EXPECT_FALSE(help.out.contains("Needs:")) << "CLI11's own constraint notes run into the descriptions";
     const Outcome bare = run({});  // no arguments at all: the whole help, on stderr
     EXPECT_EQ(bare.err, help.out);
 }
@@ -285,12 +305,32 @@ TEST_F(Cli, ConvertsAndReportsEachOutcomeAsJson) {
     EXPECT_EQ(lines[0]["output"], dir.filePath("clip_color.mov").toStdString());
     EXPECT_FALSE(lines[0].contains("error"));
     EXPECT_EQ(lines[0]["scene"], "everyday");  // the findings, not the override
+    EXPECT_EQ(lines[0]["format"], "hevc");
     EXPECT_EQ(lines[1]["path"], dir.filePath("sound.mp4").toStdString());
     EXPECT_EQ(lines[1]["status"], "failed");
     EXPECT_FALSE(lines[1].contains("output"));
     EXPECT_FALSE(lines[1]["error"].get<std::string>().empty());
     EXPECT_GT(QFile(dir.filePath("clip_color.mov")).size(), 1000);
     EXPECT_EQ(files(), (QStringList{"clip.mp4", "clip_color.mov", "sound.mp4"}));
+}
+
+// --format in any spelling: the file is made in that format, and the JSON
+// line names it.
+TEST_F(Cli, FormatChoosesWhatTheFileIs) {
+    copy("h264_aac.mp4", "clip.mp4");
+    const Outcome o = run({"--json", "--format", "ProRes", "clip.mp4"});
+    ASSERT_EQ(o.code, 0) << o.err.toStdString();
+    const auto lines = jsonLines(o.out);
+    ASSERT_EQ(lines.size(), 1u) << o.out.toStdString();
+    EXPECT_EQ(lines[0]["format"], "prores");
+    EXPECT_EQ(lines[0]["output"], dir.filePath("clip_color.mov").toStdString());
+    QFile made(dir.filePath("clip_color.mov"));
+    ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+    const QByteArray bytes = made.readAll();
+    EXPECT_TRUE(bytes.contains("apch"));  // ProRes 422 HQ's sample entry
+    EXPECT_FALSE(bytes.contains("hvcC"));
+    const Outcome analysed = run({"--json", "--analyse", "--format", "dnxhr", "clip.mp4"});
+    EXPECT_EQ(jsonLines(analysed.out).at(0)["format"], "dnxhr");
 }
 
 // The text output ends with what came of every file named: a path that
@@ -375,6 +415,78 @@ TEST_F(Cli, OutputFolderAndSkipExisting) {
     EXPECT_EQ(text.out, "clip.mp4: skipped, out/sub/clip_color.mov exists\n"
                         "other.mp4: skipped, out/sub/other_color.mov exists\n"
                         "0 converted, 0 failed, 2 skipped\n");
+}
+
+// --overwrite replaces the existing <name>_color.mov instead of writing a
+// _2 copy, in one step: while the run goes on the old file stays whole.
+TEST_F(Cli, OverwriteReplacesTheOutputInOneStep) {
+    copy("h264_aac.mp4", "clip.mp4");
+    ASSERT_EQ(run({"-q", "clip.mp4"}).code, 0);
+    const QString output = dir.filePath("clip_color.mov");
+    struct stat before {};
+    ASSERT_EQ(::stat(output.toLocal8Bit().constData(), &before), 0);
+
+    QProcess process;
+    prepare(process, {"--json", "--overwrite", "clip.mp4"});
+    int looks = 0;
+    while (process.state() != QProcess::NotRunning) {
+        struct stat now {};
+        // Until it is replaced the name holds the old file, complete.
+        if (::stat(output.toLocal8Bit().constData(), &now) == 0 && now.st_ino == before.st_ino) {
+            EXPECT_EQ(now.st_size, before.st_size);
+            ++looks;
+        }
+        process.waitForFinished(5);
+    }
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_GT(looks, 0);
+    const auto lines = jsonLines(QString::fromUtf8(process.readAllStandardOutput()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["output"], output.toStdString());
+    struct stat after {};
+    ASSERT_EQ(::stat(output.toLocal8Bit().constData(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_GT(after.st_size, 1000);
+    EXPECT_EQ(files(), (QStringList{"clip.mp4", "clip_color.mov"}));
+
+    // Another source of the same name never replaces this one's movie.
+    dir.mkpath("card");
+    copy("h264_aac.mp4", "card/clip.mp4");
+    EXPECT_EQ(run({"-q", "--overwrite", "-o", ".", "card/clip.mp4"}).code, 0);
+    EXPECT_EQ(files(), (QStringList{"clip.mp4", "clip_color.mov", "clip_color_2.mov"}));
+    struct stat kept {};
+    ASSERT_EQ(::stat(output.toLocal8Bit().constData(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, after.st_ino);
+}
+
+// --threads takes the place of KOLVEX_THREADS: the pools are made for that
+// many CPUs (counted as the program's threads while it encodes).
+TEST_F(Cli, ThreadsOptionSetsTheCpusUsed) {
+    if (get_nprocs() < 4) GTEST_SKIP() << "fewer than four CPUs";
+    copy("h264_aac.mp4", "clip.mp4");
+    auto threads = [&](const QStringList& args, const QString& env) {
+        QProcess process;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.remove("KOLVEX_THREADS");
+        e.remove("SLURM_CPUS_PER_TASK");
+        if (!env.isEmpty()) e.insert("KOLVEX_THREADS", env);
+        process.setProcessEnvironment(e);
+        process.setWorkingDirectory(tmp.path());
+        process.setReadChannel(QProcess::StandardError);
+        process.start(KOLVEX_CLI, args + QStringList{"--overwrite", "clip.mp4"});
+        QByteArray err;
+        while (!err.contains("Step 2 of 2") && process.waitForReadyRead(60000)) err += process.readAllStandardError();
+        const int count = int(QDir(QString("/proc/%1/task").arg(process.processId()))
+                                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                  .size());
+        EXPECT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+        return count;
+    };
+    const int one = threads({"--threads", "1"}, "");
+    const int four = threads({"--threads", "4"}, "1");  // the option wins over the variable
+    EXPECT_GE(four - one, 4) << one << " threads with 1 CPU, " << four << " with 4";
+    EXPECT_LE(std::abs(threads({}, "1") - one), 1);
 }
 
 // Sources of one name (two cards' C0001.MP4 into one folder, an .mp4 beside a

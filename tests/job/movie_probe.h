@@ -19,6 +19,7 @@ struct StreamProbe {
     std::string averageRate;                  // frames per second as "num/den", "0/0" when unknown
     double start = 0, duration = 0;           // of the stream, seconds (libavformat's start_time and duration)
     std::vector<double> times;                // packet presentation times in seconds, ascending
+    std::vector<double> keyTimes;             // those of the keyframes
     std::vector<std::string> packets;         // packet payloads in file order
     std::map<std::string, std::string> tags;  // the stream's metadata
 };
@@ -42,5 +43,13 @@ struct GstReading {
     std::string log;       // what gst-launch-1.0 printed
 };
 GstReading readWithGStreamer(const std::string& path);
+
+// The movie's video and audio decoded whole by the ffmpeg command; ok when it
+// ended with 0 and printed no error (the log).
+struct FfmpegReading {
+    bool ok = false;
+    std::string log;
+};
+FfmpegReading readWithFFmpeg(const std::string& path);
 
 }  // namespace kolvex::test

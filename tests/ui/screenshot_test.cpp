@@ -147,7 +147,7 @@ QImage Stage::shootRows(const QString& out) {
     return shot;
 }
 
-// The states of a run and of adding files: a run with a failure, Stop
+// The states of a run and of adding files: a run where all fail, one with a failure, Stop
 // pressed, a folder chosen for the new files (with the keyboard focus on
 // Start), the notice of skipped files, and a folder of 50 clips just dropped.
 void Stage::shootStates(const QString& out) {
@@ -158,7 +158,15 @@ void Stage::shootStates(const QString& out) {
         EXPECT_TRUE(waitFor([&] { return ended; }));
     };
 
-    // A run of three where one fails.
+    // A run where every clip fails, then a run of three where one fails.
+    for (const char* clip : {"card fails.mp4", "phone fails.mp4"})
+        model.add({test::copyClip(QStringLiteral("h264_aac.mp4"), dir, QLatin1String(clip))});
+    EXPECT_TRUE(waitFor([&] { return allAnalysed(model) && view.rows().size() == 2; }));
+    runToEnd();
+    grab(window, out + QStringLiteral("/window-all-failed-%1.png").arg(name));
+    for (const ItemPtr& item : QList<ItemPtr>(model.items())) model.remove(item);
+    EXPECT_TRUE(waitFor([&] { return view.rows().isEmpty(); }));
+
     for (const char* clip : {"beach.mp4", "fails.mp4", "hike.mp4"})
         model.add({test::copyClip(QStringLiteral("h264_aac.mp4"), dir, QLatin1String(clip))});
     EXPECT_TRUE(waitFor([&] { return allAnalysed(model) && view.rows().size() == 3; }));
