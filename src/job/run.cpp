@@ -191,7 +191,8 @@ std::string ColourJob::run() {
             try {
                 grade_.renderYuv(d->image(), out.image(), GradeParams{fg.gain, fg.levels});
             } catch (const std::invalid_argument& e) {
-                throw Error("media", EINVAL, std::string(e.what()) + " in the movie written for " + src);
+                throw Error(ErrorKind::media, -EINVAL,  // FFmpeg's AVERROR(EINVAL)
+                            std::string(e.what()) + " in the movie written for " + src);
             }
             d.reset();  // the decoder may reuse the picture now
             times.grade += since(lap);

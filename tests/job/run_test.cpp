@@ -693,7 +693,7 @@ TEST_F(Conversion, TransportStreamWithoutPicturesHasNoVideo) {
         convert(job);
         FAIL() << "converted a stream without pictures";
     } catch (const Error& e) {
-        EXPECT_EQ(e.domain(), "No video in this file");
+        EXPECT_EQ(e.kind(), ErrorKind::noVideo);
     }
     EXPECT_TRUE(reports.empty());
     EXPECT_TRUE(filesIn(out).empty());
