@@ -17,6 +17,7 @@
 
 #include "colour/image.h"
 #include "colour/look.h"
+#include "colour/parallel.h"
 
 namespace kolvex {
 
@@ -63,16 +64,17 @@ public:
     Rgba pixel(const Rgba& src, const GradeParams& p, bool measure, const Signal& signal = {}) const;
 
     // Whole frame, interleaved float RGBA in and out (may be the same image).
-    // Multi-threaded over stripes, vectorised.
+    // In stripes on `ex`, vectorised.
     void render(const RgbaFloatImage& src, const RgbaFloatImage& dst, const GradeParams& p,
-                bool measure) const;
+                bool measure, const Executor& ex = Executor::serial()) const;
 
     // Fused output path: decoded Y'CbCr (any depth, subsampling, matrix, range)
     // → normalised R'G'B' → (toBt709: SDR BT.709, inside the same pass) → grade
     // → BT.709 limited-range Y'CbCr in `dst`
     // (its bitDepth and subsampling as the encoder wants; same width and height).
-    // One pass over memory, multi-threaded over stripes, vectorised.
-    void renderYuv(const YuvImage& src, const YuvImage& dst, const GradeParams& p) const;
+    // One pass over memory, in stripes on `ex`, vectorised.
+    void renderYuv(const YuvImage& src, const YuvImage& dst, const GradeParams& p,
+                   const Executor& ex = Executor::serial()) const;
 
     // Measuring mode over a decoded Y'CbCr frame, box-filtered in linear light
     // to outW × outH interleaved RGBA floats in `out` (outW × outH × 4 floats,
@@ -81,10 +83,12 @@ public:
     // the mean of a regular grid of at most 8 × 8 pixels spread evenly over the cell
     // (every pixel of a smaller cell), so a 4K frame costs about 1.3 million samples.
     // Pictures that toBt709 converts are measured after their conversion.
-    void measureDownscaled(const YuvImage& src, float* out, int outW = 192, int outH = 108) const;
+    // In stripes on `ex`.
+    void measureDownscaled(const YuvImage& src, float* out, int outW = 192, int outH = 108,
+                           const Executor& ex = Executor::serial()) const;
 
 private:
-    friend void convertToBt709(const YuvImage& src, const YuvImage& dst);
+    friend void convertToBt709(const YuvImage& src, const YuvImage& dst, const Executor& ex);
     Look look_;
     std::vector<float> lut_;
     Matrix3 m_;
@@ -94,7 +98,7 @@ private:
 // `src` as SDR BT.709 limited-range Y'CbCr in `dst` (its depth and subsampling;
 // same width and height), without any grade: how an ordinary player shows it.
 // HLG, PQ and BT.2020 pictures are converted as bt709Signal does, others only
-// re-encoded. Vectorised like renderYuv.
-void convertToBt709(const YuvImage& src, const YuvImage& dst);
+// re-encoded. Vectorised like renderYuv, in stripes on `ex`.
+void convertToBt709(const YuvImage& src, const YuvImage& dst, const Executor& ex = Executor::serial());
 
 }  // namespace kolvex

@@ -18,6 +18,7 @@
 #include "colour/look.h"
 #include "job/pipeline_sizing.h"
 #include "platform/asset.h"
+#include "platform/cpu_budget.h"
 #include "platform/error.h"
 
 namespace kolvex {
@@ -65,7 +66,9 @@ public:
     static constexpr int measureWidth = 192;
     static constexpr int measureHeight = 108;
 
-    ColourJob(std::string src, Look look, Scene scene);
+    // `cpus`: the budget every thread of the job comes from (the grade's
+    // stripes, the decoders, the encoder's pool); it outlives the job.
+    ColourJob(std::string src, Look look, Scene scene, const CpuBudget& cpus = CpuBudget::process());
 
     const std::string src;
     const Look look;
@@ -113,6 +116,10 @@ public:
     const std::vector<Meas>& measurements() const { return series_; }
 
 private:
+    // Frame threads of either pass's decoder: the sizing's, else the budget's CPUs.
+    int decoderThreads() const { return sizing_.decoderThreads > 0 ? sizing_.decoderThreads : cpus_.cpus(); }
+
+    const CpuBudget& cpus_;
     Grade grade_;
     std::vector<float> buf_;
     std::vector<Meas> series_;

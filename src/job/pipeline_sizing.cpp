@@ -15,7 +15,7 @@ namespace {
 // (HDR → SDR happens inside the grade's pass, in a few rows per stripe.)
 constexpr double decodedPicture = 3;
 constexpr double proresEncoder = 12;
-constexpr int queuedPictures = 2 + 3 + 2;  // decoded, graded, the writer's spare
+constexpr int queuedPictures = queuedDecodedFrames + queuedGradedFrames + 2;  // and the writer's spare
 constexpr int decoderReferences = 4;
 constexpr uint64_t fixedBytes = uint64_t(48) << 20;  // code, tables, audio, muxer
 

@@ -9,6 +9,11 @@
 
 namespace kolvex {
 
+// Pictures queued between the second pass's stages: decoded frames waiting
+// for the grade, graded frames waiting for the encoder.
+constexpr int queuedDecodedFrames = 2;
+constexpr int queuedGradedFrames = 3;
+
 struct PipelineSizing {
     int decoderThreads = 0;        // frame threads of each pass's decoder (0: one per CPU)
     int encoderFrameThreads = 0;   // x265 (0: its own choice)

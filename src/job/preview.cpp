@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "colour/grade.h"
-#include "colour/parallel.h"
 #include "job/colour_job.h"
 #include "platform/error.h"
 #include "platform/preview_frames.h"
@@ -75,8 +74,8 @@ PreviewPictures ClipPreview::pictures(Look look, Scene scene, int fitWidth, int 
 PreviewPictures ClipPreview::make(Look look, Scene scene, const VideoFrame& shown) const {
     // Small pictures: on the calling thread alone, never queued behind the
     // stripes of a conversion that runs meanwhile.
-    ParallelLimit alone(1);
-    ColourJob job(asset_.path, look, scene);
+    static const CpuBudget alone(1);
+    ColourJob job(asset_.path, look, scene, alone);
     std::vector<ColourJob::Meas> series;
     for (const VideoFrame& f : frames_)
         if (auto m = job.measure(f.image(), f.time())) series.push_back(*m);

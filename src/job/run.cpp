@@ -2,7 +2,7 @@
 // The conversion run: the first pass measures the light, the plan follows it,
 // and the second pass grades and writes every frame. The second pass is a
 // pipeline of three stages linked by small bounded queues — decoding (the
-// reader's frame threads), grading (stripes on the shared pool) and encoding
+// reader's frame threads), grading (stripes on the job's executor) and encoding
 // with muxing (the encoder's own pool) — so every core stays busy while at most
 // a handful of frames are in flight, whatever the clip's length.
 #include <cerrno>
@@ -23,7 +23,7 @@
 #include "job/pipeline_sizing.h"
 #include "job/run_support.h"
 #include "platform/asset.h"
-#include "colour/parallel.h"
+#include "platform/cpu_budget.h"
 #include "platform/error.h"
 #include "platform/memory_budget.h"
 #include "platform/movie_writer.h"
@@ -35,8 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t decodedFrames = 2;  // decoded frames waiting for the grade
-constexpr std::size_t gradedFrames = 3;   // graded frames waiting for the encoder
 
 // Seconds spent in each stage, printed when KOLVEX_STAGE_TIMES is present.
 struct StageTimes {
@@ -107,7 +105,7 @@ std::string ColourJob::run() {
     VideoSettings settings = outputSettings(track);
     const std::optional<PipelineSizing> sizing =
         sizePipeline(track.naturalWidth, track.naturalHeight, settings.codec == OutputCodec::hevcMain10,
-                     availableCpus(), memoryBudget());
+                     cpus_.cpus(), memoryBudget());
     if (!sizing) {
         const std::string text = tooLargeText(track.naturalWidth, track.naturalHeight);
         throw Error("memory", 5, text);
@@ -116,6 +114,7 @@ std::string ColourJob::run() {
     settings.encoderFrameThreads = sizing_.encoderFrameThreads;
     settings.encoderLookahead = sizing_.encoderLookahead;
     settings.encoderBFrames = sizing_.encoderBFrames;
+    settings.encoderThreads = cpus_.cpus();
     // L, for progress: the track's duration on the clip's clock (which starts
     // at the first frame), or maxSeconds. Which frames are converted is decided
     // by the reader in the stream's own time base, never by L in seconds.
@@ -137,10 +136,10 @@ std::string ColourJob::run() {
     if (folder.empty()) folder = ".";
     MovieWriter writer(folder.string(), asset, track, settings, true);
     VideoReader reader(asset, track,
-                       ReaderOptions{.fast = false, .threads = sizing_.decoderThreads, .maxSeconds = maxSeconds});
+                       ReaderOptions{.fast = false, .threads = decoderThreads(), .maxSeconds = maxSeconds});
 
-    BoundedQueue<VideoFrame> decoded(decodedFrames);
-    BoundedQueue<GradedFrame> graded(gradedFrames);
+    BoundedQueue<VideoFrame> decoded(queuedDecodedFrames);
+    BoundedQueue<GradedFrame> graded(queuedGradedFrames);
     Failure failure;
     auto secondStart = Clock::now();
 
@@ -184,7 +183,7 @@ std::string ColourJob::run() {
             const int64_t pts = d->pts();
             const FrameGrade fg = plan(t);
             OutputFrame out = writer.newFrame();
-            grade_.renderYuv(d->image(), out.image(), GradeParams{fg.gain, fg.levels});
+            grade_.renderYuv(d->image(), out.image(), GradeParams{fg.gain, fg.levels}, cpus_.stripes());
             d.reset();  // the decoder may reuse the picture now
             times.grade += since(lap);
             if (!graded.push(GradedFrame{std::move(out), pts, t})) break;

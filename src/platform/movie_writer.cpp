@@ -17,7 +17,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "colour/parallel.h"
+#include "platform/cpu_budget.h"
 #include "platform/audio_encoder.h"
 #include "platform/av.h"
 #include "platform/boxes.h"
@@ -312,7 +312,7 @@ void MovieWriter::Impl::openEncoder(const VideoTrack& track) {
     c->color_range = AVCOL_RANGE_MPEG;
     c->codec_tag = littleEndianTag(encoding.tag);
     if (out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    const int cpus = availableCpus();
+    const int cpus = settings.encoderThreads > 0 ? settings.encoderThreads : availableCpus();
     AVDictionary* opts = nullptr;
     if (encoding.profile < 0) {
         AVRational rate = {settings.expectedFrameRate, 1};

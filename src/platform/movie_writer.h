@@ -30,6 +30,9 @@ struct VideoSettings {
     int encoderFrameThreads = 0;
     int encoderLookahead = -1;
     int encoderBFrames = -1;
+    // Threads of the encoder's pool (x265's pools, prores_ks's slices);
+    // 0: as many as the process may use.
+    int encoderThreads = 0;
 };
 
 // A frame buffer of the writer to render into: BT.709 limited-range 10-bit

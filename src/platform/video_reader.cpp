@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "colour/parallel.h"
+#include "platform/cpu_budget.h"
 #include "platform/av.h"
 #include "platform/parameter_sets.h"
 
@@ -131,7 +131,8 @@ void VideoReader::Impl::split(AVFrame* picture) {
         fieldsChosen = true;
         if (track.interlaced || picture->interlaced_frame)
             fields = std::make_unique<av::FilterChain>("bwdif=mode=send_field:parity=auto:deint=all", picture,
-                                                       stream->time_base, path, availableCpus());
+                                                       stream->time_base, path,
+                                                       options.threads > 0 ? options.threads : availableCpus());
     }
     if (!fields) {
         if (picture) {

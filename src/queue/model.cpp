@@ -24,7 +24,7 @@
 #include <canberra.h>
 #endif
 
-#include "colour/parallel.h"
+#include "platform/cpu_budget.h"
 #include "job/colour_job.h"
 #include "platform/error.h"
 #include "queue/path_text.h"

@@ -117,12 +117,10 @@ TEST(FastPath, RenderInPlaceAndOnOneStripe) {
     const Grade g(Look::hlg);
     const GradeParams p = paramSets()[1];
     Frame a = testFrame(99), b = a, ref(a.width, a.height, 0);
-    g.render(a.view(), ref.view(), p, false);
-    g.render(a.view(), a.view(), p, false);  // same image in and out
-    {
-        ParallelLimit serial(1);
-        g.render(b.view(), b.view(), p, false);
-    }
+    const Executor stripes(4);
+    g.render(a.view(), ref.view(), p, false, stripes);
+    g.render(a.view(), a.view(), p, false, stripes);  // same image in and out
+    g.render(b.view(), b.view(), p, false);            // one stripe
     for (int y = 0; y < a.height; ++y)
         for (int x = 0; x < a.width; ++x)
             for (int c = 0; c < 4; ++c) {
