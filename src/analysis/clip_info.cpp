@@ -146,6 +146,8 @@ ClipInfo readClipInfo(const std::string& path) {
             info.camera = *item.stringValue;
         }
         if (!asset.videoTracks.empty()) {
+            info.width = asset.videoTracks.front().naturalWidth;
+            info.height = asset.videoTracks.front().naturalHeight;
             switch (asset.videoTracks.front().transfer) {
                 case TransferFunction::hlg: info.detected = Look::hlg, info.hdr = true; break;
                 case TransferFunction::pq: info.detected = Look::pq, info.hdr = true; break;

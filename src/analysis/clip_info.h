@@ -18,6 +18,7 @@ struct ClipInfo {
     Look detected = Look::normal;
     std::string detail;                 // capture gamma from the XML, lowercased
     bool hdr = false;                   // transfer function HLG or PQ
+    int width = 0, height = 0;          // natural frame size of the first video track; 0: none
 
     bool operator==(const ClipInfo&) const = default;
 };

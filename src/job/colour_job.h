@@ -75,6 +75,8 @@ public:
     const Scene scene;
     std::optional<std::string> outDir;
     std::optional<double> maxSeconds;
+    // Bytes the run's pictures may take (none: the process's memoryBudget()).
+    std::optional<uint64_t> memory;
     // The one name the movie may take. When a file of that name appears
     // meanwhile (another worker on the same source finished first), run()
     // leaves its own movie away and throws OutputTaken; nothing is replaced.

@@ -56,6 +56,21 @@ std::optional<PipelineSizing> sizePipeline(int width, int height, bool hevc, int
     return std::nullopt;
 }
 
+int clipShare(int cpus, int n) { return std::max(1, (std::max(cpus, 1) + std::max(n, 1) - 1) / std::max(n, 1)); }
+
+int clipsAtOnce(int width, int height, int cpus, uint64_t budget, int wanted) {
+    if (width <= 0 || height <= 0) width = 1920, height = 1080;
+    cpus = std::max(cpus, 1);
+    const int busy = int64_t(width) * height > 1920 * 1088 ? 8 : 5;
+    int n = wanted > 0 ? std::min(wanted, cpus) : std::max(1, cpus / busy);
+    for (; n > 1; --n) {
+        const int share = clipShare(cpus, n);
+        const auto alone = sizePipeline(width, height, true, share, budget);
+        if (alone && sizePipeline(width, height, true, share, budget / uint64_t(n)) == alone) break;
+    }
+    return n;
+}
+
 std::string tooLargeText(int width, int height) {
     return "This video is too large to convert on this computer (" + std::to_string(width) + " × " +
            std::to_string(height) + ")";

@@ -105,7 +105,7 @@ std::string ColourJob::run() {
     VideoSettings settings = outputSettings(track);
     const std::optional<PipelineSizing> sizing =
         sizePipeline(track.naturalWidth, track.naturalHeight, settings.codec == OutputCodec::hevcMain10,
-                     cpus_.cpus(), memoryBudget());
+                     cpus_.cpus(), memory ? *memory : memoryBudget());
     if (!sizing) {
         const std::string text = tooLargeText(track.naturalWidth, track.naturalHeight);
         throw Error("memory", 5, text);

@@ -18,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #ifdef KOLVEX_HAVE_CANBERRA
@@ -26,6 +27,8 @@
 
 #include "platform/cpu_budget.h"
 #include "job/colour_job.h"
+#include "job/pipeline_sizing.h"
+#include "platform/memory_budget.h"
 #include "platform/error.h"
 #include "queue/path_text.h"
 
@@ -95,7 +98,6 @@ QString describe(std::exception_ptr error) {
 struct Model::Private {
     explicit Private(Model* model) : q(model) {
         analysisPool.setMaxThreadCount(availableCpus());
-        conversionPool.setMaxThreadCount(1);
         converter = [this](const std::string& src, Look look, Scene scene, const std::optional<std::string>& outDir,
                            const Progress& progress) { return convertWithJob(src, look, scene, outDir, progress); };
     }
@@ -106,25 +108,29 @@ struct Model::Private {
 #endif
     }
 
-    // The default conversion: one ColourJob, reachable by cancel() while it runs.
+    // The default conversion: one ColourJob on its share of the CPUs and of
+    // the memory, reachable by cancel() while it runs.
     std::string convertWithJob(const std::string& src, Look look, Scene scene, const std::optional<std::string>& outDir,
                                const Progress& progress) {
-        ColourJob job(src, look, scene);
+        const CpuBudget cpus(clipCpus);
+        ColourJob job(src, look, scene, cpus);
+        job.memory = clipMemory.load();
         job.outDir = outDir;
         if (skipExisting) job.outFile = plainColorOutputURL(src, outDir);
         job.progress = progress;
         {
             std::lock_guard lock(jobMutex);
-            currentJob = &job;
+            runningJobs.insert(&job);
             if (cancelled) job.cancel();
         }
         struct Forget {
             Private* d;
+            ColourJob* job;
             ~Forget() {
                 std::lock_guard lock(d->jobMutex);
-                d->currentJob = nullptr;
+                d->runningJobs.erase(job);
             }
-        } forget{this};
+        } forget{this, &job};
         return job.run();
     }
 
@@ -244,18 +250,34 @@ struct Model::Private {
             q->start();
     }
 
-    // The run goes through the snapshot one item at a time; each conversion runs
-    // on the conversion thread and hands its outcome back to the main thread.
-    // An item taken off the list meanwhile is not converted.
+    // How many clips the run converts at once, each with its share of the
+    // CPUs and the memory: from the largest frame among the waiting items.
+    void shareOut() {
+        int width = 0, height = 0;
+        for (const ItemPtr& item : snapshot)
+            if (item->waiting() && int64_t(item->info().width) * item->info().height > int64_t(width) * height)
+                width = item->info().width, height = item->info().height;
+        const int cpus = machineCpus > 0 ? machineCpus : availableCpus();
+        const uint64_t memory = machineMemory > 0 ? machineMemory : memoryBudget();
+        runClips = kolvex::clipsAtOnce(width, height, cpus, memory, clipsWanted);
+        clipCpus = clipShare(cpus, runClips);
+        clipMemory = memory / uint64_t(runClips);
+        conversionPool.setMaxThreadCount(runClips);
+    }
+
+    // The run goes through the snapshot in order, starting conversions while
+    // fewer than runClips are under way; each runs on the conversion pool and
+    // hands its outcome back to the main thread. An item taken off the list
+    // meanwhile is not converted. The run ends when none is left to start and
+    // none is under way.
     void convertNext() {
-        while (!cancelled && next < snapshot.size()) {
+        while (!cancelled && q->converting_.size() < runClips && next < snapshot.size()) {
             const ItemPtr item = snapshot[next++];
             if (!item->waiting() || !q->items_.contains(item)) continue;
             item->setFailed(false);
             convert(item);
-            return;
         }
-        endRun();
+        if (q->converting_.isEmpty()) endRun();
     }
 
     void convert(const ItemPtr& item) {
@@ -264,7 +286,7 @@ struct Model::Private {
         const Scene scene = item->scene();
         std::optional<std::string> outDir;
         if (q->outputFolder_) outDir = nativePath(*q->outputFolder_);
-        q->setCurrent(item);
+        q->setConverting(item, true);
         // Reports are posted in the order the job makes them; the outcome is
         // posted after the last of them, so all are applied before it.
         Progress report = [item](double fraction, const std::string& text) {
@@ -277,8 +299,8 @@ struct Model::Private {
                 },
                 Qt::QueuedConnection);
         };
-        conversion = QtConcurrent::run(&conversionPool, [this, item, src, look, scene, outDir, report,
-                                                         convert = converter] {
+        (void)QtConcurrent::run(&conversionPool, [this, item, src, look, scene, outDir, report,
+                                                               convert = converter] {
             std::optional<QString> output;
             QString error;
             bool taken = false;
@@ -296,7 +318,7 @@ struct Model::Private {
     }
 
     void finish(const ItemPtr& item, const std::optional<QString>& output, const QString& error, bool taken) {
-        q->setCurrent(nullptr);
+        q->setConverting(item, false);
         if (taken) {
             item->setSkipped(true);
             item->setResult(output);
@@ -356,16 +378,21 @@ struct Model::Private {
     std::deque<std::pair<ItemPtr, std::string>> waitingPreviews;  // clips whose keyframes are to be read
     int readingPreviews = 0;
     QSet<const Item*> grading;  // items whose pictures are being made
-    QThreadPool conversionPool;  // one conversion at a time
+    QThreadPool conversionPool;  // runClips conversions at a time
     std::map<QUuid, QMetaObject::Connection> watch;
     Converter converter;
     std::function<void()> sound = [this] { playCompletionSound(); };
 
     QList<ItemPtr> snapshot;
     qsizetype next = 0;
-    QFuture<void> conversion;
-    std::mutex jobMutex;  // guards currentJob and cancelled against the conversion thread
-    ColourJob* currentJob = nullptr;
+    int clipsWanted = 1;          // the setting: 0 chooses from the machine and the clips
+    int machineCpus = 0;          // what a run shares out (0: the process's)
+    uint64_t machineMemory = 0;
+    int runClips = 1;             // of the run under way
+    std::atomic<int> clipCpus = 1;          // each conversion's share, read by the conversion threads
+    std::atomic<uint64_t> clipMemory = 0;
+    std::mutex jobMutex;  // guards runningJobs and cancelled against the conversion threads
+    std::set<ColourJob*> runningJobs;
     bool cancelled = false;
 
 #ifdef KOLVEX_HAVE_CANBERRA
@@ -379,7 +406,7 @@ Model::~Model() {
     // Stop the conversion and wait for it, so nothing posts to a dead model;
     // analyses not yet begun are dropped, running ones are waited for.
     cancel();
-    d_->conversion.waitForFinished();
+    d_->conversionPool.waitForDone();
     d_->analysisPool.clear();
     d_->analysisPool.waitForDone();
     for (auto& [id, connection] : d_->watch) disconnect(connection);
@@ -474,6 +501,7 @@ void Model::start() {
         [this] {
             d_->snapshot = items_;
             d_->next = 0;
+            d_->shareOut();
             d_->convertNext();
         },
         Qt::QueuedConnection);
@@ -483,7 +511,7 @@ void Model::cancel() {
     if (!running_) return;
     std::lock_guard lock(d_->jobMutex);
     d_->cancelled = true;
-    if (d_->currentJob) d_->currentJob->cancel();
+    for (ColourJob* job : d_->runningJobs) job->cancel();
 }
 
 void Model::setOutputFolder(const std::optional<QString>& folder) {
@@ -498,6 +526,15 @@ QString Model::plainOutput(const QString& src) const {
 }
 
 void Model::setConverter(Converter converter) { d_->converter = std::move(converter); }
+
+void Model::setClipsAtOnce(int n) { d_->clipsWanted = std::max(0, n); }
+
+int Model::clipsAtOnce() const { return d_->runClips; }
+
+void Model::setMachine(int cpus, uint64_t memoryBytes) {
+    d_->machineCpus = cpus;
+    d_->machineMemory = memoryBytes;
+}
 
 void Model::setSceneGuessing(bool on) { d_->guessScenes = on; }
 
@@ -530,9 +567,12 @@ void Model::setJustFinished(int v) {
     justFinished_ = v;
 }
 
-void Model::setCurrent(const ItemPtr& v) {
+void Model::setConverting(const ItemPtr& item, bool on) {
     emit changed();
-    current_ = v;
+    converting_.removeAll(item);
+    if (on) converting_.append(item);
+    static const ItemPtr none;
+    current_ = converting_.isEmpty() ? none : converting_.last();
 }
 
 // Item changes reach the model's observers on a later turn of the event loop,

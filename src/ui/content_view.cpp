@@ -687,7 +687,7 @@ bool ContentView::syncRows() {
     if (!complete) return false;
     for (ItemRow* row : rowOrder_) {
         row->setLocked(model_->running());
-        row->setConverting(row->item() == model_->current());
+        row->setConverting(model_->converting().contains(row->item()));
         row->setOutputFolder(model_->outputFolder());
     }
     list_->update();
