@@ -30,6 +30,8 @@ const char* const footer =
     "      only print what was found, as one JSON object\n"
     "  kolvex-color-cli --look slog3 -o done --skip-existing card/*.mp4\n"
     "      a batch that is safe to run again: what is in done/ is left out\n"
+    "  kolvex-color-cli -j 1 card\n"
+    "      one clip after another, each with every CPU\n"
     "\n"
     "Environment:\n"
     "  KOLVEX_THREADS  the number of CPUs to use (default: all the process may use)\n"
@@ -151,6 +153,20 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     app.add_flag("-q,--quiet", options.quiet, "Print only errors (and the --json lines)");
     app.add_flag("-v,--verbose", options.verbose, "Also print the measurements and plan of each conversion");
     app.add_flag("--sound", options.sound, "Play the desktop's completion sound at the end");
+    std::string jobs = "auto";
+    app.add_option("-j,--jobs", jobs,
+                   "Convert up to N clips at once (default auto: as many as the CPUs, the frame sizes and the "
+                   "memory allow; 1: one after another)")
+        ->type_name("N|auto")
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                if (value == "auto") return {};
+                const bool number = !value.empty() && value.size() <= 4 &&
+                                    std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+                return number && std::stoi(value) > 0 ? std::string()
+                                                      : fmt::format("--jobs wants a positive number or auto, not \"{}\"", value);
+            },
+            ""));
     auto* list = app.add_flag("--list", options.list,
                               "Only print the files a run would convert, one absolute path per line");
     app.add_flag("-0,--null", options.null, "With --list: end each path with a NUL character")->needs(list);
@@ -169,6 +185,7 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
         app.exit(e);
         return usageError;
     }
+    options.jobs = jobs == "auto" ? 0 : std::stoi(jobs);
     if (!look.empty()) options.look = lookFromCaseName(look);
     if (!scene.empty()) options.scene = sceneFromCaseName(scene);
     return options;

@@ -251,15 +251,20 @@ struct Model::Private {
     }
 
     // How many clips the run converts at once, each with its share of the
-    // CPUs and the memory: from the largest frame among the waiting items.
+    // CPUs and the memory: from the largest frame among the clips still to
+    // do (those whose analysis is still under way included), and never more
+    // than there are of them.
     void shareOut() {
-        int width = 0, height = 0;
-        for (const ItemPtr& item : snapshot)
-            if (item->waiting() && int64_t(item->info().width) * item->info().height > int64_t(width) * height)
+        int width = 0, height = 0, toDo = 0;
+        for (const ItemPtr& item : snapshot) {
+            if (item->done()) continue;
+            ++toDo;
+            if (int64_t(item->info().width) * item->info().height > int64_t(width) * height)
                 width = item->info().width, height = item->info().height;
+        }
         const int cpus = machineCpus > 0 ? machineCpus : availableCpus();
         const uint64_t memory = machineMemory > 0 ? machineMemory : memoryBudget();
-        runClips = kolvex::clipsAtOnce(width, height, cpus, memory, clipsWanted);
+        runClips = std::min(kolvex::clipsAtOnce(width, height, cpus, memory, clipsWanted), std::max(toDo, 1));
         clipCpus = clipShare(cpus, runClips);
         clipMemory = memory / uint64_t(runClips);
         conversionPool.setMaxThreadCount(runClips);

@@ -374,6 +374,12 @@ TEST_F(Batch, TheMachineAndTheMemoryBudgetSetTheNumber) {
         jobs.release();
         ASSERT_TRUE(waitFor([&] { return !model.running(); }));
     }
+    // Never more at once than there are clips to convert.
+    for (const ItemPtr& item : items.mid(1)) model.remove(item);
+    items[0]->setResult(std::nullopt);
+    model.setMachine(15, 16 * GiB);
+    runToEnd();
+    EXPECT_EQ(model.clipsAtOnce(), 1);
 }
 
 class Autostart : public Run {
