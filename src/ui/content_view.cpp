@@ -46,6 +46,7 @@ constexpr int noticeMs = 8000;
 
 // The kept choice of where the new files go: a folder, or empty for next to the originals.
 const QString saveFolderKey = QStringLiteral("saveFolder");
+const QString severalAtOnceKey = QStringLiteral("severalClipsAtOnce");
 
 QString plural(int n, const char* one, const char* many) {
     return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
@@ -354,11 +355,20 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
     saveTo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     saveTo_->setMaximumWidth(420);
     saveTo_->setToolTip(QStringLiteral("Where the new files are saved"));
+    // Several clips at once (the default) keep the CPUs busy where one
+    // conversion leaves them idle; one at a time gives each clip them all.
+    runMode_ = new QComboBox(options_);
+    runMode_->setObjectName(QStringLiteral("runMode"));
+    runMode_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    runMode_->setToolTip(QStringLiteral("How many clips are converted at the same time"));
+    runMode_->addItem(QStringLiteral("Convert several clips at once"));
+    runMode_->addItem(QStringLiteral("One clip at a time"));
     notice_ = label(QString(), "notice", options_);
     notice_->hide();
     noticeTimer_ = new QTimer(this);
     noticeTimer_->setSingleShot(true);
     options->addWidget(saveTo_, 0, Qt::AlignLeft);
+    options->addWidget(runMode_, 0, Qt::AlignLeft);
     options->addWidget(notice_, 1);
     stack->addWidget(options_);
 
@@ -407,6 +417,10 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
         if (index == saveTo_->count() - 1) chooseOutputFolder();
         else if (index == 0) saveNextToOriginals();
     });
+    connect(runMode_, &QComboBox::activated, this, [this](int index) {
+        QSettings().setValue(severalAtOnceKey, index == 0);
+        model_->setClipsAtOnce(index == 0 ? 0 : 1);
+    });
     connect(noticeTimer_, &QTimer::timeout, this, [this] {
         notice_->hide();
         skipped_ = {};
@@ -435,7 +449,10 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
         update();
     });
 
-    // The kept choice of folder, if new files can still be written there.
+    // The kept run mode, and the kept choice of folder if new files can still be written there.
+    const bool several = QSettings().value(severalAtOnceKey, true).toBool();
+    runMode_->setCurrentIndex(several ? 0 : 1);
+    model_->setClipsAtOnce(several ? 0 : 1);
     const QString kept = QSettings().value(saveFolderKey).toString();
     setOutputFolder(!kept.isEmpty() && canWriteIn(kept) ? std::optional(kept) : std::nullopt);
 
@@ -628,6 +645,8 @@ void ContentView::refresh() {
     start_->setEnabled(model.canStart());
     saveTo_->setVisible(!empty);
     saveTo_->setEnabled(!model.running());
+    runMode_->setVisible(!empty);
+    runMode_->setEnabled(!model.running());
     options_->setVisible(!empty || !notice_->isHidden());
     const bool banner = model.justFinished() >= 1 && !model.running();
     banner_->parentWidget()->setVisible(banner);
