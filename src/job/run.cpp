@@ -123,7 +123,7 @@ std::string ColourJob::run() {
 
     progress(0.0, "Step 1 of 2 · Reading the light");
     auto firstStart = Clock::now();
-    series_ = readTheLight(asset, limit, false);
+    series_ = measured ? *measured : readTheLight(asset, limit, false);
     times.firstDecode = firstDecodeSeconds_;
     times.measure = measureSeconds_;
     times.measured = int(series_.size());

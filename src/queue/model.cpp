@@ -11,6 +11,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtConcurrent/qtconcurrenttask.h>
 #include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include "platform/cpu_budget.h"
 #include "job/colour_job.h"
 #include "job/pipeline_sizing.h"
+#include "platform/asset.h"
 #include "platform/memory_budget.h"
 #include "platform/error.h"
 #include "queue/path_text.h"
@@ -98,6 +101,7 @@ QString describe(std::exception_ptr error) {
 struct Model::Private {
     explicit Private(Model* model) : q(model) {
         analysisPool.setMaxThreadCount(availableCpus());
+        aheadPool.setMaxThreadCount(1);
         converter = [this](const std::string& src, Look look, Scene scene, const std::optional<std::string>& outDir,
                            const Progress& progress) { return convertWithJob(src, look, scene, outDir, progress); };
     }
@@ -115,6 +119,7 @@ struct Model::Private {
         const CpuBudget cpus(clipCpus);
         ColourJob job(src, look, scene, cpus);
         job.memory = clipMemory.load();
+        job.measured = measuredAhead(src, look);
         job.outDir = outDir;
         if (skipExisting) job.outFile = plainColorOutputURL(src, outDir);
         job.progress = progress;
@@ -132,6 +137,90 @@ struct Model::Private {
             }
         } forget{this, &job};
         return job.run();
+    }
+
+    // Measuring ahead: while clips are written, the first pass of the next
+    // waiting one runs beside them on the conversions' share of the CPUs, at
+    // a lower priority, so that its second pass can start at once. One clip at
+    // a time; its measurements serve its conversion if it begins with the same
+    // look, else they are dropped. Only for the default conversion.
+    struct Ahead {
+        explicit Ahead(const std::string& src, Look look, int cpus) : cpus(cpus), job(src, look, Scene::everyday, this->cpus) {}
+        CpuBudget cpus;
+        ColourJob job;
+    };
+    struct Measuring {
+        QUuid id;
+        std::string src;
+        Look look;
+        std::shared_ptr<Ahead> work;
+        QFuture<std::vector<ColourJob::Meas>> series;
+    };
+
+    void measureNextAhead() {
+        if (!measureAhead || cancelled) return;
+        ItemPtr candidate;
+        for (qsizetype i = next; i < snapshot.size() && !candidate; ++i)
+            if (snapshot[i]->waiting() && q->items_.contains(snapshot[i])) candidate = snapshot[i];
+        if (ahead && (!candidate || ahead->id != candidate->id() || ahead->look != candidate->look())) dropAhead();
+        if (!candidate || ahead) return;
+        const std::string src = nativePath(candidate->url());
+        auto work = std::make_shared<Ahead>(src, candidate->look(), clipCpus);
+        {
+            std::lock_guard lock(jobMutex);
+            measuringJobs.insert(work);
+        }
+        QFuture<std::vector<ColourJob::Meas>> series = QtConcurrent::run(&aheadPool, [this, work] {
+            // This pool's threads, and those they start (the decoder's, the
+            // stripes'), yield to the conversions.
+            static thread_local const bool lowered = setpriority(PRIO_PROCESS, pid_t(gettid()), 10) == 0;
+            (void)lowered;
+            struct Forget {
+                Private* d;
+                const std::shared_ptr<Ahead>& work;
+                ~Forget() {
+                    std::lock_guard lock(d->jobMutex);
+                    d->measuringJobs.erase(work);
+                }
+            } forget{this, work};
+            const AssetInfo asset = openAsset(work->job.src);
+            if (asset.videoTracks.empty()) throw Error("No video in this file", 1);
+            const VideoTrack& track = asset.videoTracks.front();
+            return work->job.readTheLight(asset, track.duration() > 0 ? track.duration() : asset.duration, false);
+        });
+        ahead = Measuring{candidate->id(), src, candidate->look(), work, series};
+    }
+
+    void dropAhead() {
+        if (!ahead) return;
+        ahead->work->job.cancel();
+        ahead.reset();
+    }
+
+    // Hands the measurements made ahead for `item` to its conversion, which
+    // takes them (waiting for them when they are still being made) with measuredAhead.
+    void handAhead(const ItemPtr& item) {
+        if (!ahead || ahead->id != item->id() || ahead->look != item->look()) return;
+        std::lock_guard lock(jobMutex);
+        handed.emplace(ahead->src, std::move(*ahead));
+        ahead.reset();
+    }
+
+    std::optional<std::vector<ColourJob::Meas>> measuredAhead(const std::string& src, Look look) {
+        std::optional<Measuring> m;
+        {
+            std::lock_guard lock(jobMutex);
+            if (auto it = handed.find(src); it != handed.end()) {
+                m = std::move(it->second);
+                handed.erase(it);
+            }
+        }
+        if (!m || m->look != look) return std::nullopt;
+        try {
+            return m->series.result();
+        } catch (...) {
+            return std::nullopt;  // measured afresh (a stopped run stops that too)
+        }
     }
 
     void analyse(const ItemPtr& item) {
@@ -282,7 +371,8 @@ struct Model::Private {
             item->setFailed(false);
             convert(item);
         }
-        if (q->converting_.isEmpty()) endRun();
+        if (q->converting_.isEmpty()) return endRun();
+        measureNextAhead();
     }
 
     void convert(const ItemPtr& item) {
@@ -292,6 +382,7 @@ struct Model::Private {
         std::optional<std::string> outDir;
         if (q->outputFolder_) outDir = nativePath(*q->outputFolder_);
         q->setConverting(item, true);
+        handAhead(item);
         // Reports are posted in the order the job makes them; the outcome is
         // posted after the last of them, so all are applied before it.
         Progress report = [item](double fraction, const std::string& text) {
@@ -350,6 +441,11 @@ struct Model::Private {
     }
 
     void endRun() {
+        dropAhead();
+        {
+            std::lock_guard lock(jobMutex);
+            handed.clear();
+        }
         snapshot.clear();
         q->setRunning(false);
         const auto& items = q->items_;
@@ -396,9 +492,14 @@ struct Model::Private {
     int runClips = 1;             // of the run under way
     std::atomic<int> clipCpus = 1;          // each conversion's share, read by the conversion threads
     std::atomic<uint64_t> clipMemory = 0;
-    std::mutex jobMutex;  // guards runningJobs and cancelled against the conversion threads
+    std::mutex jobMutex;  // guards runningJobs, measuringJobs, handed and cancelled against the conversion threads
     std::set<ColourJob*> runningJobs;
+    std::set<std::shared_ptr<Ahead>> measuringJobs;  // measuring ahead now
+    std::map<std::string, Measuring> handed;         // measured ahead, for the conversion of that source
     bool cancelled = false;
+    bool measureAhead = true;     // the default conversion: measures the next clip ahead
+    std::optional<Measuring> ahead;  // the clip measured ahead, not yet handed over
+    QThreadPool aheadPool;        // one thread, at a lower priority
 
 #ifdef KOLVEX_HAVE_CANBERRA
     ca_context* canberra = nullptr;
@@ -411,7 +512,9 @@ Model::~Model() {
     // Stop the conversion and wait for it, so nothing posts to a dead model;
     // analyses not yet begun are dropped, running ones are waited for.
     cancel();
+    d_->dropAhead();
     d_->conversionPool.waitForDone();
+    d_->aheadPool.waitForDone();
     d_->analysisPool.clear();
     d_->analysisPool.waitForDone();
     for (auto& [id, connection] : d_->watch) disconnect(connection);
@@ -517,6 +620,7 @@ void Model::cancel() {
     std::lock_guard lock(d_->jobMutex);
     d_->cancelled = true;
     for (ColourJob* job : d_->runningJobs) job->cancel();
+    for (const auto& work : d_->measuringJobs) work->job.cancel();
 }
 
 void Model::setOutputFolder(const std::optional<QString>& folder) {
@@ -530,7 +634,10 @@ QString Model::plainOutput(const QString& src) const {
     return pathText(plainColorOutputURL(nativePath(src), folder));
 }
 
-void Model::setConverter(Converter converter) { d_->converter = std::move(converter); }
+void Model::setConverter(Converter converter) {
+    d_->converter = std::move(converter);
+    d_->measureAhead = false;  // a replaced conversion makes no use of measurements
+}
 
 void Model::setClipsAtOnce(int n) { d_->clipsWanted = std::max(0, n); }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "queue/model.h"
@@ -550,6 +551,27 @@ TEST_F(RealRun, CancelStopsEveryConversionUnderWay) {
     }
     EXPECT_TRUE(model.items()[2]->waiting());
     EXPECT_EQ(dir.entryList(QDir::Files | QDir::Hidden), (QStringList{"a.mp4", "b.mp4", "c.mp4"}));
+}
+
+// One clip at a time: the next clip's first pass runs while the one before
+// it is written, so its conversion starts at its second pass.
+TEST_F(RealRun, TheNextClipIsMeasuredAheadWhileOneIsWritten) {
+    model.add({test::copyClip("h264_aac.mp4", dir, "a.mp4"), test::copyClip("h264_aac.mp4", dir, "b.mp4")});
+    ASSERT_TRUE(waitFor([&] { return allAnalysed(model); }));
+    model.setClipsAtOnce(1);
+    const ItemPtr a = model.items()[0], b = model.items()[1];
+    QStringList statuses[2];
+    QObject::connect(a.get(), &Item::changed, [&] { statuses[0] << a->status(); });
+    QObject::connect(b.get(), &Item::changed, [&] { statuses[1] << b->status(); });
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }, 300000));
+    EXPECT_EQ(a->status(), "Done");
+    EXPECT_EQ(b->status(), "Done");
+    // (will-change: each entry is the status before the change)
+    EXPECT_FALSE(statuses[0].filter(QRegularExpression("^Step 1 of 2 · Reading the light · \\d+ %$")).isEmpty());
+    EXPECT_TRUE(statuses[1].filter(QRegularExpression("^Step 1 of 2 · Reading the light · \\d+ %$")).isEmpty())
+        << statuses[1].join(" | ").toStdString();
+    EXPECT_FALSE(statuses[1].filter(QRegularExpression("^Step 2 of 2")).isEmpty());
 }
 
 TEST(RealRunEnd, DestroyingTheModelStopsTheConversion) {
