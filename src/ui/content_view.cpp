@@ -370,6 +370,7 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
     options->addWidget(saveTo_, 0, Qt::AlignLeft);
     options->addWidget(runMode_, 0, Qt::AlignLeft);
     options->addWidget(notice_, 1);
+    options->addStretch(0);  // the menus side by side while the notice is hidden
     stack->addWidget(options_);
 
     // 3. Completion banner.
