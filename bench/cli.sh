@@ -127,10 +127,10 @@ fi
 
 cases=${CASES:-"1080 log 2160 hlg"}
 for n in $cores; do
-  if [[ $cases == *1080* ]]; then run_case src1080.mp4 slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube" ffmpeg+lut3d-clip "lut3d=src1080.cube"; fi
-  if [[ $cases == *log* ]]; then run_case log1080.mp4 slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube" ffmpeg+lut3d-clip "lut3d=log1080.cube"; fi
-  if [[ $cases == *2160* ]]; then run_case src2160.mov slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube" ffmpeg+lut3d-clip "lut3d=src2160.cube"; fi
-  if [[ $cases == *hlg* ]]; then run_case hlg2160.mov normal "$n" ffmpeg+tonemap "$tonemap"; fi
+  if [[ " $cases " == *" 1080 "* ]]; then run_case src1080.mp4 slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube" ffmpeg+lut3d-clip "lut3d=src1080.cube"; fi
+  if [[ " $cases " == *" log "* ]]; then run_case log1080.mp4 slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube" ffmpeg+lut3d-clip "lut3d=log1080.cube"; fi
+  if [[ " $cases " == *" 2160 "* ]]; then run_case src2160.mov slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube" ffmpeg+lut3d-clip "lut3d=src2160.cube"; fi
+  if [[ " $cases " == *" hlg "* ]]; then run_case hlg2160.mov normal "$n" ffmpeg+tonemap "$tonemap"; fi
   if [[ " $cases " == *" batch "* ]]; then batch_case "batch 1080p" "$n" "${batch1080[@]}"; fi
   if [[ $cases == *batch2160* ]]; then batch_case "batch 2160p" "$n" "${batch2160[@]}"; fi
 done
