@@ -364,8 +364,8 @@ double sampleAt(const YuvImage& img, int plane, int x, int y) {
 }
 
 // Measurements made ahead (another job's first pass of the same clip and
-// look) are the ones the run's own first pass makes, and a run given them
-// makes none and plans from them.
+// look, on any share of the CPUs) are the ones the run's own first pass
+// makes, and a run given them makes none and plans from them.
 TEST_F(Conversion, MeasurementsMadeAheadReplaceTheFirstPass) {
     const std::string src = clip("slog3_patches.mov");
     ColourJob fresh(src, Look::slog3, Scene::everyday);
@@ -378,6 +378,15 @@ TEST_F(Conversion, MeasurementsMadeAheadReplaceTheFirstPass) {
     };
     ASSERT_EQ(series.size(), fresh.measurements().size());
     for (size_t i = 0; i < series.size(); ++i) EXPECT_TRUE(same(series[i], fresh.measurements()[i])) << i;
+
+    // Whatever share of the CPUs a conversion gets, it measures the same.
+    for (const int cpus : {1, 3}) {
+        const CpuBudget share(cpus);
+        ColourJob narrow(src, Look::slog3, Scene::everyday, share);
+        const std::vector<ColourJob::Meas> again = narrow.readTheLight(asset, asset.duration, false);
+        ASSERT_EQ(again.size(), series.size()) << cpus;
+        for (size_t i = 0; i < series.size(); ++i) EXPECT_TRUE(same(again[i], series[i])) << cpus << " CPUs at " << i;
+    }
 
     series.front().ex += 0.5;  // marked, so that its use shows
     ColourJob job(src, Look::slog3, Scene::everyday);
