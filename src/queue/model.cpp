@@ -395,7 +395,7 @@ struct Model::Private {
                 Qt::QueuedConnection);
         };
         (void)QtConcurrent::run(&conversionPool, [this, item, src, look, scene, outDir, report,
-                                                               convert = converter] {
+                                                  convert = converter] {
             std::optional<QString> output;
             QString error;
             bool taken = false;

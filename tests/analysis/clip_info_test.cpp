@@ -16,7 +16,7 @@ namespace kolvex {
 
 void PrintTo(const ClipInfo& i, std::ostream* os) {
     *os << "{\"" << i.camera << "\", " << caseName(i.detected) << ", \"" << i.detail << "\", "
-        << (i.hdr ? "hdr" : "sdr") << "}";
+        << (i.hdr ? "hdr" : "sdr") << ", " << i.width << "x" << i.height << "}";
 }
 
 namespace {
@@ -206,6 +206,12 @@ struct ClipCase {
     ClipInfo expected;
 };
 
+// `info` with the first video track's stored frame size.
+ClipInfo sized(ClipInfo info, int width, int height) {
+    info.width = width, info.height = height;
+    return info;
+}
+
 class ReadClipInfo : public testing::TestWithParam<ClipCase> {};
 
 TEST_P(ReadClipInfo, FindsCameraAndLook) {
@@ -219,20 +225,20 @@ TEST_P(ReadClipInfo, FindsCameraAndLook) {
 INSTANTIATE_TEST_SUITE_P(
     Clips, ReadClipInfo,
     testing::Values(
-        ClipCase{"metadata_model", "KOLVEX_CLIPS", "meta.mov", camera("Test Cam 1")},
+        ClipCase{"metadata_model", "KOLVEX_CLIPS", "meta.mov", sized(camera("Test Cam 1"), 320, 180)},
         // com.apple.quicktime.model first, then Org.Kolvex.CameraMODEL: the
         // later item wins, and it qualifies only once lowercased.
-        ClipCase{"later_model_item_wins", "KOLVEX_CLIPS", "meta_two_models.mov", camera("Second Cam")},
-        ClipCase{"hlg_track", "KOLVEX_CLIPS", "hevc_hlg.mov", {"unknown camera", Look::hlg, "", true}},
-        ClipCase{"pq_track", "KOLVEX_CLIPS", "hevc_pq.mov", {"unknown camera", Look::pq, "", true}},
-        ClipCase{"bt709_track", "KOLVEX_CLIPS", "slog3_patches.mov", {}},
+        ClipCase{"later_model_item_wins", "KOLVEX_CLIPS", "meta_two_models.mov", sized(camera("Second Cam"), 160, 90)},
+        ClipCase{"hlg_track", "KOLVEX_CLIPS", "hevc_hlg.mov", {"unknown camera", Look::hlg, "", true, 320, 180}},
+        ClipCase{"pq_track", "KOLVEX_CLIPS", "hevc_pq.mov", {"unknown camera", Look::pq, "", true, 320, 180}},
+        ClipCase{"bt709_track", "KOLVEX_CLIPS", "slog3_patches.mov", sized({}, 320, 180)},
         ClipCase{"audio_only", "KOLVEX_CLIPS", "audio_only.mp4", {}},
-        ClipCase{"iphone_hlg", "KOLVEX_MEDIA", "iphone14pro-hevc-hlg-dv84-rot90.mov", {"iPhone 14 Pro", Look::hlg, "", true}},
-        ClipCase{"iphone_sdr", "KOLVEX_MEDIA", "iphonex-h264-p3-meta.mov", camera("iPhone X")},
-        ClipCase{"android_hlg", "KOLVEX_MEDIA", "android14-hevc-hlg.mp4", {"unknown camera", Look::hlg, "", true}},
-        ClipCase{"pq_in_the_stream_only", "KOLVEX_MEDIA", "hevc-pq-hdr10.mp4", {"unknown camera", Look::pq, "", true}},
+        ClipCase{"iphone_hlg", "KOLVEX_MEDIA", "iphone14pro-hevc-hlg-dv84-rot90.mov", {"iPhone 14 Pro", Look::hlg, "", true, 1280, 720}},
+        ClipCase{"iphone_sdr", "KOLVEX_MEDIA", "iphonex-h264-p3-meta.mov", sized(camera("iPhone X"), 720, 1280)},
+        ClipCase{"android_hlg", "KOLVEX_MEDIA", "android14-hevc-hlg.mp4", {"unknown camera", Look::hlg, "", true, 1920, 1080}},
+        ClipCase{"pq_in_the_stream_only", "KOLVEX_MEDIA", "hevc-pq-hdr10.mp4", {"unknown camera", Look::pq, "", true, 1920, 1080}},
         // The model comes from the XML in the meta box after the moov.
-        ClipCase{"sony_xml", "KOLVEX_MEDIA", "sony-ilce7m2-xavcs-nrtxml.mp4", camera("Sony ILCE-7M2")},
+        ClipCase{"sony_xml", "KOLVEX_MEDIA", "sony-ilce7m2-xavcs-nrtxml.mp4", sized(camera("Sony ILCE-7M2"), 1920, 1080)},
         ClipCase{"header_only", "KOLVEX_MEDIA", "sony-a7-xavcs-moov-only.mp4", {}},
         ClipCase{"not_a_movie_we_open", "KOLVEX_MEDIA", "malformed-free-box.mp4", {}}),
     [](const testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
