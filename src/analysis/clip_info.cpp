@@ -216,8 +216,6 @@ ClipInfo readClipInfo(const std::string& path) {
         }
         if (const std::optional<std::string> named = cameraName(asset.metadata, path)) info.camera = *named;
         if (!asset.videoTracks.empty()) {
-            info.width = asset.videoTracks.front().naturalWidth;
-            info.height = asset.videoTracks.front().naturalHeight;
             info.prores = asset.videoTracks.front().prores != ProResFlavour::none;
             switch (asset.videoTracks.front().transfer) {
                 case TransferFunction::hlg: info.detected = Look::hlg, info.hdr = true; break;

@@ -20,7 +20,6 @@ struct ClipInfo {
     std::string detail;                 // capture gamma from the XML, lowercased
     bool hdr = false;                   // transfer function HLG or PQ
     bool prores = false;                // the first video track is ProRes
-    int width = 0, height = 0;          // natural frame size of the first video track; 0: none
 
     bool operator==(const ClipInfo&) const = default;
 };

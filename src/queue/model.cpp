@@ -57,6 +57,19 @@ Candidate classify(const QFileInfo& file) {
 
 // The text of a failure: a job's or the platform's description, or what the
 // exception says.
+// The first video track's stored frame size (0 × 0 when there is none). The
+// clip info's reading has just opened the file: openAsset answers from what it kept.
+std::pair<int, int> frameSize(const std::string& path) {
+    try {
+        const AssetInfo asset = openAsset(path);
+        if (!asset.videoTracks.empty())
+            return {asset.videoTracks.front().naturalWidth, asset.videoTracks.front().naturalHeight};
+    } catch (...) {
+        // not a movie that opens: the size is not known
+    }
+    return {0, 0};
+}
+
 QString describe(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -210,10 +223,11 @@ struct Model::Private {
         // first. A scene fixed by the caller needs no look at the frames.
         QFuture<SceneGuess> guessed = guess ? QtConcurrent::run(&analysisPool, [path] { return guessScene(path); })
                                             : QtFuture::makeReadyFuture(SceneGuess{});
-        QtConcurrent::run(&analysisPool, [path] { return readClipInfo(path); })
-            .then(q, [item](const ClipInfo& info) {
-                item->setInfo(info);
-                item->setLook(info.detected);
+        QtConcurrent::run(&analysisPool, [path] { return std::pair(readClipInfo(path), frameSize(path)); })
+            .then(q, [item](const std::pair<ClipInfo, std::pair<int, int>>& found) {
+                item->setInfo(found.first);
+                item->setFrameSize(found.second);
+                item->setLook(found.first.detected);
             })
             // Waiting for the guess runs it here if the pool has not started it yet.
             .then(&analysisPool, [guessed]() mutable { return guessed.result(); })
@@ -373,8 +387,8 @@ struct Model::Private {
         for (const ItemPtr& item : snapshot) {
             if (item->done()) continue;
             ++toDo;
-            if (int64_t(item->info().width) * item->info().height > int64_t(width) * height)
-                width = item->info().width, height = item->info().height;
+            const auto [w, h] = item->frameSize();
+            if (int64_t(w) * h > int64_t(width) * height) width = w, height = h;
         }
         const int cpus = machineCpus > 0 ? machineCpus : availableCpus();
         const uint64_t memory = machineMemory > 0 ? machineMemory : memoryBudget();

@@ -17,7 +17,7 @@ namespace kolvex {
 
 void PrintTo(const ClipInfo& i, std::ostream* os) {
     *os << "{\"" << i.camera << "\", " << caseName(i.detected) << ", \"" << i.detail << "\", "
-        << (i.hdr ? "hdr" : "sdr") << (i.prores ? ", prores" : "") << ", " << i.width << "x" << i.height << "}";
+        << (i.hdr ? "hdr" : "sdr") << (i.prores ? ", prores" : "") << "}";
 }
 
 namespace {
@@ -207,12 +207,6 @@ struct ClipCase {
     ClipInfo expected;
 };
 
-// `info` with the first video track's stored frame size.
-ClipInfo sized(ClipInfo info, int width, int height) {
-    info.width = width, info.height = height;
-    return info;
-}
-
 class ReadClipInfo : public testing::TestWithParam<ClipCase> {};
 
 TEST_P(ReadClipInfo, FindsCameraAndLook) {
@@ -226,20 +220,20 @@ TEST_P(ReadClipInfo, FindsCameraAndLook) {
 INSTANTIATE_TEST_SUITE_P(
     Clips, ReadClipInfo,
     testing::Values(
-        ClipCase{"metadata_model", "KOLVEX_CLIPS", "meta.mov", sized(camera("Test Cam 1"), 320, 180)},
+        ClipCase{"metadata_model", "KOLVEX_CLIPS", "meta.mov", camera("Test Cam 1")},
         // com.apple.quicktime.model first, then Org.Kolvex.CameraMODEL: the
         // later item wins, and it qualifies only once lowercased.
-        ClipCase{"later_model_item_wins", "KOLVEX_CLIPS", "meta_two_models.mov", sized(camera("Second Cam"), 160, 90)},
-        ClipCase{"hlg_track", "KOLVEX_CLIPS", "hevc_hlg.mov", {"unknown camera", Look::hlg, "", true, false, 320, 180}},
-        ClipCase{"pq_track", "KOLVEX_CLIPS", "hevc_pq.mov", {"unknown camera", Look::pq, "", true, false, 320, 180}},
-        ClipCase{"bt709_prores_track", "KOLVEX_CLIPS", "slog3_patches.mov", {"unknown camera", Look::normal, "", false, true, 320, 180}},
+        ClipCase{"later_model_item_wins", "KOLVEX_CLIPS", "meta_two_models.mov", camera("Second Cam")},
+        ClipCase{"hlg_track", "KOLVEX_CLIPS", "hevc_hlg.mov", {"unknown camera", Look::hlg, "", true}},
+        ClipCase{"pq_track", "KOLVEX_CLIPS", "hevc_pq.mov", {"unknown camera", Look::pq, "", true}},
+        ClipCase{"bt709_prores_track", "KOLVEX_CLIPS", "slog3_patches.mov", {"unknown camera", Look::normal, "", false, true}},
         ClipCase{"audio_only", "KOLVEX_CLIPS", "audio_only.mp4", {}},
-        ClipCase{"iphone_hlg", "KOLVEX_MEDIA", "iphone14pro-hevc-hlg-dv84-rot90.mov", {"iPhone 14 Pro", Look::hlg, "", true, false, 1280, 720}},
-        ClipCase{"iphone_sdr", "KOLVEX_MEDIA", "iphonex-h264-p3-meta.mov", sized(camera("iPhone X"), 720, 1280)},
-        ClipCase{"android_hlg", "KOLVEX_MEDIA", "android14-hevc-hlg.mp4", {"unknown camera", Look::hlg, "", true, false, 1920, 1080}},
-        ClipCase{"pq_in_the_stream_only", "KOLVEX_MEDIA", "hevc-pq-hdr10.mp4", {"unknown camera", Look::pq, "", true, false, 1920, 1080}},
+        ClipCase{"iphone_hlg", "KOLVEX_MEDIA", "iphone14pro-hevc-hlg-dv84-rot90.mov", {"iPhone 14 Pro", Look::hlg, "", true}},
+        ClipCase{"iphone_sdr", "KOLVEX_MEDIA", "iphonex-h264-p3-meta.mov", camera("iPhone X")},
+        ClipCase{"android_hlg", "KOLVEX_MEDIA", "android14-hevc-hlg.mp4", {"unknown camera", Look::hlg, "", true}},
+        ClipCase{"pq_in_the_stream_only", "KOLVEX_MEDIA", "hevc-pq-hdr10.mp4", {"unknown camera", Look::pq, "", true}},
         // The model comes from the XML in the meta box after the moov.
-        ClipCase{"sony_xml", "KOLVEX_MEDIA", "sony-ilce7m2-xavcs-nrtxml.mp4", sized(camera("Sony ILCE-7M2"), 1920, 1080)},
+        ClipCase{"sony_xml", "KOLVEX_MEDIA", "sony-ilce7m2-xavcs-nrtxml.mp4", camera("Sony ILCE-7M2")},
         ClipCase{"header_only", "KOLVEX_MEDIA", "sony-a7-xavcs-moov-only.mp4", {}},
         // Cameras named where their files say it: GoPro's firmware item,
         // AVCHD's H.264 user data, Android's keys, QuickTime make and model.

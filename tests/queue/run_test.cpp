@@ -355,9 +355,7 @@ TEST_F(Batch, AClipRemovedMeanwhileIsLeftOutAndAFailureEndsOnlyItsClip) {
 TEST_F(Batch, TheMachineAndTheMemoryBudgetSetTheNumber) {
     constexpr uint64_t GiB = uint64_t(1) << 30;
     const QList<ItemPtr> items = addMany(4);
-    ClipInfo hd;
-    hd.width = 1920, hd.height = 1080;
-    for (const ItemPtr& item : items) item->setInfo(hd);
+    for (const ItemPtr& item : items) item->setFrameSize({1920, 1080});
     struct Case { int cpus; uint64_t memory; int running; };
     for (const Case c : {Case{15, 16 * GiB, 3}, Case{15, 2 * GiB, 2}, Case{15, GiB, 1}, Case{2, 16 * GiB, 1}}) {
         SCOPED_TRACE(::testing::Message() << c.cpus << " CPUs, " << (c.memory >> 20) << " MiB");
@@ -560,6 +558,7 @@ TEST_F(RealRun, TheNextClipIsMeasuredAheadWhileOneIsWritten) {
     ASSERT_TRUE(waitFor([&] { return allAnalysed(model); }));
     model.setClipsAtOnce(1);
     const ItemPtr a = model.items()[0], b = model.items()[1];
+    EXPECT_EQ(a->frameSize(), std::pair(320, 180));  // found by the analysis, for the run's sharing out
     QStringList statuses[2];
     QObject::connect(a.get(), &Item::changed, [&] { statuses[0] << a->status(); });
     QObject::connect(b.get(), &Item::changed, [&] { statuses[1] << b->status(); });
