@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "colour/grade.h"
-#include "colour/parallel.h"
+#include "platform/cpu_budget.h"
 
 namespace {
 
@@ -52,27 +52,25 @@ void report(benchmark::State& state) {
 }
 
 void BM_RenderYuv(benchmark::State& state, Look look, bool oneThread, Signal signal = {}) {
-    std::optional<ParallelLimit> limit;
-    if (oneThread) limit.emplace(1);
+    const Executor& ex = oneThread ? Executor::serial() : CpuBudget::process().stripes();
     static Yuv420p10 src, dst;
     src.im.signal = signal;
     const Grade grade(look);
     const GradeParams p = typicalParams();
     for (auto _ : state) {
-        grade.renderYuv(src.im, dst.im, p);
+        grade.renderYuv(src.im, dst.im, p, ex);
         benchmark::ClobberMemory();
     }
     report(state);
 }
 
 void BM_MeasureDownscaled(benchmark::State& state, Look look, bool oneThread) {
-    std::optional<ParallelLimit> limit;
-    if (oneThread) limit.emplace(1);
+    const Executor& ex = oneThread ? Executor::serial() : CpuBudget::process().stripes();
     static Yuv420p10 src;
     const Grade grade(look);
     std::vector<float> out(192 * 108 * 4);
     for (auto _ : state) {
-        grade.measureDownscaled(src.im, out.data());
+        grade.measureDownscaled(src.im, out.data(), 192, 108, ex);
         benchmark::DoNotOptimize(out.data());
     }
     report(state);

@@ -11,9 +11,12 @@
 # each command. Each other output format (--format) has a column pair of its
 # own: kolvex-F against ffmpeg-F, the bare encode with the writer's encoder and
 # settings for F (bench_conversion encoder F SRC).
+# The batch cases: six 10 s 1080p clips (look slog3cine), or three 5 s 2160p
+# HEVC Main 10 clips, in one run of the default (several clips at once) and
+# of -j 1, against ffmpeg + lut3d converting them one after another.
 # Usage: bench/cli.sh BUILD_DIR   (RUNS rounds, 3 by default; CORES="<all> 2";
-#        CASES="1080 log 2160 hlg"; FORMATS="h264 prores dnxhr"; PEAK=0 leaves
-#        out the memory runs)
+#        CASES="1080 log 2160 hlg batch batch2160"; FORMATS="h264 prores dnxhr";
+#        PEAK=0 leaves out the memory runs)
 set -euo pipefail
 build=${1:?usage: cli.sh BUILD_DIR}
 cli=$(realpath "$build/src/cli/kolvex-color-cli")
@@ -81,10 +84,63 @@ PY
     'BEGIN { printf "  peak memory MiB: kolvex %d, ffmpeg %d, %s %d; kolvex / ffmpeg %.3f\n", a, b, x, c, a / b }'
 }
 
+# Several clips, one command each side: ours once over them all, ffmpeg in a loop.
+batch_case() {  # NAME CPUS CLIP…
+  local name=$1 n=$2; shift 2
+  local src=("$@") pin="$here/pin $n"
+  local b; b=$(bitrate "${src[0]}")
+  local enc="-c:v libx265 -preset fast -b:v $b -x265-params log-level=none:pools=$n -profile:v main10 -pix_fmt yuv420p10le -tag:v hvc1 -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv -c:a copy"
+  local loop="for f in ${src[*]}; do $pin ffmpeg -hide_banner -loglevel error -nostdin -y -i \$f -map 0:v:0 -map 0:a:0? -vf lut3d=slog3.cube $enc out_\$f.mov || exit 1; done"
+  local ours="env KOLVEX_THREADS=$n $pin $cli --quiet --look slog3cine ${src[*]}"
+  local one=()
+  # On 2 CPUs the default is one clip at a time already.
+  [ "$n" -le 2 ] || one=(-n kolvex-j1 "env KOLVEX_THREADS=$n $pin $cli --quiet --look slog3cine -j 1 ${src[*]}")
+  echo "== $name: ${#src[@]} clips, look slog3cine, $n CPUs, $b bit/s"
+  for r in $(seq "$runs"); do
+    hyperfine --style none --runs 1 --prepare "rm -f ./*_color*.mov out_*.mov" --export-json "cli.$r.json" \
+      -n kolvex "$ours" "${one[@]}" -n ffmpeg+lut3d-loop "bash -c '$loop'" >/dev/null
+  done
+  python3 - "$runs" <<'PY'
+import json, statistics, sys
+runs = int(sys.argv[1])
+rounds = [{r["command"]: r["mean"] for r in json.load(open(f"cli.{i}.json"))["results"]} for i in range(1, runs + 1)]
+for k in rounds[0]:
+    t = [x[k] for x in rounds]
+    print(f"  {k:18s} median {statistics.median(t):7.2f} s   range {min(t):.2f}–{max(t):.2f}   rounds {' '.join(f'{v:.2f}' for v in t)}")
+for k in (k for k in rounds[0] if k.startswith("kolvex")):
+    q = [x[k] / x["ffmpeg+lut3d-loop"] for x in rounds]
+    print(f"  {k} / loop  median {statistics.median(q):.3f}   range {min(q):.3f}–{max(q):.3f}")
+PY
+  rm -f ./*_color*.mov out_*.mov
+  [ "${PEAK:-1}" = 1 ] || return 0
+  local mk ml
+  mk=$(peak env KOLVEX_THREADS=$n $pin "$cli" --quiet --look slog3cine "${src[@]}"); rm -f ./*_color*.mov
+  ml=$(peak $pin ffmpeg -hide_banner -loglevel error -nostdin -y -i "${src[0]}" -map 0:v:0 -map 0:a:0? -vf lut3d=slog3.cube $enc out_peak.mov); rm -f out_peak.mov
+  echo "  peak memory MiB: kolvex $mk (all clips of the run), ffmpeg + lut3d $ml (one clip)"
+}
+batch1080=() batch2160=()
+if [[ " ${CASES:-} " == *" batch "* ]]; then
+  for i in 1 2 3 4 5 6; do  # keyframes 250 apart, as a camera writes them
+    make_clip "b1080_$i.mp4" -f lavfi -i "testsrc2=size=1920x1080:rate=30000/1001:duration=10,noise=alls=6:allf=t:all_seed=$i" \
+      -f lavfi -i "$(tone 10)" -c:v libx264 -preset fast -b:v 20M -g 250 -pix_fmt yuv420p -c:a aac -b:a 128k -shortest
+    batch1080+=("b1080_$i.mp4")
+  done
+fi
+if [[ ${CASES:-} == *batch2160* ]]; then
+  for i in 1 2 3; do
+    make_clip "b2160_$i.mov" -f lavfi -i "testsrc2=size=3840x2160:rate=25:duration=5,noise=alls=6:allf=t:all_seed=$i" \
+      -f lavfi -i "$(tone 5)" -c:v libx265 -preset fast -b:v 50M -x265-params log-level=none -pix_fmt yuv420p10le \
+      -tag:v hvc1 -c:a aac -b:a 128k -shortest
+    batch2160+=("b2160_$i.mov")
+  done
+fi
+
 cases=${CASES:-"1080 log 2160 hlg"}
 for n in $cores; do
-  if [[ $cases == *1080* ]]; then run_case src1080.mp4 slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube" ffmpeg+lut3d-clip "lut3d=src1080.cube"; fi
-  if [[ $cases == *log* ]]; then run_case log1080.mp4 slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube" ffmpeg+lut3d-clip "lut3d=log1080.cube"; fi
-  if [[ $cases == *2160* ]]; then run_case src2160.mov slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube" ffmpeg+lut3d-clip "lut3d=src2160.cube"; fi
-  if [[ $cases == *hlg* ]]; then run_case hlg2160.mov normal "$n" ffmpeg+tonemap "$tonemap"; fi
+  if [[ " $cases " == *" 1080 "* ]]; then run_case src1080.mp4 slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube" ffmpeg+lut3d-clip "lut3d=src1080.cube"; fi
+  if [[ " $cases " == *" log "* ]]; then run_case log1080.mp4 slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube" ffmpeg+lut3d-clip "lut3d=log1080.cube"; fi
+  if [[ " $cases " == *" 2160 "* ]]; then run_case src2160.mov slog3cine "$n" ffmpeg+lut3d "lut3d=slog3.cube" ffmpeg+lut3d-clip "lut3d=src2160.cube"; fi
+  if [[ " $cases " == *" hlg "* ]]; then run_case hlg2160.mov normal "$n" ffmpeg+tonemap "$tonemap"; fi
+  if [[ " $cases " == *" batch "* ]]; then batch_case "batch 1080p" "$n" "${batch1080[@]}"; fi
+  if [[ $cases == *batch2160* ]]; then batch_case "batch 2160p" "$n" "${batch2160[@]}"; fi
 done

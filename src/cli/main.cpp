@@ -253,6 +253,7 @@ private:
         int number = 0;
         for (const ItemPtr& item : items) {
             shown_.emplace(item.get(), Shown{item->progress(), item->status(), ++number, std::nullopt});
+            order_.push_back(item.get());
             QObject::connect(
                 item.get(), &Item::changed, &model_, [this, i = item.get()] { guarded(*i, [&] { show(*i); }); },
                 Qt::QueuedConnection);
@@ -288,13 +289,14 @@ private:
 
     void show(const Item& item) {
         if (reported_.contains(&item)) return;
-        if (item.done() || item.failed()) return report(item);
+        if (item.done() || item.failed()) return reportInOrder(false);
         Shown& last = shown_.at(&item);
         if (last.progress == item.progress() && last.status == item.status()) return;
         last.progress = item.progress();
         last.status = item.status();
         // The job's last report ("Done") comes just before the outcome, which says it.
         if (!talkative() || item.progress() >= 1) return;
+        if (model_.converting().size() > 1) return showBatch();
         if (!last.meter)
             last.meter.emplace(last.number, int(shown_.size()), shown(displayPath(item.url())).toStdString(),
                                frameCount(item.url()));
@@ -305,6 +307,39 @@ private:
         } else if (now - drawn_ >= std::chrono::milliseconds(100)) {  // a steady line, not a flicker
             drawn_ = now;
             console_.progress(last.meter->line(console_.columns()));
+        }
+    }
+
+    // Several clips in flight: one line for the whole batch.
+    void showBatch() {
+        int first = int(shown_.size()), last = 0;
+        for (const ItemPtr& item : model_.converting()) {
+            const int number = shown_.at(item.get()).number;
+            first = std::min(first, number);
+            last = std::max(last, number);
+        }
+        double fraction = 0;
+        for (const auto& [item, s] : shown_) fraction += reported_.contains(item) ? 1 : s.progress;
+        if (!batchMeter_) batchMeter_.emplace(int(shown_.size()));
+        const Clock::time_point now = Clock::now();
+        batchMeter_->update(first, last, int(model_.converting().size()), fraction / double(shown_.size()), now);
+        if (!console_.live()) {
+            if (batchMeter_->due()) console_.progress(batchMeter_->line());
+        } else if (now - drawn_ >= std::chrono::milliseconds(100)) {
+            drawn_ = now;
+            console_.progress(batchMeter_->line(console_.columns()));
+        }
+    }
+
+    // Outcomes in the batch's order: one that ends while an earlier clip is
+    // still converting waits for it (clips converted at once end in any
+    // order). `all`: the run is over, every outcome there is goes out now.
+    void reportInOrder(bool all) {
+        for (; nextReport_ < order_.size(); ++nextReport_) {
+            const Item* i = order_[nextReport_];
+            if (reported_.contains(i)) continue;
+            if (i->done() || i->failed()) guarded(*i, [&] { report(*i); });
+            else if (!all) return;
         }
     }
 
@@ -329,6 +364,7 @@ private:
             if (item->done() || item->failed()) guarded(*item, [&] { show(*item); });
             allDone = allDone && item->done() && !unreported_.contains(item.get());
         }
+        reportInOrder(true);
         console_.endProgress();
         tally();
         QCoreApplication::exit(signal_ ? 128 + signal_ : allDone && !refused_ ? 0 : 1);
@@ -362,6 +398,9 @@ private:
         std::optional<ProgressMeter> meter;  // from the first report on
     };
     std::map<const Item*, Shown> shown_;
+    std::vector<const Item*> order_;  // the batch's items, in its order
+    std::size_t nextReport_ = 0;      // the first of them whose outcome is not out yet
+    std::optional<BatchMeter> batchMeter_;  // from the first report with several clips in flight
     Clock::time_point drawn_{};  // when the live line was last drawn
     QSet<const Item*> reported_;
     QSet<const Item*> unreported_;  // files whose report could not be made
@@ -416,6 +455,7 @@ int main(int argc, char** argv) {
     model.setOutputFolder(outputFolder);
     model.setOutputFormat(options.format);
     model.setSkipExisting(options.skipExisting);
+    model.setClipsAtOnce(options.jobs);
     model.setOverwrite(options.overwrite);
     if (!options.sound) model.setCompletionSound([] {});  // a batch in a script stays silent
     Batch batch(model, options, terminal);

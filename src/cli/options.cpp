@@ -32,6 +32,8 @@ const char* const footer =
     "      only print what was found, as one JSON object\n"
     "  kolvex-color-cli --look slog3 -o done --skip-existing card/*.mp4\n"
     "      a batch that is safe to run again: what is in done/ is left out\n"
+    "  kolvex-color-cli -j 1 card\n"
+    "      one clip after another, each with every CPU\n"
     "  kolvex-color-cli --format prores clip.mp4\n"
     "      a ProRes 422 HQ file with 24-bit PCM sound, for an editor\n"
     "\n"
@@ -194,6 +196,20 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
                    "Use N CPUs (default: KOLVEX_THREADS, Slurm's SLURM_CPUS_PER_TASK, else all the process may use)")
         ->type_name("N")
         ->check(CLI::PositiveNumber.description(""));
+    std::string jobs = "auto";
+    app.add_option("-j,--jobs", jobs,
+                   "Convert up to N clips at once (default auto: as many as the CPUs, the frame sizes and the "
+                   "memory allow; 1: one after another)")
+        ->type_name("N|auto")
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                if (value == "auto") return {};
+                const bool number = !value.empty() && value.size() <= 4 &&
+                                    std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+                return number && std::stoi(value) > 0 ? std::string()
+                                                      : fmt::format("--jobs wants a positive number or auto, not \"{}\"", value);
+            },
+            ""));
     auto* list = app.add_flag("--list", options.list,
                               "Only print the files a run would convert, one absolute path per line");
     list->excludes(json)->excludes(analyse)->excludes(preview);
@@ -214,6 +230,7 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
         app.exit(e);
         return usageError;
     }
+    options.jobs = jobs == "auto" ? 0 : std::stoi(jobs);
     if (!look.empty()) options.look = lookFromCaseName(look);
     if (!scene.empty()) options.scene = sceneFromCaseName(scene);
     if (!format.empty()) options.format = *formatNamed(format);

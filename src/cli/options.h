@@ -29,6 +29,7 @@ struct Options {
     bool sound = false;          // --sound: the completion sound at the end of the run
     bool list = false;           // --list: print the sources a run would convert, convert nothing
     bool null = false;           // -0, --null: --list ends each path with NUL instead of a newline
+    int jobs = 0;                // -j, --jobs: clips converted at once (0, "auto": chosen from the machine)
     std::vector<std::string> paths;
 };
 

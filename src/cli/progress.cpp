@@ -92,13 +92,32 @@ std::string ProgressMeter::line(std::size_t columns) const {
     return first(compose("", false, false), columns);
 }
 
-bool ProgressMeter::due() {
-    if (written_ && std::abs(fraction_ - writtenFraction_) < 0.1 && now_ - writtenAt_ < std::chrono::seconds(10))
+bool LinePace::due(double fraction, std::chrono::steady_clock::time_point now) {
+    if (written_ && std::abs(fraction - writtenFraction_) < 0.1 && now - writtenAt_ < std::chrono::seconds(10))
         return false;
     written_ = true;
-    writtenFraction_ = fraction_;
-    writtenAt_ = now_;
+    writtenFraction_ = fraction;
+    writtenAt_ = now;
     return true;
+}
+
+void BatchMeter::update(int first, int last, int inFlight, double fraction, Clock::time_point now) {
+    if (!started_) {
+        started_ = true;
+        start_ = now;
+        startFraction_ = fraction;
+    }
+    first_ = first, last_ = last, inFlight_ = inFlight;
+    fraction_ = fraction;
+    now_ = now;
+}
+
+std::string BatchMeter::line(std::size_t columns) const {
+    std::string text = fmt::format("[{}–{}/{}] {} clips at once · {:.0f} %", first_, last_, count_, inFlight_,
+                                   std::floor(100 * fraction_));
+    const double seconds = Seconds(now_ - start_).count(), done = fraction_ - startFraction_;
+    if (seconds >= 1 && done > 0) text += " · " + clock((1 - fraction_) * seconds / done) + " left";
+    return columns > 0 ? first(text, columns) : text;
 }
 
 }  // namespace kolvex::cli

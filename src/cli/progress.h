@@ -9,6 +9,19 @@
 
 namespace kolvex::cli {
 
+// Without a terminal, whether a report gets a line of its own: the first
+// does, then one 10 % or 10 s after the last line that got one. Counts the
+// line as written when it answers true.
+class LinePace {
+public:
+    bool due(double fraction, std::chrono::steady_clock::time_point now);
+
+private:
+    bool written_ = false;
+    double writtenFraction_ = 0;
+    std::chrono::steady_clock::time_point writtenAt_{};
+};
+
 class ProgressMeter {
 public:
     using Clock = std::chrono::steady_clock;
@@ -25,10 +38,8 @@ public:
     // way first). Speed and time left appear once a step has run for a second.
     std::string line(std::size_t columns = 0) const;
 
-    // Without a terminal, whether the last update gets a line of its own: the
-    // first does, then one 10 % or 10 s after the last line that got one.
-    // Counts the line as written when it answers true.
-    bool due();
+    // Without a terminal, whether the last update gets a line (LinePace).
+    bool due() { return pace_.due(fraction_, now_); }
 
 private:
     int number_, count_;
@@ -40,9 +51,33 @@ private:
     int step_ = -1;                      // 0: first pass, 1: second pass
     Clock::time_point stepStart_{};
     double stepStartFraction_ = 0;
-    bool written_ = false;               // a line was due once
-    double writtenFraction_ = 0;
-    Clock::time_point writtenAt_{};
+    LinePace pace_;
+};
+
+// The progress of a batch with several clips in flight: "[3–5/14] 3 clips at
+// once · 42 % · 3:10 left", the places of the first and the last clip in
+// flight, the whole batch's percent and its time left at the pace since the
+// first update (once that has run for a second).
+class BatchMeter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit BatchMeter(int count) : count_(count) {}
+
+    // first, last: places in the batch (1 to count); inFlight: how many;
+    // fraction: of the whole batch (finished clips whole, the others by their own).
+    void update(int first, int last, int inFlight, double fraction, Clock::time_point now);
+    // At most `columns` characters (0: no limit).
+    std::string line(std::size_t columns = 0) const;
+    bool due() { return pace_.due(fraction_, now_); }
+
+private:
+    int count_;
+    int first_ = 0, last_ = 0, inFlight_ = 0;
+    double fraction_ = 0, startFraction_ = 0;
+    Clock::time_point now_{}, start_{};
+    bool started_ = false;
+    LinePace pace_;
 };
 
 }  // namespace kolvex::cli

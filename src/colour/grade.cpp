@@ -189,30 +189,30 @@ void checkSizes(const YuvImage& src, const YuvImage& dst) {
 
 }  // namespace
 
-void Grade::renderYuv(const YuvImage& src, const YuvImage& dst, const GradeParams& p) const {
+void Grade::renderYuv(const YuvImage& src, const YuvImage& dst, const GradeParams& p, const Executor& ex) const {
     checkSizes(src, dst);
     const auto k = kernelParams(look_, pairs_, m_, p, false, src.signal);
     const int chromaRows = (dst.height + (1 << dst.log2ChromaH) - 1) >> dst.log2ChromaH;
-    parallelFor(chromaRows, [&](int c0, int c1) { detail::renderYuvRows(src, dst, k, c0, c1); });
+    ex.parallelFor(chromaRows, [&](int c0, int c1) { detail::renderYuvRows(src, dst, k, c0, c1); });
 }
 
-void Grade::measureDownscaled(const YuvImage& src, float* out, int outW, int outH) const {
+void Grade::measureDownscaled(const YuvImage& src, float* out, int outW, int outH, const Executor& ex) const {
     if (outW <= 0 || outH <= 0) return;
     if (src.width <= 0 || src.height <= 0) {  // nothing to measure: black
         for (size_t i = 0; i < size_t(outW) * outH * 4; ++i) out[i] = i % 4 == 3 ? 1.f : 0.f;
         return;
     }
     const auto k = kernelParams(look_, pairs_, m_, GradeParams{}, true, src.signal);
-    parallelFor(outH, [&](int r0, int r1) { detail::measureRows(src, out, outW, outH, k, r0, r1); });
+    ex.parallelFor(outH, [&](int r0, int r1) { detail::measureRows(src, out, outW, outH, k, r0, r1); });
 }
 
-void convertToBt709(const YuvImage& src, const YuvImage& dst) {
+void convertToBt709(const YuvImage& src, const YuvImage& dst, const Executor& ex) {
     checkSizes(src, dst);
     static const Grade plain(Look::normal);
     auto k = kernelParams(Look::normal, plain.pairs_, plain.m_, GradeParams{}, false, src.signal);
     k.signalOnly = true;
     const int chromaRows = (dst.height + (1 << dst.log2ChromaH) - 1) >> dst.log2ChromaH;
-    parallelFor(chromaRows, [&](int c0, int c1) { detail::renderYuvRows(src, dst, k, c0, c1); });
+    ex.parallelFor(chromaRows, [&](int c0, int c1) { detail::renderYuvRows(src, dst, k, c0, c1); });
 }
 
 }  // namespace kolvex

@@ -17,6 +17,7 @@
 
 #include "colour/image.h"
 #include "colour/look.h"
+#include "colour/parallel.h"
 
 namespace kolvex {
 
@@ -62,8 +63,9 @@ public:
     // → BT.709 limited-range Y'CbCr in `dst`
     // (its bitDepth and subsampling as the encoder wants; same width and height,
     // else std::invalid_argument is thrown and nothing is written).
-    // One pass over memory, multi-threaded over stripes, vectorised.
-    void renderYuv(const YuvImage& src, const YuvImage& dst, const GradeParams& p) const;
+    // One pass over memory, in stripes on `ex`, vectorised.
+    void renderYuv(const YuvImage& src, const YuvImage& dst, const GradeParams& p,
+                   const Executor& ex = Executor::serial()) const;
 
     // Measuring mode over a decoded Y'CbCr frame, box-filtered in linear light
     // to outW × outH interleaved RGBA floats in `out` (outW × outH × 4 floats,
@@ -72,10 +74,12 @@ public:
     // the mean of a regular grid of at most 8 × 8 pixels spread evenly over the cell
     // (every pixel of a smaller cell), so a 4K frame costs about 1.3 million samples.
     // Pictures that toBt709 converts are measured after their conversion.
-    void measureDownscaled(const YuvImage& src, float* out, int outW = 192, int outH = 108) const;
+    // In stripes on `ex`.
+    void measureDownscaled(const YuvImage& src, float* out, int outW = 192, int outH = 108,
+                           const Executor& ex = Executor::serial()) const;
 
 private:
-    friend void convertToBt709(const YuvImage& src, const YuvImage& dst);
+    friend void convertToBt709(const YuvImage& src, const YuvImage& dst, const Executor& ex);
     Look look_;
     std::vector<float> lut_;
     Matrix3 m_;
@@ -86,7 +90,7 @@ private:
 // same width and height, else std::invalid_argument), without any grade: how an
 // ordinary player shows it.
 // HLG, PQ and BT.2020 pictures are converted as bt709Signal does, others only
-// re-encoded. Vectorised like renderYuv.
-void convertToBt709(const YuvImage& src, const YuvImage& dst);
+// re-encoded. Vectorised like renderYuv, in stripes on `ex`.
+void convertToBt709(const YuvImage& src, const YuvImage& dst, const Executor& ex = Executor::serial());
 
 }  // namespace kolvex

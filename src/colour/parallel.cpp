@@ -1,45 +1,31 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "colour/parallel.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
+#include <cstdint>
+#include <exception>
 #include <mutex>
-#include <string_view>
-#include <cstdlib>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kolvex {
 
 namespace {
 
-// cgroup v2 "cpu.max" ("max 100000" or "<quota> <period>"), else cgroup v1.
-double cgroupCpuLimit() {
-    if (FILE* f = std::fopen("/sys/fs/cgroup/cpu.max", "r")) {
-        char quota[32] = {};
-        long period = 0;
-        int n = std::fscanf(f, "%31s %ld", quota, &period);
-        std::fclose(f);
-        if (n == 2 && std::string_view(quota) != "max" && period > 0)
-            return std::atof(quota) / double(period);
-        return 0;
-    }
-    long quota = -1, period = 0;
-    if (FILE* f = std::fopen("/sys/fs/cgroup/cpu/cpu.cfs_quota_us", "r")) {
-        if (std::fscanf(f, "%ld", &quota) != 1) quota = -1;
-        std::fclose(f);
-    }
-    if (FILE* f = std::fopen("/sys/fs/cgroup/cpu/cpu.cfs_period_us", "r")) {
-        if (std::fscanf(f, "%ld", &period) != 1) period = 0;
-        std::fclose(f);
-    }
-    return quota > 0 && period > 0 ? double(quota) / double(period) : 0;
-}
+// Set while this thread runs a stripe: a nested call then runs inline, as
+// waiting for the pool from inside one of its own stripes would never end.
+thread_local bool inStripe = false;
 
-class Pool {
+struct StripeScope {
+    StripeScope() { inStripe = true; }
+    ~StripeScope() { inStripe = false; }
+};
+
+}  // namespace
+
+class Executor::Pool {
 public:
     explicit Pool(int workers) {
         for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
@@ -53,9 +39,11 @@ public:
         for (auto& t : threads_) t.join();
     }
 
-    void run(int count, int maxStripes, const std::function<void(int, int)>& fn) {
+    int threads() const { return int(threads_.size()) + 1; }
+
+    void run(int count, const std::function<void(int, int)>& fn) {
         std::lock_guard serial(callMutex_);
-        const int stripes = std::min({count, int(threads_.size()) + 1, maxStripes});
+        const int stripes = std::min(count, threads());
         {
             std::lock_guard lock(m_);
             fn_ = &fn;
@@ -63,35 +51,48 @@ public:
             stripes_ = stripes;
             next_ = 0;
             pending_ = stripes;
+            error_ = nullptr;
             ++generation_;
         }
         wake_.notify_all();
         drain();
-        std::unique_lock lock(m_);
-        done_.wait(lock, [&] { return pending_ == 0; });
-        fn_ = nullptr;
+        std::exception_ptr error;
+        {
+            std::unique_lock lock(m_);
+            done_.wait(lock, [&] { return pending_ == 0; });
+            fn_ = nullptr;
+            error = std::exchange(error_, nullptr);
+        }
+        if (error) std::rethrow_exception(error);
     }
 
 private:
-    // Takes stripes until none is left; returns false when there was nothing to take.
-    bool drain() {
-        bool took = false;
+    // Takes stripes until none is left.
+    void drain() {
         for (;;) {
             int s, count, stripes;
             const std::function<void(int, int)>* fn;
             {
                 std::lock_guard lock(m_);
-                if (!fn_ || next_ >= stripes_) return took;
+                if (!fn_ || next_ >= stripes_) return;
                 s = next_++;
                 count = count_;
                 stripes = stripes_;
-                fn = fn_;
+                fn = error_ ? nullptr : fn_;  // after a failure the rest are only counted off
             }
-            took = true;
-            const int begin = int(int64_t(count) * s / stripes);
-            const int end = int(int64_t(count) * (s + 1) / stripes);
-            if (begin < end) (*fn)(begin, end);
+            std::exception_ptr error;
+            if (fn) {
+                const int begin = int(int64_t(count) * s / stripes);
+                const int end = int(int64_t(count) * (s + 1) / stripes);
+                try {
+                    StripeScope scope;
+                    if (begin < end) (*fn)(begin, end);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
             std::lock_guard lock(m_);
+            if (error && !error_) error_ = error;
             if (--pending_ == 0) done_.notify_all();
         }
     }
@@ -115,48 +116,31 @@ private:
     std::vector<std::thread> threads_;
     const std::function<void(int, int)>* fn_ = nullptr;
     int count_ = 0, stripes_ = 0, next_ = 0, pending_ = 0;
+    std::exception_ptr error_;
     uint64_t generation_ = 0;
     bool quit_ = false;
 };
 
-thread_local int stripeLimit = 0;  // 0: no limit
-
-}  // namespace
-
-ParallelLimit::ParallelLimit(int stripes) : previous_(stripeLimit) { stripeLimit = std::max(1, stripes); }
-
-ParallelLimit::~ParallelLimit() { stripeLimit = previous_; }
-
-int availableCpus() {
-    static const int cpus = [] {
-        int n = 0;
-        cpu_set_t set;
-        if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
-        if (n <= 0) n = int(std::max(1u, std::thread::hardware_concurrency()));
-        if (double limit = cgroupCpuLimit(); limit > 0) n = std::min(n, std::max(1, int(limit + 0.5)));
-        // Under Slurm the task's CPUs (--cpus-per-task) are the default, as
-        // its affinity need not say them (task/none).
-        for (const char* name : {"KOLVEX_THREADS", "SLURM_CPUS_PER_TASK"}) {
-            const char* env = std::getenv(name);
-            if (const int wanted = env ? std::atoi(env) : 0; wanted > 0) {
-                n = std::min(n, wanted);
-                break;
-            }
-        }
-        return std::max(1, n);
-    }();
-    return cpus;
+Executor::Executor(int threads) {
+    if (threads > 1) pool_ = std::make_unique<Pool>(threads - 1);
 }
 
-void parallelFor(int count, const std::function<void(int, int)>& fn) {
+Executor::~Executor() = default;
+
+const Executor& Executor::serial() {
+    static const Executor none(1);
+    return none;
+}
+
+int Executor::threads() const { return pool_ ? pool_->threads() : 1; }
+
+void Executor::parallelFor(int count, const std::function<void(int, int)>& fn) const {
     if (count <= 0) return;
-    const int maxStripes = stripeLimit > 0 ? stripeLimit : availableCpus();
-    if (maxStripes == 1 || availableCpus() == 1 || count == 1) {
+    if (!pool_ || count == 1 || inStripe) {
         fn(0, count);
         return;
     }
-    static Pool pool(availableCpus() - 1);
-    pool.run(count, maxStripes, fn);
+    pool_->run(count, fn);
 }
 
 }  // namespace kolvex

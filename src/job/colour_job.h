@@ -19,6 +19,7 @@
 #include "job/output_settings.h"
 #include "job/pipeline_sizing.h"
 #include "platform/asset.h"
+#include "platform/cpu_budget.h"
 #include "platform/error.h"
 
 namespace kolvex {
@@ -75,7 +76,9 @@ public:
     static constexpr int measureWidth = 192;
     static constexpr int measureHeight = 108;
 
-    ColourJob(std::string src, Look look, Scene scene);
+    // `cpus`: the budget every thread of the job comes from (the grade's
+    // stripes, the decoders, the encoder's pool); it outlives the job.
+    ColourJob(std::string src, Look look, Scene scene, const CpuBudget& cpus = CpuBudget::process());
 
     const std::string src;
     const Look look;
@@ -83,6 +86,11 @@ public:
     std::optional<std::string> outDir;
     OutputFormat format = OutputFormat::hevc;
     std::optional<double> maxSeconds;
+    // Bytes the run's pictures may take (none: the process's memoryBudget()).
+    std::optional<uint64_t> memory;
+    // The first pass's measurements when they were made ahead (readTheLight
+    // of this source and look, as run() calls it): run() then skips its first pass.
+    std::optional<std::vector<Meas>> measured;
     // The one name the movie may take. When a file of that name appears
     // meanwhile (another worker on the same source finished first), run()
     // leaves its own movie away and throws OutputTaken; nothing is replaced.
@@ -134,6 +142,10 @@ public:
     const std::vector<std::string>& notes() const { return notes_; }
 
 private:
+    // Frame threads of either pass's decoder: the sizing's, else the budget's CPUs.
+    int decoderThreads() const { return sizing_.decoderThreads > 0 ? sizing_.decoderThreads : cpus_.cpus(); }
+
+    const CpuBudget& cpus_;
     Grade grade_;
     std::vector<float> buf_;
     std::vector<Meas> series_;

@@ -22,7 +22,7 @@ std::vector<ColourJob::Meas> ColourJob::readTheLight(const AssetInfo& asset, dou
     // the first (the grade converts HDR pictures as it measures them).
     const long stride = std::max(1L, std::lround(track.nominalFrameRate * 0.5));
     VideoReader reader(asset, track,
-                       ReaderOptions{.fast = fast, .threads = sizing_.decoderThreads, .maxSeconds = maxSeconds,
+                       ReaderOptions{.fast = fast, .threads = decoderThreads(), .maxSeconds = maxSeconds,
                                      .every = int(std::min(stride, long(INT_MAX)))});
     auto lap = Clock::now();
     for (;;) {

@@ -10,8 +10,8 @@
 
 namespace kolvex {
 
-ColourJob::ColourJob(std::string src, Look look, Scene scene)
-    : src(std::move(src)), look(look), scene(scene), grade_(look),
+ColourJob::ColourJob(std::string src, Look look, Scene scene, const CpuBudget& cpus)
+    : src(std::move(src)), look(look), scene(scene), cpus_(cpus), grade_(look),
       buf_(std::size_t(measureWidth) * measureHeight * 4, 0.f) {}
 
 double ColourJob::lightFor(double display) const {
@@ -39,7 +39,7 @@ double ColourJob::highTarget() { return cached(highTarget_, *this, 0.97); }
 double ColourJob::hdrHighTarget() { return cached(hdrHighTarget_, *this, 0.9); }
 
 std::optional<ColourJob::Meas> ColourJob::measure(const YuvImage& frame, double t) {
-    grade_.measureDownscaled(frame, buf_.data(), measureWidth, measureHeight);
+    grade_.measureDownscaled(frame, buf_.data(), measureWidth, measureHeight, cpus_.stripes());
     return measureBuffer(t);
 }
 

@@ -15,7 +15,7 @@ namespace {
 // (HDR → SDR happens inside the grade's pass, in a few rows per stripe.)
 constexpr double decodedPicture = 3;
 constexpr double proresEncoder = 12;
-constexpr int queuedPictures = 2 + 3 + 2;  // decoded, graded, the writer's spare
+constexpr int queuedPictures = queuedDecodedFrames + queuedGradedFrames + 2;  // and the writer's spare
 constexpr int decoderReferences = 4;
 constexpr uint64_t fixedBytes = uint64_t(48) << 20;  // code, tables, audio, muxer
 
@@ -54,6 +54,21 @@ std::optional<PipelineSizing> sizePipeline(int width, int height, bool hevc, int
         if (s.estimatedBytes <= budget) return s;
     }
     return std::nullopt;
+}
+
+int clipShare(int cpus, int n) { return std::max(1, (std::max(cpus, 1) + std::max(n, 1) - 1) / std::max(n, 1)); }
+
+int clipsAtOnce(int width, int height, int cpus, uint64_t budget, int wanted) {
+    if (width <= 0 || height <= 0) width = 1920, height = 1080;
+    cpus = std::max(cpus, 1);
+    const int busy = int64_t(width) * height > 1920 * 1088 ? 8 : 5;
+    int n = wanted > 0 ? std::min(wanted, cpus) : std::max(1, cpus / busy);
+    for (; n > 1; --n) {
+        const int share = clipShare(cpus, n);
+        const auto alone = sizePipeline(width, height, true, share, budget);
+        if (alone && sizePipeline(width, height, true, share, budget / uint64_t(n)) == alone) break;
+    }
+    return n;
 }
 
 std::string tooLargeText(int width, int height) {

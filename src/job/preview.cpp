@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "colour/grade.h"
-#include "colour/parallel.h"
 #include "job/colour_job.h"
 #include "platform/error.h"
 #include "platform/preview_frames.h"
@@ -70,9 +69,8 @@ ClipPreview::ClipPreview(const std::string& src) : asset_(openAsset(src)) {
 }
 
 ClipLight ClipPreview::readTheLight(Look look, Scene scene) const {
-    // The stripes of the measurements on this thread alone, never queued
-    // behind those of a conversion that runs meanwhile.
-    ParallelLimit alone(1);
+    // On the process's budget: a conversion that runs meanwhile has stripes
+    // of its own, so these never queue behind them.
     ColourJob job(asset_.path, look, scene);
     const VideoTrack& track = asset_.videoTracks.front();
     const double duration = track.duration() > 0 ? track.duration() : asset_.duration;
@@ -92,8 +90,8 @@ PreviewPictures ClipPreview::pictures(Look look, Scene scene, int fitWidth, int 
 PreviewPictures ClipPreview::make(Look look, Scene scene, const ClipLight* light, const VideoFrame& shown) const {
     // Small pictures: on the calling thread alone, never queued behind the
     // stripes of a conversion that runs meanwhile.
-    ParallelLimit alone(1);
-    ColourJob job(asset_.path, look, scene);
+    static const CpuBudget alone(1);
+    ColourJob job(asset_.path, look, scene, alone);
     const bool exact = light && light->look == look && light->scene == scene;
     std::vector<ColourJob::Meas> fromKeyframes;
     if (!exact)

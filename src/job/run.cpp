@@ -2,7 +2,7 @@
 // The conversion run: the first pass measures the light, the plan follows it,
 // and the second pass grades and writes every frame. The second pass is a
 // pipeline of three stages linked by small bounded queues — decoding (the
-// reader's frame threads), grading (stripes on the shared pool) and encoding
+// reader's frame threads), grading (stripes on the job's executor) and encoding
 // with muxing (the encoder's own pool) — so every core stays busy while at most
 // a handful of frames are in flight, whatever the clip's length.
 #include <cerrno>
@@ -24,7 +24,7 @@
 #include "job/pipeline_sizing.h"
 #include "job/run_support.h"
 #include "platform/asset.h"
-#include "colour/parallel.h"
+#include "platform/cpu_budget.h"
 #include "platform/error.h"
 #include "platform/memory_budget.h"
 #include "platform/movie_writer.h"
@@ -36,8 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t decodedFrames = 2;  // decoded frames waiting for the grade
-constexpr std::size_t gradedFrames = 3;   // graded frames waiting for the encoder
 
 // Seconds spent in each stage, printed when KOLVEX_STAGE_TIMES is present.
 struct StageTimes {
@@ -108,7 +106,7 @@ std::string ColourJob::run() {
     VideoSettings settings = outputSettings(track, format);
     const bool longGop = settings.codec == OutputCodec::hevcMain10 || settings.codec == OutputCodec::h264High;
     const std::optional<PipelineSizing> sizing =
-        sizePipeline(track.naturalWidth, track.naturalHeight, longGop, availableCpus(), memoryBudget());
+        sizePipeline(track.naturalWidth, track.naturalHeight, longGop, cpus_.cpus(), memory ? *memory : memoryBudget());
     if (!sizing) {
         const std::string text = tooLargeText(track.naturalWidth, track.naturalHeight);
         throw Error(ErrorKind::tooLarge, 0, text);
@@ -117,6 +115,7 @@ std::string ColourJob::run() {
     settings.encoderFrameThreads = sizing_.encoderFrameThreads;
     settings.encoderLookahead = sizing_.encoderLookahead;
     settings.encoderBFrames = sizing_.encoderBFrames;
+    settings.encoderThreads = cpus_.cpus();
     // L, for progress: the track's duration on the clip's clock (which starts
     // at the first frame), or maxSeconds. Which frames are converted is decided
     // by the reader in the stream's own time base, never by L in seconds.
@@ -125,7 +124,7 @@ std::string ColourJob::run() {
 
     progress(0.0, "Step 1 of 2 · Reading the light");
     auto firstStart = Clock::now();
-    series_ = readTheLight(asset, limit, false);
+    series_ = measured ? *measured : readTheLight(asset, limit, false);
     times.firstDecode = firstDecodeSeconds_;
     times.measure = measureSeconds_;
     times.measured = int(series_.size());
@@ -141,10 +140,10 @@ std::string ColourJob::run() {
     notes_ = writer.notes();
     writer.recordSource(sourceIdentity(src));
     VideoReader reader(asset, track,
-                       ReaderOptions{.fast = false, .threads = sizing_.decoderThreads, .maxSeconds = maxSeconds});
+                       ReaderOptions{.fast = false, .threads = decoderThreads(), .maxSeconds = maxSeconds});
 
-    BoundedQueue<VideoFrame> decoded(decodedFrames);
-    BoundedQueue<GradedFrame> graded(gradedFrames);
+    BoundedQueue<VideoFrame> decoded(queuedDecodedFrames);
+    BoundedQueue<GradedFrame> graded(queuedGradedFrames);
     Failure failure;
     auto secondStart = Clock::now();
 
@@ -189,7 +188,7 @@ std::string ColourJob::run() {
             const FrameGrade fg = plan(t);
             OutputFrame out = writer.newFrame();
             try {
-                grade_.renderYuv(d->image(), out.image(), GradeParams{fg.gain, fg.levels});
+                grade_.renderYuv(d->image(), out.image(), GradeParams{fg.gain, fg.levels}, cpus_.stripes());
             } catch (const std::invalid_argument& e) {
                 throw Error(ErrorKind::media, -EINVAL,  // FFmpeg's AVERROR(EINVAL)
                             std::string(e.what()) + " in the movie written for " + src);

@@ -2,7 +2,7 @@
 #include "platform/av.h"
 
 #include "colour/grade.h"
-#include "colour/parallel.h"
+#include "platform/cpu_budget.h"
 #include "platform/boxes.h"
 #include "platform/files.h"
 #include "platform/memory_budget.h"

@@ -8,21 +8,13 @@
 
 #include <malloc.h>
 
+#include "platform/cgroups.h"
+
 namespace kolvex {
 
 namespace {
 
 constexpr uint64_t MiB = uint64_t(1) << 20;
-
-// The first number in a file, or 0 when it holds none ("max" included).
-uint64_t numberIn(const char* path) {
-    FILE* f = std::fopen(path, "r");
-    if (!f) return 0;
-    unsigned long long v = 0;
-    if (std::fscanf(f, "%llu", &v) != 1) v = 0;
-    std::fclose(f);
-    return v;
-}
 
 uint64_t memAvailable() {
     FILE* f = std::fopen("/proc/meminfo", "r");
@@ -42,10 +34,10 @@ uint64_t measure() {
         if (end != env && mib > 0) return std::max<uint64_t>(uint64_t(mib * double(MiB)), 1);
     }
     uint64_t total = memAvailable();
-    // cgroup v2, else v1 (whose "no limit" is a number near 2^63).
-    uint64_t limit = numberIn("/sys/fs/cgroup/memory.max");
-    if (limit == 0) limit = numberIn("/sys/fs/cgroup/memory/memory.limit_in_bytes");
-    if (limit > 0 && limit < (uint64_t(1) << 60) && (total == 0 || limit < total)) total = limit;
+    // The lowest limit over the process's own cgroups (Slurm's --mem, a
+    // container's or a systemd unit's limit).
+    if (const uint64_t limit = readCgroupLimits().memoryBytes; limit > 0 && (total == 0 || limit < total))
+        total = limit;
     if (total == 0) total = uint64_t(4) << 30;  // nothing readable: assume a small machine
     return std::max(total / 2, 64 * MiB);
 }

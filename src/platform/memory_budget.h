@@ -6,8 +6,8 @@
 
 namespace kolvex {
 
-// Bytes: half of MemAvailable when first asked, or half of the cgroup's memory
-// limit when that is lower; the environment variable KOLVEX_MEMORY_BUDGET (a
+// Bytes: half of MemAvailable when first asked, or half of the lowest memory
+// limit of the process's own cgroups when that is lower (readCgroupLimits); the environment variable KOLVEX_MEMORY_BUDGET (a
 // positive number of MiB) replaces it. Read once per process; at least 64 MiB.
 uint64_t memoryBudget();
 

@@ -23,7 +23,7 @@ extern "C" {
 #include <libavutil/sha.h>
 }
 
-#include "colour/parallel.h"
+#include "platform/cpu_budget.h"
 #include "platform/audio_encoder.h"
 #include "platform/av.h"
 #include "platform/boxes.h"
@@ -340,12 +340,13 @@ void MovieWriter::Impl::openEncoder(const VideoTrack& track) {
     c->color_range = AVCOL_RANGE_MPEG;
     c->codec_tag = littleEndianTag(encoding.tag);
     if (out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const int cpus = settings.encoderThreads > 0 ? settings.encoderThreads : availableCpus();
     // The rate control counts in the rounded rate; the keyframes in the
     // source's own (30 frames at 29.97 fps are more than a second).
     const AVRational sourceRate = track.nominalFrameRate > 0 ? av_d2q(track.nominalFrameRate, 100000) : AVRational{30, 1};
     const AVRational rate = settings.expectedFrameRate > 0 ? AVRational{settings.expectedFrameRate, 1} : sourceRate;
     AVDictionary* opts = nullptr;
-    configureEncoder(c, &opts, encoding, settings, rate, sourceRate, availableCpus());
+    configureEncoder(c, &opts, encoding, settings, rate, sourceRate, cpus);
     const int ret = avcodec_open2(c, codec, &opts);
     av_dict_free(&opts);
     if (ret < 0)

@@ -39,6 +39,9 @@ struct VideoSettings {
     int encoderFrameThreads = 0;
     int encoderLookahead = -1;
     int encoderBFrames = -1;
+    // Threads of the encoder's pool (x265's pools, prores_ks's slices);
+    // 0: as many as the process may use.
+    int encoderThreads = 0;
     OutputAudio audio = OutputAudio::copy;
 };
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "colour/parallel.h"
+#include "platform/cpu_budget.h"
 #include "platform/av.h"
 #include "platform/memory_budget.h"
 
@@ -222,7 +222,7 @@ StillFrameGenerator::StillFrameGenerator(const AssetInfo& asset, int maxWidth, i
     if (asset.videoTracks.empty()) throw av::error("No video to take stills of in", asset.path, AVERROR_STREAM_NOT_FOUND);
     // The copies share the memory budget with their decoders' pictures.
     const VideoTrack& v = asset.videoTracks.front();
-    const int cpus = availableCpus();
+    const int cpus = budget().cpus();
     copies_ = std::clamp(std::min(options.parallel, cpus), 1, 16);
     // The copies run side by side; a picture larger than 1080p is also decoded
     // in slices (rows of an HEVC picture in waves) on the CPUs left over.
@@ -279,20 +279,11 @@ std::vector<std::optional<RgbaImage8>> StillFrameGenerator::imagesAt(const std::
             }
         }
     };
-    // Helpers of all generators together stay within the CPUs: with many
-    // analyses at once each takes its stills alone.
-    static std::atomic<int> helping{0};
-    const int wanted = int(std::min(size_t(copies_), groups.size())) - 1;
-    int granted = 0;
-    for (int k = 0; k < wanted; ++k)
-        if (helping.fetch_add(1) < availableCpus()) {
-            ++granted;
-        } else {
-            helping.fetch_sub(1);
-            break;
-        }
+    // Helpers of all generators on one budget together stay within its CPUs:
+    // with many analyses at once each takes its stills alone.
+    const CpuBudget::Lease lease = budget().helpers(int(std::min(size_t(copies_), groups.size())) - 1);
     std::vector<std::thread> helpers;
-    for (int k = 0; k < granted; ++k)
+    for (int k = 0; k < lease.count(); ++k)
         helpers.emplace_back([&] {
             try {
                 work(*open());
@@ -302,7 +293,6 @@ std::vector<std::optional<RgbaImage8>> StillFrameGenerator::imagesAt(const std::
         });
     work(*impl_);
     for (std::thread& t : helpers) t.join();
-    helping.fetch_sub(granted);
     std::vector<std::optional<RgbaImage8>> out(seconds.size());
     for (size_t i = 0; i < seconds.size(); ++i)
         if (which[i] >= 0) out[i] = made[size_t(which[i])];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/asset.h"
+#include "platform/cpu_budget.h"
 #include "platform/pictures.h"
 
 namespace kolvex {
@@ -30,6 +31,8 @@ struct StillOptions {
     double tolerance = 1.0;  // seconds each side of the requested time
     int maxDecodes = 8;      // pictures a still may cost in cases 2 and 3; negative: no limit
     int parallel = 4;        // copies of the decoder imagesAt() may use (fewer for large frames)
+    // The CPUs the copies and their slice threads share (null: the process's).
+    const CpuBudget* cpus = nullptr;
 };
 
 class StillFrameGenerator {
@@ -52,6 +55,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> open() const;
+    const CpuBudget& budget() const { return options_.cpus ? *options_.cpus : CpuBudget::process(); }
     AssetInfo asset_;
     int maxWidth_, maxHeight_;
     StillOptions options_;

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "colour/parallel.h"
+#include "platform/cpu_budget.h"
 #include "platform/av.h"
 #include "platform/parameter_sets.h"
 #include "platform/timeline.h"
@@ -164,7 +164,8 @@ void VideoReader::Impl::split(AVFrame* picture) {
         fieldsChosen = true;
         if (track.interlaced || picture->interlaced_frame)
             fields = std::make_unique<av::FilterChain>("bwdif=mode=send_field:parity=auto:deint=all", picture,
-                                                       stream->time_base, path, availableCpus());
+                                                       stream->time_base, path,
+                                                       options.threads > 0 ? options.threads : availableCpus());
     }
     if (!fields) {
         if (picture) {

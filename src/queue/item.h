@@ -9,6 +9,7 @@
 #include <QUuid>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "analysis/clip_info.h"
@@ -29,6 +30,10 @@ public:
 
     const ClipInfo& info() const { return info_; }
     void setInfo(const ClipInfo& v);
+    // The first video track's stored frame size, from the analysis (0 × 0:
+    // not known). Nothing shows it: it is stored without a change of its own.
+    std::pair<int, int> frameSize() const { return frameSize_; }
+    void setFrameSize(std::pair<int, int> v) { frameSize_ = v; }
     Look look() const { return look_; }
     void setLook(Look v);
     const std::optional<SceneGuess>& guess() const { return guess_; }
@@ -81,6 +86,7 @@ private:
     const QUuid id_;
     const QString url_;
     ClipInfo info_;
+    std::pair<int, int> frameSize_{0, 0};
     Look look_ = Look::normal;
     std::optional<SceneGuess> guess_;
     Scene scene_ = Scene::everyday;

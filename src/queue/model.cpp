@@ -10,6 +10,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtConcurrent/qtconcurrenttask.h>
 #include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,14 +19,18 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #ifdef KOLVEX_HAVE_CANBERRA
 #include <canberra.h>
 #endif
 
-#include "colour/parallel.h"
+#include "platform/cpu_budget.h"
 #include "job/colour_job.h"
+#include "job/pipeline_sizing.h"
+#include "platform/asset.h"
+#include "platform/memory_budget.h"
 #include "platform/error.h"
 #include "queue/folder_search.h"
 #include "queue/path_text.h"
@@ -51,6 +57,19 @@ Candidate classify(const QFileInfo& file) {
 
 // The text of a failure: a job's or the platform's description, or what the
 // exception says.
+// The first video track's stored frame size (0 × 0 when there is none). The
+// clip info's reading has just opened the file: openAsset answers from what it kept.
+std::pair<int, int> frameSize(const std::string& path) {
+    try {
+        const AssetInfo asset = openAsset(path);
+        if (!asset.videoTracks.empty())
+            return {asset.videoTracks.front().naturalWidth, asset.videoTracks.front().naturalHeight};
+    } catch (...) {
+        // not a movie that opens: the size is not known
+    }
+    return {0, 0};
+}
+
 QString describe(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -68,7 +87,7 @@ QString describe(std::exception_ptr error) {
 struct Model::Private {
     explicit Private(Model* model) : q(model) {
         analysisPool.setMaxThreadCount(availableCpus());
-        conversionPool.setMaxThreadCount(1);
+        aheadPool.setMaxThreadCount(1);
         converter = [this](const std::string& src, Look look, Scene scene, const std::optional<std::string>& outDir,
                            const Progress& progress) { return convertWithJob(src, look, scene, outDir, progress); };
     }
@@ -79,28 +98,120 @@ struct Model::Private {
 #endif
     }
 
-    // The default conversion: one ColourJob, reachable by cancel() while it runs.
+    // The default conversion: one ColourJob on its share of the CPUs and of
+    // the memory, reachable by cancel() while it runs.
     std::string convertWithJob(const std::string& src, Look look, Scene scene, const std::optional<std::string>& outDir,
                                const Progress& progress) {
-        ColourJob job(src, look, scene);
+        const CpuBudget cpus(clipCpus);
+        ColourJob job(src, look, scene, cpus);
+        job.memory = clipMemory.load();
+        job.measured = measuredAhead(src, look);
         job.outDir = outDir;
-        job.format = format;
+        {
+            std::lock_guard lock(jobMutex);
+            if (const auto f = formats.find(src); f != formats.end()) job.format = f->second;
+        }
         job.skipDone = skipExisting;
         job.overwrite = overwrite;
         job.progress = progress;
         {
             std::lock_guard lock(jobMutex);
-            currentJob = &job;
+            runningJobs.insert(&job);
             if (cancelled) job.cancel();
         }
         struct Forget {
             Private* d;
+            ColourJob* job;
             ~Forget() {
                 std::lock_guard lock(d->jobMutex);
-                d->currentJob = nullptr;
+                d->runningJobs.erase(job);
             }
-        } forget{this};
+        } forget{this, &job};
         return job.run();
+    }
+
+    // Measuring ahead: while clips are written, the first pass of the next
+    // waiting one runs beside them on the conversions' share of the CPUs, at
+    // a lower priority, so that its second pass can start at once. One clip at
+    // a time; its measurements serve its conversion if it begins with the same
+    // look, else they are dropped. Only for the default conversion.
+    struct Ahead {
+        explicit Ahead(const std::string& src, Look look, int cpus) : cpus(cpus), job(src, look, Scene::everyday, this->cpus) {}
+        CpuBudget cpus;
+        ColourJob job;
+    };
+    struct Measuring {
+        QUuid id;
+        std::string src;
+        Look look;
+        std::shared_ptr<Ahead> work;
+        QFuture<std::vector<ColourJob::Meas>> series;
+    };
+
+    void measureNextAhead() {
+        if (!measureAhead || cancelled) return;
+        ItemPtr candidate;
+        for (qsizetype i = next; i < snapshot.size() && !candidate; ++i)
+            if (snapshot[i]->waiting() && q->items_.contains(snapshot[i])) candidate = snapshot[i];
+        if (ahead && (!candidate || ahead->id != candidate->id() || ahead->look != candidate->look())) dropAhead();
+        if (!candidate || ahead) return;
+        const std::string src = nativePath(candidate->url());
+        auto work = std::make_shared<Ahead>(src, candidate->look(), clipCpus);
+        {
+            std::lock_guard lock(jobMutex);
+            measuringJobs.insert(work);
+        }
+        QFuture<std::vector<ColourJob::Meas>> series = QtConcurrent::run(&aheadPool, [this, work] {
+            // This pool's threads, and those they start (the decoder's, the
+            // stripes'), yield to the conversions.
+            static thread_local const bool lowered = setpriority(PRIO_PROCESS, pid_t(gettid()), 10) == 0;
+            (void)lowered;
+            struct Forget {
+                Private* d;
+                const std::shared_ptr<Ahead>& work;
+                ~Forget() {
+                    std::lock_guard lock(d->jobMutex);
+                    d->measuringJobs.erase(work);
+                }
+            } forget{this, work};
+            const AssetInfo asset = openAsset(work->job.src);
+            if (asset.videoTracks.empty()) throw Error("No video in this file", 1);
+            const VideoTrack& track = asset.videoTracks.front();
+            return work->job.readTheLight(asset, track.duration() > 0 ? track.duration() : asset.duration, false);
+        });
+        ahead = Measuring{candidate->id(), src, candidate->look(), work, series};
+    }
+
+    void dropAhead() {
+        if (!ahead) return;
+        ahead->work->job.cancel();
+        ahead.reset();
+    }
+
+    // Hands the measurements made ahead for `item` to its conversion, which
+    // takes them (waiting for them when they are still being made) with measuredAhead.
+    void handAhead(const ItemPtr& item) {
+        if (!ahead || ahead->id != item->id() || ahead->look != item->look()) return;
+        std::lock_guard lock(jobMutex);
+        handed.emplace(ahead->src, std::move(*ahead));
+        ahead.reset();
+    }
+
+    std::optional<std::vector<ColourJob::Meas>> measuredAhead(const std::string& src, Look look) {
+        std::optional<Measuring> m;
+        {
+            std::lock_guard lock(jobMutex);
+            if (auto it = handed.find(src); it != handed.end()) {
+                m = std::move(it->second);
+                handed.erase(it);
+            }
+        }
+        if (!m || m->look != look) return std::nullopt;
+        try {
+            return m->series.result();
+        } catch (...) {
+            return std::nullopt;  // measured afresh (a stopped run stops that too)
+        }
     }
 
     void analyse(const ItemPtr& item) {
@@ -112,10 +223,11 @@ struct Model::Private {
         // first. A scene fixed by the caller needs no look at the frames.
         QFuture<SceneGuess> guessed = guess ? QtConcurrent::run(&analysisPool, [path] { return guessScene(path); })
                                             : QtFuture::makeReadyFuture(SceneGuess{});
-        QtConcurrent::run(&analysisPool, [path] { return readClipInfo(path); })
-            .then(q, [item](const ClipInfo& info) {
-                item->setInfo(info);
-                item->setLook(info.detected);
+        QtConcurrent::run(&analysisPool, [path] { return std::pair(readClipInfo(path), frameSize(path)); })
+            .then(q, [item](const std::pair<ClipInfo, std::pair<int, int>>& found) {
+                item->setInfo(found.first);
+                item->setFrameSize(found.second);
+                item->setLook(found.first.detected);
             })
             // Waiting for the guess runs it here if the pool has not started it yet.
             .then(&analysisPool, [guessed]() mutable { return guessed.result(); })
@@ -266,18 +378,40 @@ struct Model::Private {
             q->start();
     }
 
-    // The run goes through the snapshot one item at a time; each conversion runs
-    // on the conversion thread and hands its outcome back to the main thread.
-    // An item taken off the list meanwhile is not converted.
+    // How many clips the run converts at once, each with its share of the
+    // CPUs and the memory: from the largest frame among the clips still to
+    // do (those whose analysis is still under way included), and never more
+    // than there are of them.
+    void shareOut() {
+        int width = 0, height = 0, toDo = 0;
+        for (const ItemPtr& item : snapshot) {
+            if (item->done()) continue;
+            ++toDo;
+            const auto [w, h] = item->frameSize();
+            if (int64_t(w) * h > int64_t(width) * height) width = w, height = h;
+        }
+        const int cpus = machineCpus > 0 ? machineCpus : availableCpus();
+        const uint64_t memory = machineMemory > 0 ? machineMemory : memoryBudget();
+        runClips = std::min(kolvex::clipsAtOnce(width, height, cpus, memory, clipsWanted), std::max(toDo, 1));
+        clipCpus = clipShare(cpus, runClips);
+        clipMemory = memory / uint64_t(runClips);
+        conversionPool.setMaxThreadCount(runClips);
+    }
+
+    // The run goes through the snapshot in order, starting conversions while
+    // fewer than runClips are under way; each runs on the conversion pool and
+    // hands its outcome back to the main thread. An item taken off the list
+    // meanwhile is not converted. The run ends when none is left to start and
+    // none is under way.
     void convertNext() {
-        while (!cancelled && next < snapshot.size()) {
+        while (!cancelled && q->converting_.size() < runClips && next < snapshot.size()) {
             const ItemPtr item = snapshot[next++];
             if (!item->waiting() || !q->items_.contains(item)) continue;
             item->setFailed(false);
             convert(item);
-            return;
         }
-        endRun();
+        if (q->converting_.isEmpty()) return endRun();
+        measureNextAhead();
     }
 
     void convert(const ItemPtr& item) {
@@ -286,8 +420,12 @@ struct Model::Private {
         const Scene scene = item->scene();
         std::optional<std::string> outDir;
         if (q->outputFolder_) outDir = nativePath(*q->outputFolder_);
-        format = item->format();
-        q->setCurrent(item);
+        {
+            std::lock_guard lock(jobMutex);
+            formats[src] = item->format();
+        }
+        q->setConverting(item, true);
+        handAhead(item);
         // Reports are posted in the order the job makes them; the outcome is
         // posted after the last of them, so all are applied before it.
         Progress report = [item](double fraction, const std::string& text) {
@@ -300,8 +438,8 @@ struct Model::Private {
                 },
                 Qt::QueuedConnection);
         };
-        conversion = QtConcurrent::run(&conversionPool, [this, item, src, look, scene, outDir, report,
-                                                         convert = converter] {
+        (void)QtConcurrent::run(&conversionPool, [this, item, src, look, scene, outDir, report,
+                                                  convert = converter] {
             std::optional<QString> output;
             QString error;
             bool taken = false;
@@ -319,7 +457,7 @@ struct Model::Private {
     }
 
     void finish(const ItemPtr& item, const std::optional<QString>& output, const QString& error, bool taken) {
-        q->setCurrent(nullptr);
+        q->setConverting(item, false);
         if (taken) {
             item->setSkipped(true);
             item->setResult(output);
@@ -346,6 +484,11 @@ struct Model::Private {
     }
 
     void endRun() {
+        dropAhead();
+        {
+            std::lock_guard lock(jobMutex);
+            handed.clear();
+        }
         snapshot.clear();
         q->setRunning(false);
         const auto& items = q->items_;
@@ -376,7 +519,7 @@ struct Model::Private {
     bool guessScenes = true;
     std::atomic<bool> skipExisting = false;  // read by the conversion thread
     std::atomic<bool> overwrite = false;     // read by the conversion thread
-    std::atomic<OutputFormat> format = OutputFormat::hevc;  // of the conversion under way
+    std::map<std::string, OutputFormat> formats;  // of each conversion under way, by source
     bool previews = false;
     std::deque<std::pair<ItemPtr, std::string>> waitingPreviews;  // clips whose keyframes are to be read
     int readingPreviews = 0;
@@ -384,17 +527,27 @@ struct Model::Private {
     QList<ItemPtr> waitingLight;  // items whose first pass for the preview is to be read
     bool readingLight = false;
     QSet<QUuid> unreadable;  // items whose first pass could not be read
-    QThreadPool conversionPool;  // one conversion at a time
+    QThreadPool conversionPool;  // runClips conversions at a time
     std::map<QUuid, QMetaObject::Connection> watch;
     Converter converter;
     std::function<void()> sound = [this] { playCompletionSound(); };
 
     QList<ItemPtr> snapshot;
     qsizetype next = 0;
-    QFuture<void> conversion;
-    std::mutex jobMutex;  // guards currentJob and cancelled against the conversion thread
-    ColourJob* currentJob = nullptr;
+    int clipsWanted = 1;          // the setting: 0 chooses from the machine and the clips
+    int machineCpus = 0;          // what a run shares out (0: the process's)
+    uint64_t machineMemory = 0;
+    int runClips = 1;             // of the run under way
+    std::atomic<int> clipCpus = 1;          // each conversion's share, read by the conversion threads
+    std::atomic<uint64_t> clipMemory = 0;
+    std::mutex jobMutex;  // guards runningJobs, measuringJobs, handed, formats and cancelled against the conversion threads
+    std::set<ColourJob*> runningJobs;
+    std::set<std::shared_ptr<Ahead>> measuringJobs;  // measuring ahead now
+    std::map<std::string, Measuring> handed;         // measured ahead, for the conversion of that source
     bool cancelled = false;
+    bool measureAhead = true;     // the default conversion: measures the next clip ahead
+    std::optional<Measuring> ahead;  // the clip measured ahead, not yet handed over
+    QThreadPool aheadPool;        // one thread, at a lower priority
 
 #ifdef KOLVEX_HAVE_CANBERRA
     ca_context* canberra = nullptr;
@@ -407,7 +560,9 @@ Model::~Model() {
     // Stop the conversion and wait for it, so nothing posts to a dead model;
     // analyses not yet begun are dropped, running ones are waited for.
     cancel();
-    d_->conversion.waitForFinished();
+    d_->dropAhead();
+    d_->conversionPool.waitForDone();
+    d_->aheadPool.waitForDone();
     d_->analysisPool.clear();
     d_->analysisPool.waitForDone();
     for (auto& [id, connection] : d_->watch) disconnect(connection);
@@ -508,6 +663,7 @@ void Model::start() {
         [this] {
             d_->snapshot = items_;
             d_->next = 0;
+            d_->shareOut();
             d_->convertNext();
         },
         Qt::QueuedConnection);
@@ -517,7 +673,8 @@ void Model::cancel() {
     if (!running_) return;
     std::lock_guard lock(d_->jobMutex);
     d_->cancelled = true;
-    if (d_->currentJob) d_->currentJob->cancel();
+    for (ColourJob* job : d_->runningJobs) job->cancel();
+    for (const auto& work : d_->measuringJobs) work->job.cancel();
 }
 
 void Model::setOutputFolder(const std::optional<QString>& folder) {
@@ -536,10 +693,22 @@ void Model::setOutputFormat(OutputFormat format) {
     emit changed();
     outputFormat_ = format;
     for (const ItemPtr& item : items_)
-        if (!item->done() && item != current_) item->setFormat(format);
+        if (!item->done() && !converting_.contains(item)) item->setFormat(format);
 }
 
-void Model::setConverter(Converter converter) { d_->converter = std::move(converter); }
+void Model::setConverter(Converter converter) {
+    d_->converter = std::move(converter);
+    d_->measureAhead = false;  // a replaced conversion makes no use of measurements
+}
+
+void Model::setClipsAtOnce(int n) { d_->clipsWanted = std::max(0, n); }
+
+int Model::clipsAtOnce() const { return d_->runClips; }
+
+void Model::setMachine(int cpus, uint64_t memoryBytes) {
+    d_->machineCpus = cpus;
+    d_->machineMemory = memoryBytes;
+}
 
 void Model::setSceneGuessing(bool on) { d_->guessScenes = on; }
 
@@ -582,9 +751,12 @@ void Model::setJustFinished(int v) {
     justFinished_ = v;
 }
 
-void Model::setCurrent(const ItemPtr& v) {
+void Model::setConverting(const ItemPtr& item, bool on) {
     emit changed();
-    current_ = v;
+    converting_.removeAll(item);
+    if (on) converting_.append(item);
+    static const ItemPtr none;
+    current_ = converting_.isEmpty() ? none : converting_.last();
 }
 
 // Item changes reach the model's observers on a later turn of the event loop,

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,7 +52,9 @@ public:
     bool running() const { return running_; }
     int justFinished() const { return justFinished_; }
     bool canStart() const;
-    // The item being converted now, or null.
+    // The items being converted now, in the order they began; current() is
+    // the last of them (null when none).
+    const QList<ItemPtr>& converting() const { return converting_; }
     const ItemPtr& current() const { return current_; }
 
     // The videos among files or folders (folders searched into their
@@ -65,11 +68,22 @@ public:
     Added add(const QStringList& paths);
     void remove(const ItemPtr& item);
     void clearFinished();
-    // The processing run: converts every waiting item, one at a time.
+    // The processing run: converts every waiting item, in the list's order,
+    // up to clipsAtOnce() at a time.
     void start();
-    // Stops the conversion under way (its unfinished file is removed; the item
-    // is waiting again, with the status "Stopped") and ends the run.
+    // Stops every conversion under way (each unfinished file is removed; each
+    // item is waiting again, with the status "Stopped") and ends the run.
     void cancel();
+
+    // How many clips a run converts at once: n, or with 0 as many as the CPUs,
+    // the clips' frame sizes and the memory budget allow (clipsAtOnce in
+    // job/pipeline_sizing.h), each conversion with its share of the CPUs and
+    // the memory. 1 (the default): one after another. Read when a run starts.
+    void setClipsAtOnce(int n);
+    // The number the run under way (or the last) chose.
+    int clipsAtOnce() const;
+    // The CPUs and memory a run shares out (0: availableCpus(), memoryBudget()).
+    void setMachine(int cpus, uint64_t memoryBytes);
 
     // The folder the new files are written to; none (the default) writes each
     // next to its original. Read when each conversion begins.
@@ -126,13 +140,14 @@ signals:
 private:
     void setRunning(bool v);
     void setJustFinished(int v);
-    void setCurrent(const ItemPtr& v);
+    void setConverting(const ItemPtr& item, bool on);
     void follow(const ItemPtr& item);
 
     struct Private;
     QList<ItemPtr> items_;
     bool running_ = false;
     int justFinished_ = 0;
+    QList<ItemPtr> converting_;
     ItemPtr current_;
     std::optional<QString> outputFolder_;
     OutputFormat outputFormat_ = OutputFormat::hevc;

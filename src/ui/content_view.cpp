@@ -47,6 +47,7 @@ constexpr int noticeMs = 8000;
 
 // The kept choice of where the new files go: a folder, or empty for next to the originals.
 const QString saveFolderKey = QStringLiteral("saveFolder");
+const QString severalAtOnceKey = QStringLiteral("severalClipsAtOnce");
 // The kept choice of what they are made as: a format's name.
 const QString formatKey = QStringLiteral("format");
 
@@ -413,6 +414,14 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
     saveTo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     saveTo_->setMaximumWidth(420);
     saveTo_->setToolTip(QStringLiteral("Where the new files are saved"));
+    // Several clips at once (the default) keep the CPUs busy where one
+    // conversion leaves them idle; one at a time gives each clip them all.
+    runMode_ = new QComboBox(options_);
+    runMode_->setObjectName(QStringLiteral("runMode"));
+    runMode_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    runMode_->setToolTip(QStringLiteral("How many clips are converted at the same time"));
+    runMode_->addItem(QStringLiteral("Convert several clips at once"));
+    runMode_->addItem(QStringLiteral("One clip at a time"));
     format_ = new QComboBox(options_);
     format_->setObjectName(QStringLiteral("format"));
     format_->setAccessibleName(QStringLiteral("Format"));
@@ -429,7 +438,9 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
     noticeTimer_->setSingleShot(true);
     options->addWidget(saveTo_, 0, Qt::AlignLeft);
     options->addWidget(format_, 0, Qt::AlignLeft);
+    options->addWidget(runMode_, 0, Qt::AlignLeft);
     options->addWidget(notice_, 1);
+    options->addStretch(0);  // the menus side by side while the notice is hidden
     stack->addWidget(options_);
 
     // 3. Completion banner.
@@ -502,6 +513,10 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
         if (index == saveTo_->count() - 1) chooseOutputFolder();
         else if (index == 0) saveNextToOriginals();
     });
+    connect(runMode_, &QComboBox::activated, this, [this](int index) {
+        QSettings().setValue(severalAtOnceKey, index == 0);
+        model_->setClipsAtOnce(index == 0 ? 0 : 1);
+    });
     connect(format_, &QComboBox::activated, this, [this](int index) {
         const auto f = OutputFormat(format_->itemData(index).toInt());
         QSettings().setValue(formatKey, QString::fromUtf8(formatName(f).data(), qsizetype(formatName(f).size())));
@@ -536,7 +551,10 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
         update();
     });
 
-    // The kept choice of folder, if new files can still be written there.
+    // The kept run mode, and the kept choice of folder if new files can still be written there.
+    const bool several = QSettings().value(severalAtOnceKey, true).toBool();
+    runMode_->setCurrentIndex(several ? 0 : 1);
+    model_->setClipsAtOnce(several ? 0 : 1);
     const QString kept = QSettings().value(saveFolderKey).toString();
     setOutputFolder(!kept.isEmpty() && canWriteIn(kept) ? std::optional(kept) : std::nullopt);
     // And of the format (HEVC when none, or one this version does not know).
@@ -745,6 +763,8 @@ void ContentView::refresh() {
     start_->setEnabled(model.canStart());
     saveTo_->setVisible(!empty);
     saveTo_->setEnabled(!model.running());
+    runMode_->setVisible(!empty);
+    runMode_->setEnabled(!model.running());
     format_->setVisible(!empty);
     format_->setEnabled(!model.running());
     options_->setVisible(!empty || !notice_->isHidden());
@@ -817,7 +837,7 @@ bool ContentView::syncRows() {
     if (!complete) return false;
     for (ItemRow* row : rowOrder_) {
         row->setLocked(model_->running());
-        row->setConverting(row->item() == model_->current());
+        row->setConverting(model_->converting().contains(row->item()));
         row->setOutputFolder(model_->outputFolder());
     }
     list_->update();

@@ -119,9 +119,10 @@ private:
     QPushButton* addVideos_;
     QPushButton* start_;
     QPushButton* stop_;
-    QWidget* options_;       // the line under the header: save choice and notice
+    QWidget* options_;       // the line under the header: save choice, run mode and notice
     QComboBox* saveTo_;
     QComboBox* format_;  // what the new files are made as
+    QComboBox* runMode_;     // several clips at once, or one at a time
     QLabel* notice_;
     QTimer* noticeTimer_;
     QWidget* listOutline_;   // the drop highlight over a full list

@@ -94,6 +94,9 @@ TEST_F(Cli, UsageErrorsAndInformation) {
         {{"--scene", "snwo", clip}, 2, {"did you mean snow?"}, {}},
         {{"--look", "banana", clip}, 2, {"unknown look \"banana\" (valid looks: normal,"}, {}},
         {{"-q", "-v", clip}, 2, {"--quiet and --verbose"}, {}},
+        {{"--jobs", "0", clip}, 2, {"--jobs wants a positive number or auto, not \"0\""}, {}},
+        {{"-j", "many", clip}, 2, {"--jobs"}, {}},
+        {{"-j", "-3", clip}, 2, {"--jobs"}, {}},
         // Modes that contradict each other.
         {{"--list", "--json", clip}, 2, {"--json excludes --list"}, {}},
         {{"--list", "--analyse", clip}, 2, {"--analyse excludes --list"}, {}},
@@ -107,7 +110,7 @@ TEST_F(Cli, UsageErrorsAndInformation) {
         {{"--format", "pro-rez", clip}, 2, {"did you mean prores?"}, {}},
         {{"--help"}, 0, {}, {"Usage:", "--look", "--scene", "--analyse,--analyze", "--json", "--output-dir DIR",
                             "--skip-existing", "--overwrite", "--threads N ", "-q,--quiet", "-v,--verbose", "--sound",
-                            "PATH", "Examples:", "KOLVEX_THREADS", "SLURM_CPUS_PER_TASK", "KOLVEX_DEBUG",
+                            "-j,--jobs N|auto", "PATH", "Examples:", "KOLVEX_THREADS", "SLURM_CPUS_PER_TASK", "KOLVEX_DEBUG",
                             "Exit status:", "128 + N", "--format NAME", "for sharing, browsers and older TVs",
                             "DNxHR HQX, for editing",
                             "\n  -0,--null               With --list: end each path with a NUL character\n"}},
@@ -587,18 +590,29 @@ TEST_F(Cli, ProgressOnStderrWithoutATerminal) {
     EXPECT_FALSE(verbose.out.contains("wb "));
 }
 
-// On a terminal, one line redrawn in place on stderr, wiped for each result.
+// On a terminal, one line redrawn in place on stderr, wiped for each result;
+// with several clips in flight, one line for the whole batch.
 TEST_F(Cli, OneLiveLineOnATerminal) {
     copy("h264_aac.mp4", "clip.mp4");
     copy("h264_aac.mp4", "other.mp4");
     // script(1) gives the program a terminal; its output is what the terminal got.
-    const Outcome o = runProgram("script", {"-qec", QString(KOLVEX_CLI) + " clip.mp4 other.mp4", "/dev/null"});
+    const Outcome o = runProgram("script", {"-qec", QString(KOLVEX_CLI) + " -j 1 clip.mp4 other.mp4", "/dev/null"});
     ASSERT_EQ(o.code, 0) << o.out.toStdString();
     EXPECT_TRUE(o.out.contains("\r\033[K[1/2] clip.mp4: Step 1 of 2 · Reading the light")) << o.out.toStdString();
     EXPECT_TRUE(o.out.contains(QRegularExpression(R"(\r\033\[K\[2/2\] other\.mp4: Step 2 of 2 · Correcting colours · \d+ %)")));
     EXPECT_TRUE(o.out.contains("\r\033[Kclip.mp4: written to clip_color.mov\r\n")) << o.out.toStdString();
     // Progress never ends a line of its own.
     EXPECT_FALSE(o.out.contains(QRegularExpression(R"(\d %[^\r]*\r?\n)"))) << o.out.toStdString();
+
+    for (const char* name : {"clip_color.mov", "other_color.mov"}) QFile::remove(dir.filePath(name));
+    const Outcome both = runProgram("script", {"-qec", QString(KOLVEX_CLI) + " -j 2 clip.mp4 other.mp4", "/dev/null"});
+    ASSERT_EQ(both.code, 0) << both.out.toStdString();
+    EXPECT_TRUE(both.out.contains(QRegularExpression(R"(\r\033\[K\[1–2/2\] 2 clips at once · \d+ %)")))
+        << both.out.toStdString();
+    // The outcomes in the batch's order, whichever ended first.
+    const qsizetype first = both.out.indexOf("clip.mp4: written to"), second = both.out.indexOf("other.mp4: written to");
+    EXPECT_GE(first, 0);
+    EXPECT_GT(second, first);
 }
 
 // Every thread of a conversion stays on the CPUs the program was given, the

@@ -64,6 +64,29 @@ TEST(ProgressMeter, LinesAtMostEveryTenthOrTenSeconds) {
     }
 }
 
+// Several clips in flight: their places, the whole batch's percent, and its
+// time left at the pace since the first update.
+TEST(BatchMeter, PlacesPercentAndTimeLeftOfTheWholeBatch) {
+    BatchMeter meter(14);
+    struct Report {
+        double seconds;
+        int first, last, inFlight;
+        double fraction;
+        const char* line;
+    };
+    const Report reports[] = {
+        {0, 1, 3, 3, 0, "[1–3/14] 3 clips at once · 0 %"},
+        {0.5, 1, 3, 3, 0.01, "[1–3/14] 3 clips at once · 1 %"},  // too soon to tell
+        {10, 2, 4, 3, 0.1, "[2–4/14] 3 clips at once · 10 % · 1:30 left"},
+        {60, 3, 5, 3, 0.426, "[3–5/14] 3 clips at once · 42 % · 1:21 left"},
+    };
+    for (const Report& r : reports) {
+        meter.update(r.first, r.last, r.inFlight, r.fraction, at(r.seconds));
+        EXPECT_EQ(meter.line(), r.line);
+    }
+    EXPECT_EQ(meter.line(8), "[3–5/14]");
+}
+
 // On a narrow terminal the name gives way in its middle, then wholly, then
 // the speed and the step's words; the percent and the time left stay.
 TEST(ProgressMeter, FitsTheTerminal) {

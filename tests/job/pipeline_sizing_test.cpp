@@ -67,5 +67,37 @@ TEST(PipelineSizing, RefusalNamesTheSize) {
     EXPECT_EQ(tooLargeText(8192, 8192), "This video is too large to convert on this computer (8192 × 8192)");
 }
 
+// Clips at once: as many as keep the CPUs busy, or as asked, never so many
+// that a clip's share of the memory sizes it more leanly than the whole would.
+TEST(PipelineSizing, ClipsAtOnceFollowTheCpusTheFramesAndTheMemory) {
+    struct Case {
+        int width, height, cpus;
+        uint64_t budget;
+        int wanted, clips, share;
+    };
+    for (const Case c : {Case{1920, 1080, 15, 8 * GiB, 0, 3, 5},
+                         Case{0, 0, 15, 8 * GiB, 0, 3, 5},        // size unknown: as 1080p
+                         Case{1920, 1080, 2, 8 * GiB, 0, 1, 2},
+                         Case{1920, 1080, 15, 2 * GiB, 0, 2, 8},   // three would each be sized leaner
+                         Case{1920, 1080, 15, GiB, 0, 1, 15},
+                         Case{3840, 2160, 15, 8 * GiB, 0, 1, 15},
+                         Case{3840, 2160, 16, 8 * GiB, 0, 2, 8},
+                         Case{3840, 2160, 16, 5 * GiB, 0, 1, 16},
+                         Case{1920, 1080, 15, 8 * GiB, 1, 1, 15},  // one after another
+                         Case{1280, 720, 15, 32 * GiB, 6, 6, 3},   // as asked
+                         Case{1280, 720, 4, 32 * GiB, 100, 4, 1},  // never more than the CPUs
+                         Case{1920, 1080, 15, 2 * GiB, 6, 2, 8}}) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " on " << c.cpus << " CPUs, "
+                                          << (c.budget >> 20) << " MiB, asked " << c.wanted);
+        const int n = clipsAtOnce(c.width, c.height, c.cpus, c.budget, c.wanted);
+        EXPECT_EQ(n, c.clips);
+        EXPECT_EQ(clipShare(c.cpus, n), c.share);
+        const auto each = sizePipeline(c.width > 0 ? c.width : 1920, c.height > 0 ? c.height : 1080, true,
+                                       clipShare(c.cpus, n), c.budget / uint64_t(n));
+        ASSERT_TRUE(each.has_value());
+        EXPECT_LE(each->estimatedBytes * uint64_t(n), c.budget);
+    }
+}
+
 }  // namespace
 }  // namespace kolvex

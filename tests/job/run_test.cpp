@@ -538,6 +538,41 @@ double sampleAt(const YuvImage& img, int plane, int x, int y) {
     return std::ldexp(double(v), 10 - img.bitDepth);
 }
 
+// Measurements made ahead (another job's first pass of the same clip and
+// look, on any share of the CPUs) are the ones the run's own first pass
+// makes, and a run given them makes none and plans from them.
+TEST_F(Conversion, MeasurementsMadeAheadReplaceTheFirstPass) {
+    const std::string src = clip("slog3_patches.mov");
+    ColourJob fresh(src, Look::slog3, Scene::everyday);
+    convert(fresh);
+    const AssetInfo asset = openAsset(src);
+    ColourJob ahead(src, Look::slog3, Scene::everyday);
+    std::vector<ColourJob::Meas> series = ahead.readTheLight(asset, asset.duration, false);
+    const auto same = [](const ColourJob::Meas& a, const ColourJob::Meas& b) {
+        return a.t == b.t && a.wb == b.wb && a.ex == b.ex && a.black == b.black && a.white == b.white;
+    };
+    ASSERT_EQ(series.size(), fresh.measurements().size());
+    for (size_t i = 0; i < series.size(); ++i) EXPECT_TRUE(same(series[i], fresh.measurements()[i])) << i;
+
+    // Whatever share of the CPUs a conversion gets, it measures the same.
+    for (const int cpus : {1, 3}) {
+        const CpuBudget share(cpus);
+        ColourJob narrow(src, Look::slog3, Scene::everyday, share);
+        const std::vector<ColourJob::Meas> again = narrow.readTheLight(asset, asset.duration, false);
+        ASSERT_EQ(again.size(), series.size()) << cpus;
+        for (size_t i = 0; i < series.size(); ++i) EXPECT_TRUE(same(again[i], series[i])) << cpus << " CPUs at " << i;
+    }
+
+    series.front().ex += 0.5;  // marked, so that its use shows
+    ColourJob job(src, Look::slog3, Scene::everyday);
+    job.measured = series;
+    reports.clear();
+    convert(job);
+    ASSERT_EQ(job.measurements().size(), series.size());
+    EXPECT_TRUE(same(job.measurements().front(), series.front()));
+    for (const Report& r : reports) EXPECT_EQ(r.text.find("Reading the light ·"), std::string::npos) << r.text;
+}
+
 TEST_F(Conversion, SLog3PatchesComeOutWhereTheGradeSays) {
     const std::string src = clip("slog3_patches.mov");
     ColourJob job(src, Look::slog3, Scene::everyday);

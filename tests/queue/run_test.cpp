@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "queue/model.h"
@@ -272,6 +273,114 @@ TEST_F(Run, EachConversionGetsTheOutputFolderChosenWhenItBegins) {
     EXPECT_EQ(b->result(), QString("/exports/b_color.mov"));
 }
 
+// Several clips at once: they start in the list's order, up to the number
+// chosen, and the run ends once the last of them has.
+class Batch : public Run {
+protected:
+    QList<ItemPtr> addMany(int n) {
+        QList<ItemPtr> items;
+        for (int i = 0; i < n; ++i) items << addAnalysed(QString("%1.mp4").arg(char('a' + i)));
+        return items;
+    }
+    // The files converted, as a set: those running at once record their calls in any order.
+    static QSet<QString> set(const QStringList& names) { return QSet<QString>(names.begin(), names.end()); }
+    void startHeld(int clips, int running) {
+        model.setClipsAtOnce(clips);
+        jobs.holdAll = true;
+        model.start();
+        ASSERT_TRUE(waitFor([&] { return jobs.held() == running; }));
+        test::settle(100);  // no further one begins
+        EXPECT_EQ(jobs.held(), running);
+    }
+};
+
+TEST_F(Batch, StartsInOrderUpToTheNumberAndEndsAfterTheLast) {
+    const QList<ItemPtr> items = addMany(5);
+    startHeld(3, 3);
+    EXPECT_EQ(set(jobs.called()), (QSet<QString>{"a.mp4", "b.mp4", "c.mp4"}));
+    EXPECT_EQ(model.converting(), (QList<ItemPtr>{items[0], items[1], items[2]}));  // in the order begun
+    EXPECT_EQ(model.current(), items[2]);
+    EXPECT_EQ(model.clipsAtOnce(), 3);
+    jobs.release();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }));
+    ASSERT_EQ(jobs.called().size(), 5);
+    EXPECT_EQ(set(jobs.called().mid(3)), (QSet<QString>{"d.mp4", "e.mp4"}));
+    EXPECT_EQ(jobs.mostInFlight, 3);
+    for (const ItemPtr& item : items) EXPECT_EQ(item->status(), "Done");
+    EXPECT_TRUE(model.converting().isEmpty());
+    EXPECT_EQ(model.current(), nullptr);
+    EXPECT_EQ(model.justFinished(), 5);
+    EXPECT_EQ(sounds, 1);
+}
+
+TEST_F(Batch, StopStopsEveryClipUnderWay) {
+    const QList<ItemPtr> items = addMany(4);
+    jobs.failing = {"a.mp4", "b.mp4"};  // as real jobs throw once cancelled
+    startHeld(2, 2);
+    model.cancel();
+    jobs.release();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }));
+    EXPECT_EQ(set(jobs.called()), (QSet<QString>{"a.mp4", "b.mp4"}));
+    EXPECT_EQ(jobs.called().size(), 2);
+    for (const ItemPtr& item : items) EXPECT_TRUE(item->waiting()) << item->url().toStdString();
+    for (const ItemPtr& item : {items[0], items[1]}) {
+        EXPECT_EQ(item->status(), "Stopped");
+        EXPECT_FALSE(item->failed());
+        EXPECT_EQ(item->progress(), 0.0);
+    }
+    EXPECT_TRUE(model.converting().isEmpty());
+    EXPECT_EQ(sounds, 0);
+}
+
+TEST_F(Batch, AClipRemovedMeanwhileIsLeftOutAndAFailureEndsOnlyItsClip) {
+    const QList<ItemPtr> items = addMany(4);
+    jobs.failing = {"b.mp4"};
+    startHeld(2, 2);
+    model.remove(items[2]);
+    jobs.release();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }));
+    ASSERT_EQ(jobs.called().size(), 3);
+    EXPECT_EQ(set(jobs.called()), (QSet<QString>{"a.mp4", "b.mp4", "d.mp4"}));
+    EXPECT_EQ(items[0]->status(), "Done");
+    EXPECT_TRUE(items[1]->failed());
+    EXPECT_EQ(items[1]->status(), "Could not do this one: read failed (error 2)");
+    EXPECT_FALSE(items[2]->done());
+    EXPECT_EQ(items[3]->status(), "Done");
+    EXPECT_EQ(model.justFinished(), 2);
+    EXPECT_EQ(sounds, 1);
+}
+
+// Chosen by itself: from the CPUs and the largest waiting frame, and fewer
+// when the memory would not size each clip as generously as alone.
+TEST_F(Batch, TheMachineAndTheMemoryBudgetSetTheNumber) {
+    constexpr uint64_t GiB = uint64_t(1) << 30;
+    const QList<ItemPtr> items = addMany(4);
+    for (const ItemPtr& item : items) item->setFrameSize({1920, 1080});
+    struct Case { int cpus; uint64_t memory; int running; };
+    for (const Case c : {Case{15, 16 * GiB, 3}, Case{15, 2 * GiB, 2}, Case{15, GiB, 1}, Case{2, 16 * GiB, 1}}) {
+        SCOPED_TRACE(::testing::Message() << c.cpus << " CPUs, " << (c.memory >> 20) << " MiB");
+        for (const ItemPtr& item : items) {
+            item->setResult(std::nullopt);
+            item->setStatus("Waiting for Start");
+        }
+        {
+            std::lock_guard lock(jobs.mutex);
+            jobs.released = false;
+        }
+        model.setMachine(c.cpus, c.memory);
+        startHeld(0, c.running);
+        EXPECT_EQ(model.clipsAtOnce(), c.running);
+        jobs.release();
+        ASSERT_TRUE(waitFor([&] { return !model.running(); }));
+    }
+    // Never more at once than there are clips to convert.
+    for (const ItemPtr& item : items.mid(1)) model.remove(item);
+    items[0]->setResult(std::nullopt);
+    model.setMachine(15, 16 * GiB);
+    runToEnd();
+    EXPECT_EQ(model.clipsAtOnce(), 1);
+}
+
 class Autostart : public Run {
 protected:
     void SetUp() override {
@@ -414,6 +523,56 @@ namespace kolvex {
 namespace {
 
 // Closing the queue during a conversion stops it and leaves no file behind.
+// Stop with two clips under way: both stop, both unfinished files go.
+TEST_F(RealRun, CancelStopsEveryConversionUnderWay) {
+    model.add({test::copyClip("h264_aac.mp4", dir, "a.mp4"), test::copyClip("h264_aac.mp4", dir, "b.mp4"),
+               test::copyClip("h264_aac.mp4", dir, "c.mp4")});
+    ASSERT_TRUE(waitFor([&] { return allAnalysed(model); }));
+    model.setClipsAtOnce(2);
+    const ItemPtr a = model.items()[0], b = model.items()[1];
+    bool cancelled = false;
+    const auto cancelWhenBothWrite = [&] {
+        if (!cancelled && a->status().startsWith("Step 2 of 2") && b->status().startsWith("Step 2 of 2")) {
+            cancelled = true;
+            model.cancel();
+        }
+    };
+    QObject::connect(a.get(), &Item::changed, cancelWhenBothWrite);
+    QObject::connect(b.get(), &Item::changed, cancelWhenBothWrite);
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }, 300000));
+    if (!cancelled) GTEST_SKIP() << "one clip ended before the other began writing";
+    for (const ItemPtr& item : {a, b}) {
+        EXPECT_FALSE(item->failed());
+        EXPECT_EQ(item->status(), "Stopped");
+        EXPECT_TRUE(item->waiting());
+    }
+    EXPECT_TRUE(model.items()[2]->waiting());
+    EXPECT_EQ(dir.entryList(QDir::Files | QDir::Hidden), (QStringList{"a.mp4", "b.mp4", "c.mp4"}));
+}
+
+// One clip at a time: the next clip's first pass runs while the one before
+// it is written, so its conversion starts at its second pass.
+TEST_F(RealRun, TheNextClipIsMeasuredAheadWhileOneIsWritten) {
+    model.add({test::copyClip("h264_aac.mp4", dir, "a.mp4"), test::copyClip("h264_aac.mp4", dir, "b.mp4")});
+    ASSERT_TRUE(waitFor([&] { return allAnalysed(model); }));
+    model.setClipsAtOnce(1);
+    const ItemPtr a = model.items()[0], b = model.items()[1];
+    EXPECT_EQ(a->frameSize(), std::pair(320, 180));  // found by the analysis, for the run's sharing out
+    QStringList statuses[2];
+    QObject::connect(a.get(), &Item::changed, [&] { statuses[0] << a->status(); });
+    QObject::connect(b.get(), &Item::changed, [&] { statuses[1] << b->status(); });
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }, 300000));
+    EXPECT_EQ(a->status(), "Done");
+    EXPECT_EQ(b->status(), "Done");
+    // (will-change: each entry is the status before the change)
+    EXPECT_FALSE(statuses[0].filter(QRegularExpression("^Step 1 of 2 · Reading the light · \\d+ %$")).isEmpty());
+    EXPECT_TRUE(statuses[1].filter(QRegularExpression("^Step 1 of 2 · Reading the light · \\d+ %$")).isEmpty())
+        << statuses[1].join(" | ").toStdString();
+    EXPECT_FALSE(statuses[1].filter(QRegularExpression("^Step 2 of 2")).isEmpty());
+}
+
 TEST(RealRunEnd, DestroyingTheModelStopsTheConversion) {
     QTemporaryDir tmp;
     QDir dir(tmp.path());

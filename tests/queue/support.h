@@ -61,6 +61,7 @@ inline QString copyClip(const QString& clip, const QDir& dir, const QString& nam
 }  // namespace kolvex::test
 
 #include <QSet>
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -78,8 +79,10 @@ struct FakeJobs {
     QList<std::optional<std::string>> folders;  // the output folder each was given
     QSet<QString> failing;   // these throw the job's own "read failed" error
     QString holdOn;          // this one waits for release() after its reports
-    bool holding = false;    // a conversion is waiting now
+    bool holdAll = false;    // every one does
+    int holding = 0;         // conversions waiting now
     bool released = false;
+    int inFlight = 0, mostInFlight = 0;  // conversions under way: now, and the most at once
     int reports = 40;
 
     static double lastFraction(int reports) { return 0.25 * reports / (reports + 1); }
@@ -92,15 +95,23 @@ struct FakeJobs {
                 std::lock_guard lock(mutex);
                 calls << name;
                 folders << outDir;
+                mostInFlight = std::max(mostInFlight, ++inFlight);
             }
+            struct Leave {
+                FakeJobs* jobs;
+                ~Leave() {
+                    std::lock_guard lock(jobs->mutex);
+                    --jobs->inFlight;
+                }
+            } leave{this};
             for (int k = 1; k <= reports; ++k)
                 progress(0.25 * k / (reports + 1), "Step 1 of 2 · Reading the light · " + std::to_string(k) + " %");
             {
                 std::unique_lock lock(mutex);
-                if (name == holdOn) {
-                    holding = true;
+                if (name == holdOn || holdAll) {
+                    ++holding;
                     wake.wait(lock, [this] { return released; });
-                    holding = false;
+                    --holding;
                 }
                 if (failing.contains(name)) throw Error(ErrorKind::readFailed);
             }
@@ -114,7 +125,8 @@ struct FakeJobs {
         released = true;
         wake.notify_all();
     }
-    bool isHolding() {
+    bool isHolding() { return held() > 0; }
+    int held() {
         std::lock_guard lock(mutex);
         return holding;
     }

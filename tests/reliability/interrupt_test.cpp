@@ -76,7 +76,8 @@ TEST(Interrupts, ClosedOutputDoesNotLoseTheConversions) {
     fs::copy_file(shortClip(), dir / "short.mp4");
     const Snapshot before = snapshot(dir.path());
     Child cli({cliPath(), "long.mp4", "short.mp4"}, ProcessOptions{.cwd = dir.path().string()});
-    ASSERT_TRUE(cli.waitForOutput("Step 1 of 2", 120000));  // the findings are out by then
+    // A progress line (one clip's, or the batch's with both in flight): the findings are out by then.
+    ASSERT_TRUE(cli.waitForOutput(" %", 120000));
     cli.closeOutput();
     const ProcessResult r = cli.wait(cliTimeoutMs);
     EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal;

@@ -11,7 +11,7 @@
 
 #include "hostile.h"
 #include "media.h"
-#include "colour/parallel.h"
+#include "platform/cpu_budget.h"
 #include "queue/model.h"
 #include "wait.h"
 

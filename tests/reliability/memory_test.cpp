@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "cli_run.h"
-#include "colour/parallel.h"
+#include "platform/cpu_budget.h"
 #include "hostile.h"
 #include "job/pipeline_sizing.h"
 #include "media.h"

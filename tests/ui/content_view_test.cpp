@@ -675,6 +675,7 @@ TEST_F(Window, DroppedMemoryCardsGiveTheirOriginals) {
 // can be removed meanwhile and is then not converted.
 TEST_F(Window, StopEndsTheRunAndTheClipWaitsAgain) {
     make();
+    view->model().setClipsAtOnce(1);  // one clip converting, the others waiting
     choose({clip(QStringLiteral("a.mp4")), clip(QStringLiteral("b.mp4")), clip(QStringLiteral("c.mp4"))});
     ASSERT_TRUE(ready());
     EXPECT_FALSE(shown("stop"));
@@ -799,6 +800,56 @@ TEST_F(Window, TheSaveFolderIsChosenKeptShownAndCheckedWhenPicked) {
     EXPECT_EQ(view->model().outputFolder(), std::nullopt);
     makeWithFolders();
     EXPECT_EQ(view->model().outputFolder(), std::nullopt);
+}
+
+// The run mode under the header: several clips at once by default, one at a
+// time when chosen; kept for the next launch. Stop stops every clip under way.
+TEST_F(Window, SeveralClipsAtOnceOrOneAtATimeAndStopStopsThemAll) {
+    QSettings().remove(QStringLiteral("severalClipsAtOnce"));
+    const auto start = [&](int running) {
+        view->model().setMachine(15, uint64_t(16) << 30);
+        jobs.holdAll = true;
+        button("start")->click();
+        ASSERT_TRUE(waitFor([&] { return jobs.held() == running; }));
+        settle();
+        EXPECT_EQ(jobs.held(), running);
+    };
+    make();
+    choose({clip(QStringLiteral("a.mp4")), clip(QStringLiteral("b.mp4")), clip(QStringLiteral("c.mp4")),
+            clip(QStringLiteral("d.mp4"))});
+    ASSERT_TRUE(ready());
+    auto* mode = part<QComboBox>("runMode");
+    EXPECT_TRUE(mode->isVisible());
+    EXPECT_EQ(mode->currentText(), QStringLiteral("Convert several clips at once"));
+    jobs.failing = {"a.mp4", "b.mp4", "c.mp4"};  // as real jobs throw once stopped
+    start(3);
+    EXPECT_FALSE(mode->isEnabled());
+    const QList<ItemRow*> rows = view->rows();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(rows[i]->converting(), i < 3) << i;
+    button("stop")->click();
+    jobs.release();
+    ASSERT_TRUE(waitFor([&] { return !view->model().running(); }));
+    settle();
+    for (const ItemPtr& item : view->model().items()) EXPECT_TRUE(item->waiting());
+    EXPECT_EQ(view->model().items()[0]->status(), QStringLiteral("Stopped"));
+    EXPECT_EQ(view->model().items()[2]->status(), QStringLiteral("Stopped"));
+    EXPECT_TRUE(mode->isEnabled());
+
+    mode->setCurrentIndex(1);
+    emit mode->activated(1);
+    make();  // the next launch keeps the choice
+    EXPECT_EQ(part<QComboBox>("runMode")->currentText(), QStringLiteral("One clip at a time"));
+    choose({dir.filePath(QStringLiteral("a.mp4")), dir.filePath(QStringLiteral("b.mp4"))});
+    ASSERT_TRUE(ready());
+    {
+        std::lock_guard lock(jobs.mutex);
+        jobs.released = false;
+        jobs.failing.clear();
+    }
+    start(1);
+    jobs.release();
+    ASSERT_TRUE(waitFor([&] { return runEnded; }));
+    QSettings().remove(QStringLiteral("severalClipsAtOnce"));
 }
 
 // Return presses the focused button; the focus ring shows around it in light

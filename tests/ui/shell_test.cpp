@@ -158,6 +158,7 @@ TEST(Shell, CtrlQQuitsAndAsksDuringARun) {
     kolvex::ui::MainWindow window({QStringLiteral("kolvex-color")});
     kolvex::Model& model = window.content().model();
     model.setConverter(jobs.converter());
+    model.setClipsAtOnce(1);  // one clip converting, two waiting
     model.setCompletionSound([] {});
     int asked = 0;
     QString question;
