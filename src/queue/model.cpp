@@ -175,7 +175,7 @@ struct Model::Private {
                 }
             } forget{this, work};
             const AssetInfo asset = openAsset(work->job.src);
-            if (asset.videoTracks.empty()) throw Error("No video in this file", 1);
+            if (asset.videoTracks.empty()) throw Error(ErrorKind::noVideo);
             const VideoTrack& track = asset.videoTracks.front();
             return work->job.readTheLight(asset, track.duration() > 0 ? track.duration() : asset.duration, false);
         });
