@@ -60,7 +60,10 @@ TEST(HostileIndexes, EndInAClearResultWithinBoundedMemory) {
         writeFile(dir / "in.mp4", c.bytes());
         const CliRun run = runCli(dir.path(), {"in.mp4"});
         expectCleanEnd(run.process);
-        ASSERT_EQ(run.items.size(), 1u) << run.process.err;
+        if (run.items.size() != 1) {
+            ADD_FAILURE() << run.items.size() << " results\n" << run.process.err;
+            continue;
+        }
         EXPECT_EQ(run.items[0].value("status", ""), c.status) << run.items[0].dump();
         EXPECT_NE(run.items[0].value("error", "").find(c.error), std::string::npos) << run.items[0].dump();
         fs::remove(dir / "in_color.mov");
