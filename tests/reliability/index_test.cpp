@@ -116,5 +116,33 @@ TEST(HostileIndexes, LargeUserDataIsCopiedWithoutBeingHeld) {
         << "peak " << large.process.maxRssKb << " KiB against " << plain.process.maxRssKb << " KiB";
 }
 
+// A disk that fails under the index (in a table the guard reads, or in one
+// only libavformat reads) gave "Invalid data found": the error says what
+// happened.
+TEST(HostileIndexes, AReadErrorInTheIndexSaysSo) {
+    const std::string clip = readFile(shortClip());
+    TempDir dir;
+    writeFile(dir / "failing.mp4", clip);
+    // The guard reads stsz, and the header of every box; the chunk offsets
+    // after stco's header only libavformat reads.
+    for (const auto& [table, skipped] : {std::pair{"stsz", 0}, std::pair{"stco", 16}}) {
+        SCOPED_TRACE(table);
+        const Box b = findBoxes(clip, std::string("moov/trak/mdia/minf/stbl/") + table).front();
+        setenv("LD_PRELOAD", KOLVEX_EIO_PRELOAD, 1);
+        setenv("KOLVEX_EIO_FILE", "failing.mp4", 1);
+        setenv("KOLVEX_EIO_FROM", std::to_string(b.offset + skipped).c_str(), 1);
+        setenv("KOLVEX_EIO_LENGTH", std::to_string(b.size - skipped).c_str(), 1);
+        const CliRun run = runCli(dir.path(), {"failing.mp4"});
+        for (const char* name : {"LD_PRELOAD", "KOLVEX_EIO_FILE", "KOLVEX_EIO_FROM", "KOLVEX_EIO_LENGTH"}) unsetenv(name);
+        expectCleanEnd(run.process);
+        ASSERT_EQ(run.items.size(), 1u) << run.process.err;
+        const std::string error = run.items[0].value("error", "");
+        EXPECT_EQ(run.items[0].value("status", ""), "failed");
+        EXPECT_NE(error.find("Could not read " + (dir / "failing.mp4").string() + ": Input/output error"),
+                  std::string::npos)
+            << error;
+    }
+}
+
 }  // namespace
 }  // namespace kolvex::test
