@@ -227,6 +227,10 @@ TEST(IndexGuard, CountsTheIndexWhereverLibavformatReadsIt) {
         const char* what;
         std::string bytes;
     };
+    // Texts of user data and metadata count three times (read, widened, copied).
+    Movie texts = m;
+    texts.moovExtra = box("udta", box("\xa9" "cmt", std::string(1000, 'x')) + box("XYZW", std::string(5000, 'y')));
+    EXPECT_EQ(av::indexMemory(boxes::Source(texts.index() + m.mdat()), "movie.mp4"), entries + 3 * 1008);
     for (const Case& c : {
              Case{"in the moov", index + m.mdat()},
              Case{"in a hoov", box("hoov", body) + m.mdat()},

@@ -43,6 +43,7 @@ TEST(HostileIndexes, EndInAClearResultWithinBoundedMemory) {
          "converted"},
         // libavformat reads 10 levels deep and refuses the rest.
         {"moov nested in the moov", [] { return withNestedMoov(readFile(shortClip()), 30000); }, "failed", "Could not open"},
+        {"a compressed index", [] { return withCompressedIndex(readFile(shortClip())); }, "converted"},
         {"index bomb in a hoov", [] { return withIndexIn(bomb(), "hoov"); }, "failed",
          "describes more samples than the file holds"},
         {"index bomb compressed", [] { return withCompressedIndex(bomb()); }, "failed",
