@@ -26,20 +26,6 @@ GradeParams typicalParams() {
     return p;
 }
 
-// 64-byte aligned, as decoders and image libraries hand frames over.
-struct RgbaFrame {
-    RgbaFrame() : storage(size_t(kWidth) * kHeight * 4 + 16) {
-        const auto address = reinterpret_cast<uintptr_t>(storage.data());
-        pixels = storage.data() + ((64 - address % 64) % 64) / sizeof(float);
-        std::mt19937 rng(1);
-        std::uniform_real_distribution<float> signal(0.f, 1.f);
-        for (size_t i = 0; i < size_t(kWidth) * kHeight * 4; ++i) pixels[i] = signal(rng);
-    }
-    RgbaFloatImage view() { return {kWidth, kHeight, pixels, 4 * kWidth}; }
-    std::vector<float> storage;
-    float* pixels;
-};
-
 // 10-bit 4:2:0 limited range, the decoder's usual output for camera clips.
 struct Yuv420p10 {
     Yuv420p10() : planes{std::vector<uint16_t>(size_t(kWidth) * kHeight),
@@ -63,19 +49,6 @@ struct Yuv420p10 {
 void report(benchmark::State& state) {
     state.counters["Mpx/s"] = benchmark::Counter(double(kWidth) * kHeight * double(state.iterations()) / 1e6,
                                                  benchmark::Counter::kIsRate);
-}
-
-void BM_Render(benchmark::State& state, Look look, bool oneThread) {
-    std::optional<ParallelLimit> limit;
-    if (oneThread) limit.emplace(1);
-    static RgbaFrame src, dst;
-    const Grade grade(look);
-    const GradeParams p = typicalParams();
-    for (auto _ : state) {
-        grade.render(src.view(), dst.view(), p, false);
-        benchmark::ClobberMemory();
-    }
-    report(state);
 }
 
 void BM_RenderYuv(benchmark::State& state, Look look, bool oneThread, Signal signal = {}) {
@@ -111,7 +84,6 @@ void BM_MeasureDownscaled(benchmark::State& state, Look look, bool oneThread) {
     BENCHMARK_CAPTURE(fn, normal / one_thread, Look::normal, true)->UseRealTime()->Unit(benchmark::kMillisecond);       \
     BENCHMARK_CAPTURE(fn, normal / all_cpus, Look::normal, false)->UseRealTime()->Unit(benchmark::kMillisecond)
 
-KOLVEX_BENCH_CASES(BM_Render);
 KOLVEX_BENCH_CASES(BM_RenderYuv);
 // The normal look on an HLG picture: the grade brings it to SDR BT.709 in the same pass.
 BENCHMARK_CAPTURE(BM_RenderYuv, normal_from_hlg / one_thread, Look::normal, true, Signal{Transfer::hlg, true, 10})

@@ -6,15 +6,17 @@
 
 #include "colour/grade_kernels.h"
 #include "colour/parallel.h"
+#include "colour/primaries.h"
+#include "colour/tone.h"
+#include "colour/transfer.h"
 
 namespace kolvex {
 
 namespace {
 
-// HDR → SDR conversion, with the conventions of the zscale + tonemap filter chain
-// it replaces (linear light where 1 = 100 cd/m²).
-constexpr double hlgA = 0.17883277, hlgB = 1 - 4 * hlgA;
-const double hlgC = 0.5 - hlgA * std::log(4 * hlgA);
+// HDR → SDR conversion, with the conventions of ffmpeg's zscale + tonemap
+// chain that users compare against: linear light where 1 is an SDR display's
+// white (transfer::sdrDisplayWhite).
 constexpr double signalCeiling = 1.5;  // HLG and PQ signals above it count as 1.5
 constexpr double mobiusKnee = 0.3;     // the tone curve is the identity below it
 
@@ -22,18 +24,11 @@ double linearLight(Transfer t, double e) {
     switch (t) {
     case Transfer::sdr: return std::copysign(std::pow(std::abs(e), 2.4), e);
     case Transfer::hlg: {
-        if (e <= 0) return 0;
-        e = std::min(e, signalCeiling);
-        const double scene = e <= 0.5 ? e * e / 3 : (std::exp((e - hlgC) / hlgA) + hlgB) / 12;
-        return 10 * std::pow(scene, 1.2);  // display light of a 1000 cd/m² display
+        // The display light of a 1000 cd/m² display (system gamma 1.2).
+        const double scene = transfer::hlgSceneLight(std::min(e, signalCeiling));
+        return 1000 / transfer::sdrDisplayWhite * std::pow(scene, 1.2);
     }
-    case Transfer::pq: {
-        if (e <= 0) return 0;
-        constexpr double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
-        constexpr double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
-        const double p = std::pow(std::min(e, signalCeiling), 1 / m2);
-        return 100 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
-    }
+    case Transfer::pq: return transfer::pqLight(std::min(e, signalCeiling)) / transfer::sdrDisplayWhite;
     }
     return 0;
 }
@@ -84,7 +79,7 @@ Vec3f bt709Signal(const Vec3f& rgb, const Signal& s) {
     if (!s.bt2020 && s.transfer == Transfer::sdr) return rgb;
     std::array<double, 3> l, c;
     for (int i = 0; i < 3; ++i) l[size_t(i)] = linearLight(s.transfer, rgb[size_t(i)]);
-    const Matrix3 m = s.bt2020 ? matrix(Look::hlg) : Matrix3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    const Matrix3& m = s.bt2020 ? bt2020ToBt709 : identity3;
     for (int i = 0; i < 3; ++i) c[size_t(i)] = m[size_t(i)][0] * l[0] + m[size_t(i)][1] * l[1] + m[size_t(i)][2] * l[2];
     if (toneMaps(s)) {
         const double sig = std::max({c[0], c[1], c[2], 1e-6});
@@ -97,18 +92,6 @@ Vec3f bt709Signal(const Vec3f& rgb, const Signal& s) {
     Vec3f out;
     for (int i = 0; i < 3; ++i) out[size_t(i)] = float(std::copysign(std::pow(std::abs(c[size_t(i)]), 1 / 2.4), c[size_t(i)]));
     return out;
-}
-
-float knee(float x) {
-    constexpr float k = 0.75f;
-    if (x <= k) return x;
-    return k + (1.f - k) * (1.f - std::exp(-(x - k) / (1.f - k)));
-}
-
-float aces(float x) {
-    x = std::max(x, 0.f);
-    const float y = (x * (2.51f * x + 0.03f)) / (x * (2.43f * x + 0.59f) + 0.14f);
-    return std::clamp(y, 0.f, 1.f);
 }
 
 Grade::Grade(Look look) : look_(look), lut_(1024), m_(matrix(look)) {
@@ -151,7 +134,7 @@ Rgba Grade::pixel(const Rgba& src, const GradeParams& p, bool measure, const Sig
     Rgba out{0, 0, 0, s[3]};
     for (int i = 0; i < 3; ++i) {
         float x = std::max(c[i] * p.gain[i], 0.f);
-        x = log ? aces(x) : knee(x);
+        x = log ? tone::filmic(x) : tone::knee(x);
         float v = std::pow(x, 1.f / 2.4f);
         v = std::clamp((v - black) / range, 0.f, 1.f);
         out[i] = v + p.levels[2] * v * (1.f - v) * (2.f * v - 1.f);
@@ -167,7 +150,7 @@ void setSource(detail::KernelParams& k, const Signal& signal) {
     k.sourceScale = float((sourceEntries - 1) / (sourceHigh - sourceLow));
     k.sourceOffset = float(-sourceLow * (sourceEntries - 1) / (sourceHigh - sourceLow));
     k.sourceLast = float(sourceEntries - 1);
-    const Matrix3 m = signal.bt2020 ? matrix(Look::hlg) : Matrix3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    const Matrix3& m = signal.bt2020 ? bt2020ToBt709 : identity3;
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) k.toBt709[r * 3 + c] = float(m[size_t(r)][size_t(c)]);
     k.toneMap = toneMaps(signal);
@@ -193,14 +176,6 @@ detail::KernelParams kernelParams(Look look, const std::vector<float>& pairs, co
 }
 
 }  // namespace
-
-void Grade::render(const RgbaFloatImage& src, const RgbaFloatImage& dst, const GradeParams& p,
-                   bool measure) const {
-    const int height = std::min(src.height, dst.height);
-    if (std::min(src.width, dst.width) <= 0 || height <= 0) return;
-    const auto k = kernelParams(look_, pairs_, m_, p, measure, Signal{});
-    parallelFor(height, [&](int y0, int y1) { detail::renderRgbaRows(src, dst, k, y0, y1); });
-}
 
 void Grade::renderYuv(const YuvImage& src, const YuvImage& dst, const GradeParams& p) const {
     if (src.width <= 0 || src.height <= 0 || src.width != dst.width || src.height != dst.height)

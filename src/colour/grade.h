@@ -38,11 +38,6 @@ bool toBt709(Look look, const Signal& signal);
 // stays negative). A signal that needs no conversion is returned as it is.
 Vec3f bt709Signal(const Vec3f& rgb, const Signal& signal);
 
-// Identity up to 0.75, then rising smoothly towards 1.
-float knee(float x);
-// The filmic curve, result clamped to 0…1.
-float aces(float x);
-
 struct GradeParams {
     Vec3f gain{1.f, 1.f, 1.f};    // per-channel multipliers in linear light
     Vec3f levels{0.f, 1.f, 0.f};  // black point, white point, S-curve amount
@@ -61,11 +56,6 @@ public:
     // The plain formula for one pixel: the reference every fast path is tested against.
     // A `signal` that toBt709 converts is first brought to BT.709 (bt709Signal).
     Rgba pixel(const Rgba& src, const GradeParams& p, bool measure, const Signal& signal = {}) const;
-
-    // Whole frame, interleaved float RGBA in and out (may be the same image).
-    // Multi-threaded over stripes, vectorised.
-    void render(const RgbaFloatImage& src, const RgbaFloatImage& dst, const GradeParams& p,
-                bool measure) const;
 
     // Fused output path: decoded Y'CbCr (any depth, subsampling, matrix, range)
     // → normalised R'G'B' → (toBt709: SDR BT.709, inside the same pass) → grade

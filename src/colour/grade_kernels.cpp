@@ -8,7 +8,6 @@
 //     full range Y' = Y / (2^d − 1), C' = (C − 2^(d−1)) / (2^d − 1). Chroma comes from the
 //     sample the pixel shares (x >> log2ChromaW, y >> log2ChromaH: co-sited or nearest).
 //     R'G'B' = Y' + (source matrix) · (Cb', Cr'): 0 = video black, 1 = video white, unclamped.
-//     Interleaved RGBA float frames enter here directly.
 //  1b. SDR BT.709 (Y'CbCr pictures that toBt709 converts): per channel the transfer's table
 //     (4096 entries over signal −1.25 … 2.25, read like the look tables), the BT.2020 → BT.709
 //     matrix, the Möbius curve on max(R, G, B) (its division exact); the normal look takes
@@ -18,7 +17,7 @@
 //     table[i+1] − table[i] in float, the same numbers as the plain lerp; then the
 //     gamut matrix. Normal: max(v, 0)^2.4 with the power function of stage 3.
 //     Measuring mode ends here: unclamped, alpha 1.
-//  3. Display. max(c·gain, 0); aces (log looks, its division as a refined reciprocal) or
+//  3. Display. max(c·gain, 0); the filmic curve (log looks, its division as a refined reciprocal) or
 //     knee (normal), both in 0…1; x^(1/2.4) as 2^(log2(x)/2.4) with the polynomials below
 //     (relative error below 5e-6), x below 1e-30 giving 3e-13 instead of 0; levels
 //     clamp((v − black)·1/max(white − black, 0.2), 0, 1); S-curve. Result 0…1, alpha passed.
@@ -35,7 +34,6 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 
 #include <hwy/aligned_allocator.h>
-#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include <algorithm>
@@ -44,6 +42,7 @@
 #include <cstring>
 
 #include "colour/grade_kernels.h"
+#include "colour/tone.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kolvex::detail {
@@ -184,15 +183,17 @@ HWY_INLINE V Tone(D d, V c, V gain) {
     const V one = hn::Set(d, 1.f);
     V x = hn::Max(hn::Mul(c, gain), hn::Zero(d));
     if constexpr (kLog) {
-        const V num = hn::Mul(x, hn::MulAdd(hn::Set(d, 2.51f), x, hn::Set(d, 0.03f)));
-        const V den = hn::MulAdd(x, hn::MulAdd(hn::Set(d, 2.43f), x, hn::Set(d, 0.59f)), hn::Set(d, 0.14f));
+        const V num = hn::Mul(x, hn::MulAdd(hn::Set(d, float(tone::filmicA)), x, hn::Set(d, float(tone::filmicB))));
+        const V den = hn::MulAdd(x, hn::MulAdd(hn::Set(d, float(tone::filmicC)), x, hn::Set(d, float(tone::filmicD))),
+                                 hn::Set(d, float(tone::filmicE)));
         V rc = hn::ApproximateReciprocal(den);  // one Newton step: relative error ~1e-7
         rc = hn::Mul(rc, hn::NegMulAdd(den, rc, hn::Set(d, 2.f)));
         return hn::Min(hn::Max(hn::Mul(num, rc), hn::Zero(d)), one);
     } else {
-        const V k = hn::Set(d, 0.75f);
-        const V e = Exp2(d, hn::Mul(hn::Sub(x, k), hn::Set(d, float(-4.0 / 0.69314718055994531))));
-        return hn::IfThenElse(hn::Le(x, k), x, hn::MulAdd(hn::Set(d, 0.25f), hn::Sub(one, e), k));
+        constexpr double kneeWidth = 1 - tone::kneeStart;
+        const V k = hn::Set(d, float(tone::kneeStart));
+        const V e = Exp2(d, hn::Mul(hn::Sub(x, k), hn::Set(d, float(-1 / kneeWidth / 0.69314718055994531))));
+        return hn::IfThenElse(hn::Le(x, k), x, hn::MulAdd(hn::Set(d, float(kneeWidth)), hn::Sub(one, e), k));
     }
 }
 
@@ -269,72 +270,8 @@ void GradeRows(float* r, float* g, float* b, size_t count, const KernelParams& p
     }
 }
 
-// Pixels per pass over interleaved rows: the planar buffers of a pass stay in L1.
+// Pixels per pass over a row: the planar buffers of a pass stay in L1.
 constexpr size_t kChunk = 512;
-
-// Stores r, g, b, a interleaved at `out`. Where `out` is vector-aligned on AVX2 the
-// stores bypass the cache: frames are far larger than any cache, and skipping the
-// read-for-ownership of the destination saves a third of the memory traffic.
-HWY_INLINE void StoreRgba(D d, V r, V g, V b, V a, float* out) {
-#if HWY_TARGET == HWY_AVX2
-    if (reinterpret_cast<uintptr_t>(out) % 32 == 0) {
-        const hn::Repartition<double, D> dd;
-        const auto rgLo = hn::BitCast(dd, hn::InterleaveLower(d, r, g));  // r0 g0 r1 g1 | r4 g4 r5 g5
-        const auto rgHi = hn::BitCast(dd, hn::InterleaveUpper(d, r, g));  // r2 g2 r3 g3 | r6 g6 r7 g7
-        const auto baLo = hn::BitCast(dd, hn::InterleaveLower(d, b, a));
-        const auto baHi = hn::BitCast(dd, hn::InterleaveUpper(d, b, a));
-        const V q0 = hn::BitCast(d, hn::InterleaveLower(dd, rgLo, baLo));  // pixels 0 | 4
-        const V q1 = hn::BitCast(d, hn::InterleaveUpper(dd, rgLo, baLo));  // 1 | 5
-        const V q2 = hn::BitCast(d, hn::InterleaveLower(dd, rgHi, baHi));  // 2 | 6
-        const V q3 = hn::BitCast(d, hn::InterleaveUpper(dd, rgHi, baHi));  // 3 | 7
-        hn::Stream(hn::ConcatLowerLower(d, q1, q0), d, out);
-        hn::Stream(hn::ConcatLowerLower(d, q3, q2), d, out + 8);
-        hn::Stream(hn::ConcatUpperUpper(d, q1, q0), d, out + 16);
-        hn::Stream(hn::ConcatUpperUpper(d, q3, q2), d, out + 24);
-        return;
-    }
-#endif
-    hn::StoreInterleaved4(r, g, b, a, d, out);
-}
-
-template <bool kLog, bool kMeasure>
-void RgbaRowsT(const RgbaFloatImage& src, const RgbaFloatImage& dst, const KernelParams& p,
-               int y0, int y1) {
-    const D d;
-    const size_t n = hn::Lanes(d);
-    const size_t width = size_t(std::min(src.width, dst.width));
-    auto mem = hwy::AllocateAligned<float>(16 * kChunk);
-    std::fill(mem.get(), mem.get() + 16 * kChunk, 0.f);
-    float *R = mem.get(), *G = R + kChunk, *B = G + kChunk, *A = B + kChunk, *scratch = A + kChunk;
-    for (int y = y0; y < y1; ++y) {
-        const float* rowIn = src.data + std::ptrdiff_t(y) * src.stride;
-        float* rowOut = dst.data + std::ptrdiff_t(y) * dst.stride;
-        for (size_t x0 = 0; x0 < width; x0 += kChunk) {
-            const size_t count = std::min(kChunk, width - x0);
-            const float* in = rowIn + 4 * x0;
-            float* out = rowOut + 4 * x0;
-            size_t i = 0;
-            for (; i + n <= count; i += n) {
-                V r, g, b, a;
-                hn::LoadInterleaved4(d, in + 4 * i, r, g, b, a);
-                hn::Store(r, d, R + i), hn::Store(g, d, G + i), hn::Store(b, d, B + i);
-                if constexpr (!kMeasure) hn::Store(a, d, A + i);  // kept: `in` may be `out`
-            }
-            for (; i < count; ++i)
-                R[i] = in[4 * i], G[i] = in[4 * i + 1], B[i] = in[4 * i + 2], A[i] = in[4 * i + 3];
-            GradeRows<kLog, kMeasure>(R, G, B, hwy::RoundUpTo(count, n), p, scratch);
-            for (i = 0; i + n <= count; i += n) {
-                const V a = kMeasure ? hn::Set(d, 1.f) : hn::Load(d, A + i);
-                StoreRgba(d, hn::Load(d, R + i), hn::Load(d, G + i), hn::Load(d, B + i), a, out + 4 * i);
-            }
-            for (; i < count; ++i) {
-                const float a = kMeasure ? 1.f : A[i];
-                out[4 * i] = R[i], out[4 * i + 1] = G[i], out[4 * i + 2] = B[i], out[4 * i + 3] = a;
-            }
-        }
-    }
-    hwy::FlushStream();  // the streamed stores are visible to other threads once we return
-}
 
 // ---- Y'CbCr rows ----------------------------------------------------------
 
@@ -604,14 +541,6 @@ void MeasureRowsT(const YuvImage& src, float* out, int outW, int outH, const Ker
 
 }  // namespace
 
-void RenderRgbaRows(const RgbaFloatImage& src, const RgbaFloatImage& dst, const KernelParams& p,
-                    int y0, int y1) {
-    if (p.isLog)
-        p.measure ? RgbaRowsT<true, true>(src, dst, p, y0, y1) : RgbaRowsT<true, false>(src, dst, p, y0, y1);
-    else
-        p.measure ? RgbaRowsT<false, true>(src, dst, p, y0, y1) : RgbaRowsT<false, false>(src, dst, p, y0, y1);
-}
-
 void RenderYuvRows(const YuvImage& src, const YuvImage& dst, const KernelParams& p, int c0, int c1) {
     const bool wideIn = src.bitDepth > 8, wideOut = dst.bitDepth > 8;
     if (p.isLog) {
@@ -642,7 +571,6 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace kolvex::detail {
 
-HWY_EXPORT(RenderRgbaRows);
 HWY_EXPORT(RenderYuvRows);
 HWY_EXPORT(MeasureRows);
 
@@ -673,11 +601,6 @@ YuvToRgb yuvToRgb(const YuvImage& im) {
     c.gCr = float(-2.0 * kr * (1.0 - kr) / kg);
     c.bCb = float(2.0 * (1.0 - kb));
     return c;
-}
-
-void renderRgbaRows(const RgbaFloatImage& src, const RgbaFloatImage& dst, const KernelParams& p,
-                    int y0, int y1) {
-    HWY_DYNAMIC_DISPATCH(RenderRgbaRows)(src, dst, p, y0, y1);
 }
 
 void renderYuvRows(const YuvImage& src, const YuvImage& dst, const KernelParams& p, int c0,

@@ -40,10 +40,6 @@ struct YuvToRgb {
 };
 YuvToRgb yuvToRgb(const YuvImage& image);
 
-// Rows [y0, y1) of interleaved RGBA float images.
-void renderRgbaRows(const RgbaFloatImage& src, const RgbaFloatImage& dst, const KernelParams& p,
-                    int y0, int y1);
-
 // Output chroma rows [c0, c1) of dst (each covers 1 << dst.log2ChromaH luma rows).
 void renderYuvRows(const YuvImage& src, const YuvImage& dst, const KernelParams& p, int c0,
                    int c1);

@@ -50,14 +50,4 @@ struct YuvImage {
     std::ptrdiff_t stride[4] = {0, 0, 0, 0};  // bytes per row of each plane
 };
 
-// Interleaved R, G, B, A single-precision floats. For source frames the colour
-// is non-linear R'G'B' normalised so that 0 is video black (10-bit code 64) and
-// 1 is video white (code 940).
-struct RgbaFloatImage {
-    int width = 0;
-    int height = 0;
-    float* data = nullptr;
-    std::ptrdiff_t stride = 0;  // floats per row (≥ 4 × width)
-};
-
 }  // namespace kolvex

@@ -4,24 +4,13 @@
 #include <cmath>
 
 #include "colour/table.h"
+#include "colour/transfer.h"
 
 namespace kolvex {
 
 namespace {
 
-// XYZ (D65) to linear Rec. 709.
-constexpr Matrix3 xyzTo709 = {{
-    {3.2404542, -1.5371385, -0.4985314},
-    {-0.969266, 1.8760108, 0.041556},
-    {0.0556434, -0.2040259, 1.0572252},
-}};
-
 // Camera gamuts to XYZ (D65).
-constexpr Matrix3 rec2020 = {{
-    {0.636958, 0.1446169, 0.168881},
-    {0.2627002, 0.6779981, 0.0593017},
-    {0.0, 0.0280727, 1.0609851},
-}};
 constexpr Matrix3 sGamut3Cine = {{
     {0.5990839208, 0.2489255161, 0.1024464902},
     {0.2150758201, 0.8850685017, -0.1001443219},
@@ -37,19 +26,6 @@ constexpr Matrix3 vGamut = {{
     {0.260686, 0.774894, -0.03558},
     {-0.00931, -0.004612, 1.10298},
 }};
-constexpr Matrix3 identity = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-
-// Camera gamut to linear Rec. 709. Entry (i, j) summed left to right from 0, in
-// IEEE double at compile time, so the result is the same to the last bit everywhere.
-constexpr Matrix3 to709(const Matrix3& x) {
-    Matrix3 m{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            m[i][j] = ((0.0 + xyzTo709[i][0] * x[0][j]) + xyzTo709[i][1] * x[1][j]) +
-                      xyzTo709[i][2] * x[2][j];
-    return m;
-}
-
 // The shapes of the log-to-linear curves. The constants k of each row mean what
 // the formula of its kind (in evaluate below) says; x is the normalised code value
 // (code / 1023), legal(x) the legal-range signal (0 at code 64, 1 at code 940).
@@ -62,8 +38,8 @@ enum class CurveKind {
     nLog,      // exponential above a cubic toe
     cLog3,     // powers of 10 on both sides of a linear middle
     dLog,      // power of 10 of an affine signal above a linear toe
-    hlg,       // ITU-R BT.2100 HLG inverse OETF, on the legal signal
-    pq,        // SMPTE ST 2084 EOTF on the legal signal, 203 cd/m² as 1
+    hlg,       // HLG's inverse OETF on the legal signal, over the scene light of reference white
+    pq,        // PQ's EOTF on the legal signal, HDR reference white as 1
 };
 
 struct Curve {
@@ -108,19 +84,8 @@ double evaluate(const Curve& c, double x) {
     case CurveKind::dLog:
         if (x <= k[0]) return (x - k[1]) / k[2];
         return (std::pow(10.0, x * k[3] - k[4]) - k[5]) / k[6];
-    case CurveKind::hlg: {
-        const double b = legal(x);
-        if (b <= 0) return 0.0;
-        if (b <= 0.5) return b * b / 3.0 / k[0];
-        return (std::exp((b - k[1]) / k[2]) + k[3]) / 12.0 / k[0];
-    }
-    case CurveKind::pq: {
-        const double b = legal(x);
-        const double p = std::pow(b <= 0 ? 0.0 : b, k[0]);
-        double q = p - k[1];
-        if (q <= 0) q = 0;
-        return std::pow(q / (k[2] - k[3] * p), k[4]) * k[5] / k[6];
-    }
+    case CurveKind::hlg: return transfer::hlgSceneLight(legal(x)) / k[0];
+    case CurveKind::pq: return transfer::pqLight(legal(x)) / transfer::hdrReferenceWhite;
     }
     return 0.0;
 }
@@ -136,8 +101,8 @@ constexpr Curve fLog2 = {CurveKind::logToe, {0.100686685370811, 0.092864, 8.7994
 constexpr Curve nLog = {CurveKind::nLog, {0.4418377321603128, 0.635386119257087, 0.0075, 0.6050830889540567, 0.1466275659824047, 0.0005}};
 constexpr Curve cLog3 = {CurveKind::cLog3, {0.097465473, 0.12783901, 0.36726845, 14.98325, 0.9, 0.15277891, 0.12512219, 1.9754798, 0.12240537}};
 constexpr Curve dLog = {CurveKind::dLog, {0.14, 0.0929, 6.025, 3.89616, 2.27752, 0.0108, 0.9892}};
-constexpr Curve hlg = {CurveKind::hlg, {0.26496256, 0.55991073, 0.17883277, 0.28466892}};
-constexpr Curve pq = {CurveKind::pq, {0.012683313515655966, 0.8359375, 18.8515625, 18.6875, 6.277394636015326, 10000.0, 203.0}};
+constexpr Curve hlg = {CurveKind::hlg, {0.26496256}};  // the scene light of HLG's 75 % reference white
+constexpr Curve pq = {CurveKind::pq, {}};
 
 namespace flag {
 constexpr unsigned log = 1, hdr = 2, ships = 4, tested = 8;
@@ -164,19 +129,19 @@ using namespace flag;
 
 // One row per look, in the order of allLooks.
 constexpr std::array<LookRow, 13> looks = {{
-    {Look::normal, "normal", "Normal video (most clips, nothing to change)", "tested", "normal colours", ships | tested, gamma24, identity},
-    {Look::slog3cine, "slog3cine", "Sony S-Log3 (most common Sony log)", sonyNote, "Sony S-Log3, a grey \"log\" look", log | ships, sLog3, to709(sGamut3Cine)},
-    {Look::slog3, "slog3", "Sony S-Log3, older colour setting (S-Gamut3)", sonyNote, "Sony S-Log3, a grey \"log\" look", log | ships, sLog3, to709(sGamut3)},
-    {Look::slog2, "slog2", "Sony S-Log2 (older Sony cameras)", makerNote, "Sony S-Log2, a grey \"log\" look", log | ships, sLog2, to709(sGamut3)},
-    {Look::appleLog, "appleLog", "iPhone Apple Log (15 Pro and newer)", makerNote, "iPhone Apple Log, a grey \"log\" look", log | ships, appleLog, to709(rec2020)},
-    {Look::vlog, "vlog", "Panasonic V-Log", makerNote, "Panasonic V-Log, a grey \"log\" look", log | ships, vLog, to709(vGamut)},
-    {Look::flog, "flog", "Fujifilm F-Log", makerNote, "Fujifilm F-Log, a grey \"log\" look", log | ships, fLog, to709(rec2020)},
-    {Look::flog2, "flog2", "Fujifilm F-Log2", makerNote, "Fujifilm F-Log2, a grey \"log\" look", log | ships, fLog2, to709(rec2020)},
-    {Look::nlog, "nlog", "Nikon N-Log", makerNote, "Nikon N-Log, a grey \"log\" look", log | ships, nLog, to709(rec2020)},
-    {Look::clog3, "clog3", "Canon C-Log3", approximateNote, "Canon C-Log3, a grey \"log\" look", log, cLog3, to709(rec2020)},
-    {Look::dlog, "dlog", "DJI drone D-Log", approximateNote, "DJI drone D-Log, a grey \"log\" look", log, dLog, to709(rec2020)},
-    {Look::hlg, "hlg", "HDR video (HLG, e.g. iPhone)", hlgNote, "HDR", log | hdr | tested, hlg, to709(rec2020)},
-    {Look::pq, "pq", "HDR video (PQ / HDR10)", pqNote, "HDR", log | hdr, pq, to709(rec2020)},
+    {Look::normal, "normal", "Normal video (most clips, nothing to change)", "tested", "normal colours", ships | tested, gamma24, identity3},
+    {Look::slog3cine, "slog3cine", "Sony S-Log3 (most common Sony log)", sonyNote, "Sony S-Log3, a grey \"log\" look", log | ships, sLog3, gamutToBt709(sGamut3Cine)},
+    {Look::slog3, "slog3", "Sony S-Log3, older colour setting (S-Gamut3)", sonyNote, "Sony S-Log3, a grey \"log\" look", log | ships, sLog3, gamutToBt709(sGamut3)},
+    {Look::slog2, "slog2", "Sony S-Log2 (older Sony cameras)", makerNote, "Sony S-Log2, a grey \"log\" look", log | ships, sLog2, gamutToBt709(sGamut3)},
+    {Look::appleLog, "appleLog", "iPhone Apple Log (15 Pro and newer)", makerNote, "iPhone Apple Log, a grey \"log\" look", log | ships, appleLog, bt2020ToBt709},
+    {Look::vlog, "vlog", "Panasonic V-Log", makerNote, "Panasonic V-Log, a grey \"log\" look", log | ships, vLog, gamutToBt709(vGamut)},
+    {Look::flog, "flog", "Fujifilm F-Log", makerNote, "Fujifilm F-Log, a grey \"log\" look", log | ships, fLog, bt2020ToBt709},
+    {Look::flog2, "flog2", "Fujifilm F-Log2", makerNote, "Fujifilm F-Log2, a grey \"log\" look", log | ships, fLog2, bt2020ToBt709},
+    {Look::nlog, "nlog", "Nikon N-Log", makerNote, "Nikon N-Log, a grey \"log\" look", log | ships, nLog, bt2020ToBt709},
+    {Look::clog3, "clog3", "Canon C-Log3", approximateNote, "Canon C-Log3, a grey \"log\" look", log, cLog3, bt2020ToBt709},
+    {Look::dlog, "dlog", "DJI drone D-Log", approximateNote, "DJI drone D-Log, a grey \"log\" look", log, dLog, bt2020ToBt709},
+    {Look::hlg, "hlg", "HDR video (HLG, e.g. iPhone)", hlgNote, "HDR", log | hdr | tested, hlg, bt2020ToBt709},
+    {Look::pq, "pq", "HDR video (PQ / HDR10)", pqNote, "HDR", log | hdr, pq, bt2020ToBt709},
 }};
 
 static_assert(inOrder(looks, allLooks));

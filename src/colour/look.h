@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "colour/primaries.h"
+
 namespace kolvex {
 
 // Declaration order is the order of allLooks, of the camera menu and of the
@@ -33,9 +35,6 @@ inline constexpr std::array<Look, 13> allLooks = {
     Look::vlog,   Look::flog,      Look::flog2, Look::nlog,  Look::clog3,
     Look::dlog,   Look::hlg,       Look::pq,
 };
-
-// 3 rows of 3; output = matrix × input (input as a column).
-using Matrix3 = std::array<std::array<double, 3>, 3>;
 
 // The display name, e.g. "Sony S-Log3 (most common Sony log)". id() equals it.
 std::string_view rawValue(Look look);

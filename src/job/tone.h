@@ -7,15 +7,12 @@
 #include <cmath>
 
 #include "colour/look.h"
+#include "colour/tone.h"
 
 namespace kolvex {
 
 // The filmic curve for log looks, the knee for normal video; result in 0…1.
-inline double toneOf(Look look, double x) {
-    if (look == Look::normal) return x <= 0.75 ? x : (1 - std::exp((x - 0.75) * -4)) * 0.25 + 0.75;
-    const double y = (x * (2.51 * x + 0.03)) / (x * (2.43 * x + 0.59) + 0.14);
-    return std::clamp(y, 0.0, 1.0);
-}
+inline double toneOf(Look look, double x) { return look == Look::normal ? tone::knee(x) : tone::filmic(x); }
 
 // tone(x) raised to 1/2.4, the display level of linear light x.
 inline double displayOf(Look look, double x) {

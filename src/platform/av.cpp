@@ -295,9 +295,8 @@ Codec openDecoder(const AVFormatContext* format, int index, int threads, const s
 namespace {
 
 // The picture's signal as the HDR → SDR conversion reads it. The peak is the
-// one libavfilter's tonemap finds after zscale has made the light linear: the
 // content light level's MaxCLL, else the mastering display's peak, else
-// 1000 cd/m² (also for PQ: the linear frame no longer says PQ).
+// 1000 cd/m², for PQ too (as ffmpeg's tonemap filter takes it).
 Signal signalOf(const AVFrame* frame) {
     Signal s;
     s.transfer = frame->color_trc == AVCOL_TRC_ARIB_STD_B67 ? Transfer::hlg
@@ -364,29 +363,11 @@ std::optional<YuvImage> yuvView(const AVFrame* frame) {
 
 bool needsBt709(const AVFrame* f) { return toBt709(Look::normal, signalOf(f)); }
 
-std::string bt709Chain(const AVFrame* first, int width, int height, bool fullChroma) {
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(first->format));
-    const int cw = d && !fullChroma ? d->log2_chroma_w : 0, ch = d && !fullChroma ? d->log2_chroma_h : 0;
-    const char* out = cw == 0 ? "yuv444p10le" : ch == 0 ? "yuv422p10le" : "yuv420p10le";
-    const bool hdr = first->color_trc == AVCOL_TRC_ARIB_STD_B67 || first->color_trc == AVCOL_TRC_SMPTE2084;
-    std::string size = width > 0 ? ":w=" + std::to_string(width) + ":h=" + std::to_string(height) : "";
-    // Linear light in float, BT.2020 → BT.709 primaries, then (for HLG and PQ)
-    // the mobius curve: it leaves everything below its knee — the shadows,
-    // skin and mid-tones — as it is and only rolls the highlights off, where
-    // hable also darkens mid grey by about a third. No desaturation of the
-    // highlights (desat=0) keeps bright colours as graded.
-    std::string chain = "zscale=t=linear:npl=100" + size + ",format=gbrpf32le,zscale=p=bt709";
-    if (hdr) chain += ",tonemap=tonemap=mobius:desat=0";
-    chain += ",zscale=t=bt709:m=bt709:r=tv,format=" + std::string(out);
-    return chain;
-}
-
 FilterChain::FilterChain(const std::string& filters, const AVFrame* first, AVRational timeBase,
                          const std::string& path, int threads)
     : graph_(avfilter_graph_alloc()), path_(path) {
     if (!graph_) throw std::bad_alloc();
-    // zscale rounds differently when it runs on a single thread than in
-    // slices: at least two keep the frames the same whatever the CPUs.
+    // The filters (scaling, deinterlacing) work in slices, on at least two threads.
     graph_->nb_threads = std::max(2, threads > 0 ? threads : availableCpus());
     char args[512];
     const AVRational sar = first->sample_aspect_ratio.num > 0 ? first->sample_aspect_ratio : AVRational{1, 1};

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Shared plumbing of the platform's FFmpeg code: owning handles, error
-// texts, the one safe way to open a file, decoders, frame views and the
-// libavfilter graph that brings HDR to BT.709. Internal to src/platform/.
+// texts, the one safe way to open a file, decoders, frame views and
+// libavfilter chains. Internal to src/platform/.
 #pragma once
 
 #include <memory>
@@ -96,7 +96,7 @@ bool needsBt709(const AVFrame* frame);
 // Frames through a libavfilter chain, in order, keeping their times.
 class FilterChain {
 public:
-    // `filters` is a filter chain (e.g. "zscale=…,format=…") applied to frames
+    // `filters` is a filter chain (e.g. "scale=…,format=…") applied to frames
     // shaped like `first`, whose times are in `timeBase`; filters that work in
     // slices use up to `threads` threads (0: the CPUs the process may use).
     FilterChain(const std::string& filters, const AVFrame* first, AVRational timeBase, const std::string& path,
@@ -116,16 +116,17 @@ private:
     std::string path_;
 };
 
-// The chain from a BT.2020 / HLG / PQ picture to SDR BT.709 limited range at
-// 10 bits with the source's chroma subsampling (4:4:4 with fullChroma),
-// optionally resized first.
-std::string bt709Chain(const AVFrame* first, int width = 0, int height = 0, bool fullChroma = false);
-
 // `src` (any layout libswscale reads) scaled to sw × sh (0 × 0: its own size)
 // as 8-bit RGBA and turned upright by `transform`; see uprightRgba in
 // pictures.h. `accurate`: exact rounding and every chroma sample (slower on
 // large pictures), else libswscale's fast conversion.
 RgbaImage8 uprightRgba(const AVFrame* src, const Transform& transform, int sw, int sh, const std::string& path,
                        bool accurate);
+
+// `src`, an HLG, PQ or BT.2020 picture (needsBt709), scaled to sw × sh, brought
+// to SDR BT.709 by the grade's own conversion (convertToBt709), as 8-bit RGBA
+// turned upright by `transform`.
+RgbaImage8 uprightRgbaAsBt709(const AVFrame* src, const Transform& transform, int sw, int sh,
+                              const std::string& path);
 
 }  // namespace kolvex::av

@@ -4,13 +4,16 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include "colour/grade.h"
 #include "platform/av.h"
 
 namespace kolvex {
@@ -93,6 +96,40 @@ RgbaImage8 uprightRgba(const AVFrame* src, const Transform& transform, int sw, i
             std::copy_n(&stored[(size_t(sy) * sw + sx) * 4], 4, &out.pixels[(size_t(y) * out.width + x) * 4]);
         }
     return out;
+}
+
+RgbaImage8 uprightRgbaAsBt709(const AVFrame* src, const Transform& transform, int sw, int sh,
+                              const std::string& path) {
+    // Resized first, in the picture's own signal, so that the conversion runs
+    // on the small picture; 10-bit 4:4:4 keeps what the conversion needs.
+    const std::optional<YuvImage> view = yuvView(src);
+    if (!view) throw error("Unreadable picture format in", path, AVERROR_PATCHWELCOME);
+    Frame small = newFrame();
+    small->format = AV_PIX_FMT_YUV444P10LE;
+    small->width = sw;
+    small->height = sh;
+    check(av_frame_get_buffer(small.get(), 0), "Could not convert a still of", path);
+    check(av_frame_copy_props(small.get(), src), "Could not convert a still of", path);
+    std::unique_ptr<SwsContext, SwsFreer> sws(sws_getContext(src->width, src->height, AVPixelFormat(src->format), sw,
+                                                             sh, AV_PIX_FMT_YUV444P10LE, SWS_AREA, nullptr, nullptr,
+                                                             nullptr));
+    if (!sws) throw error("Could not scale a picture of", path, AVERROR(EINVAL));
+    const int* coefficients = sws_getCoefficients(swsMatrix(view->matrix));
+    sws_setColorspaceDetails(sws.get(), coefficients, view->fullRange, coefficients, view->fullRange, 0, 1 << 16,
+                             1 << 16);
+    sws_scale(sws.get(), src->data, src->linesize, 0, src->height, small->data, small->linesize);
+    const std::optional<YuvImage> scaled = yuvView(small.get());
+    if (!scaled) throw error("Could not convert a still of", path, AVERROR_BUG);
+
+    std::vector<uint16_t> samples(3 * size_t(sw) * size_t(sh));
+    YuvImage bt709;
+    bt709.width = sw, bt709.height = sh, bt709.bitDepth = 10, bt709.log2ChromaW = bt709.log2ChromaH = 0;
+    for (int p = 0; p < 3; ++p) {
+        bt709.data[p] = reinterpret_cast<uint8_t*>(samples.data() + size_t(p) * sw * sh);
+        bt709.stride[p] = 2 * std::ptrdiff_t(sw);
+    }
+    convertToBt709(*scaled, bt709);
+    return kolvex::uprightRgba(bt709, transform);
 }
 
 }  // namespace av

@@ -177,18 +177,8 @@ RgbaImage8 StillFrameGenerator::Impl::toRgba(AVFrame* decoded) {
     // Scaled in the stored orientation, then turned upright.
     const int sw = quarterTurn ? height : width, sh = quarterTurn ? width : height;
     av::settleColourTags(decoded, stream->codecpar);
-    av::Frame converted;
-    AVFrame* src = decoded;
-    if (av::needsBt709(decoded)) {
-        // zscale resizes first, so the HDR conversion runs on the small picture.
-        av::FilterChain chain(av::bt709Chain(decoded, sw, sh), decoded, stream->time_base, path);
-        chain.push(decoded);
-        chain.push(nullptr);
-        converted = av::newFrame();
-        if (!chain.pull(converted.get())) throw av::error("Could not convert a still of", path, AVERROR_UNKNOWN);
-        src = converted.get();
-    }
-    return av::uprightRgba(src, transform, sw, sh, path, false);
+    if (av::needsBt709(decoded)) return av::uprightRgbaAsBt709(decoded, transform, sw, sh, path);
+    return av::uprightRgba(decoded, transform, sw, sh, path, false);
 }
 
 std::unique_ptr<StillFrameGenerator::Impl> StillFrameGenerator::open() const {

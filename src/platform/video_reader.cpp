@@ -2,7 +2,6 @@
 #include "platform/video_reader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -67,7 +66,6 @@ struct VideoReader::Impl {
     std::deque<av::Frame> ready;
     bool fieldsChosen = false, fieldsFlushed = false;
     bool chainChosen = false, drained = false, demuxEnded = false;
-    std::atomic<bool> cancelled{false};
     Status status = Status::reading;
     std::optional<Error> error;
     int64_t delivered = 0, packets = 0;
@@ -292,10 +290,6 @@ std::optional<VideoFrame> VideoReader::Impl::next(bool picture) {
             status = Status::completed;
             break;
         }
-        if (cancelled) {
-            status = Status::cancelled;
-            break;
-        }
         if (drained) {
             // Packets but not one picture (a damaged or cut file): no video to read.
             if (admitted == 0 && (decodeErrors > 0 || packets > 0))
@@ -419,7 +413,6 @@ std::optional<VideoFrame> VideoReader::keyframeAt(double seconds) {
     }
 }
 
-void VideoReader::cancel() { impl_->cancelled = true; }
 VideoReader::Status VideoReader::status() const { return impl_->status; }
 const std::optional<Error>& VideoReader::error() const { return impl_->error; }
 int VideoReader::timeBaseNum() const { return impl_->stream->time_base.num; }

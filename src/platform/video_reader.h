@@ -52,7 +52,7 @@ public:
 
 class VideoReader {
 public:
-    enum class Status { reading, completed, failed, cancelled };
+    enum class Status { reading, completed, failed };
 
     // Throws kolvex::Error when the decoder cannot be set up.
     VideoReader(const AssetInfo& asset, const VideoTrack& track, ReaderOptions options = {});
@@ -60,7 +60,7 @@ public:
     VideoReader(const VideoReader&) = delete;
     VideoReader& operator=(const VideoReader&) = delete;
 
-    // The next frame in presentation order; nullopt at the end, on failure or after cancel().
+    // The next frame in presentation order; nullopt at the end or on failure.
     // picture false: only its time is wanted, so it skips any resizing and its
     // image() may be empty.
     std::optional<VideoFrame> next(bool picture = true);
@@ -69,7 +69,6 @@ public:
     // cannot be read. Throws kolvex::Error when the file cannot be searched.
     // For readers used only this way: next() does not continue after it.
     std::optional<VideoFrame> keyframeAt(double seconds);
-    void cancel();
     Status status() const;
     const std::optional<Error>& error() const;  // set when status() is failed
     // The stream's time base, num/den seconds per pts unit.

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QSet>
-#include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtConcurrent/qtconcurrenttask.h>

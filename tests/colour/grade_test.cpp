@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "colour/grade.h"
+#include "colour/tone.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,24 @@
 namespace kolvex {
 namespace {
 
+// The curves in single precision (the grade) and double (the planning side)
+// agree; negative light is black under both.
 TEST(Grade, ToneCurves) {
     const std::pair<float, float> kneeCases[] = {
         {0.f, 0.f}, {0.5f, 0.5f}, {0.75f, 0.75f}, {1.f, 0.90803f}, {2.f, 0.99832f}, {100.f, 1.f}};
-    for (auto [x, want] : kneeCases) EXPECT_NEAR(knee(x), want, 1e-5) << "knee " << x;
-    EXPECT_EQ(knee(0.75f), 0.75f);
+    for (auto [x, want] : kneeCases) {
+        EXPECT_NEAR(tone::knee(x), want, 1e-5) << "knee " << x;
+        EXPECT_NEAR(tone::knee(double(x)), want, 1e-5) << "knee " << x;
+    }
+    EXPECT_EQ(tone::knee(0.75f), 0.75f);
 
-    const std::pair<float, float> acesCases[] = {
-        {1.f, 2.54f / 3.16f}, {-1.f, 0.f}, {0.f, 0.f}, {10.f, 1.f}, {1e6f, 1.f}};
-    for (auto [x, want] : acesCases) EXPECT_NEAR(aces(x), want, 1e-6) << "aces " << x;
-    EXPECT_NEAR(aces(1.f), 0.80380, 1e-5);
+    const std::pair<float, float> filmicCases[] = {
+        {1.f, 2.54f / 3.16f}, {-1.f, 0.f}, {-0.05f, 0.f}, {0.f, 0.f}, {10.f, 1.f}, {1e6f, 1.f}};
+    for (auto [x, want] : filmicCases) {
+        EXPECT_NEAR(tone::filmic(x), want, 1e-6) << "filmic " << x;
+        EXPECT_NEAR(tone::filmic(double(x)), want, 1e-6) << "filmic " << x;
+    }
+    EXPECT_NEAR(tone::filmic(1.f), 0.80380, 1e-5);
 }
 
 TEST(Grade, TableAndDecode) {
@@ -97,7 +106,7 @@ TEST(Grade, MeasuringMode) {
 
     // A log look graded for display: filmic curve, then gamma.
     const Rgba shown = g.pixel(grey((420.f - 64.f) / 876.f, 0.5f), GradeParams{}, false);
-    EXPECT_NEAR(shown[0], std::pow(aces(0.18f), 1 / 2.4f), 1e-4);
+    EXPECT_NEAR(shown[0], std::pow(tone::filmic(0.18f), 1 / 2.4f), 1e-4);
     EXPECT_EQ(shown[3], 0.5f);
 
     const Grade n(Look::normal);

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <functional>
 
+#include "colour/grade.h"
+
 namespace kolvex {
 namespace {
 
@@ -183,6 +185,33 @@ TEST(Look, MatrixRowsKeepNeutralsNeutral) {
     }
     const Matrix3 v = matrix(Look::vlog);
     EXPECT_NEAR(v[2][0] + v[2][1] + v[2][2], 1.0002402, 1e-7);
+}
+
+}  // namespace
+}  // namespace kolvex
+
+namespace kolvex {
+namespace {
+
+// PQ's signal for `nits` cd/m² (the inverse of its EOTF), as a normalised code value.
+double pqCode(double nits) {
+    const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
+    const double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+    const double y = std::pow(nits / 10000, m1);
+    const double e = std::pow((c1 + c2 * y) / (1 + c3 * y), m2);
+    return (e * 876 + 64) / 1023;
+}
+
+// The unit of linear light follows its use: grading an HDR clip's own light
+// puts HDR reference white (203 cd/m²; HLG's 75 % signal) at 1, as SDR white
+// is; bringing HDR to SDR for a normal look puts an SDR display's white
+// (100 cd/m²) at 1, so 29 cd/m², below the tone curve's knee, stays 0.29.
+TEST(Look, HdrReferenceWhites) {
+    EXPECT_NEAR(decode(Look::pq, pqCode(203)), 1.0, 1e-6);
+    EXPECT_NEAR(decode(Look::hlg, (0.75 * 876 + 64) / 1023), 1.0, 1e-6);
+    const float e = float((pqCode(29) * 1023 - 64) / 876);
+    const Vec3f sdr = bt709Signal({e, e, e}, Signal{Transfer::pq, false, 10});
+    for (float v : sdr) EXPECT_NEAR(std::pow(v, 2.4f), 0.29f, 1e-4);
 }
 
 }  // namespace

@@ -190,6 +190,28 @@ TEST(RenderYuv, MatchesPlainConversionAroundTheReference) {
     std::printf("largest Y'CbCr difference: %d code\n", worst);
 }
 
+// Every look's curve and matrix through the vector kernels, from codes over
+// and beyond the legal range.
+TEST(RenderYuv, EveryLookMatchesThePlainFormula) {
+    GradeParams p;
+    p.gain = {1.4f, 0.9f, 1.2f};
+    p.levels = {0.01f, 0.98f, 0.1f};
+    for (Look look : allLooks) {
+        SCOPED_TRACE(caseName(look));
+        Picture src(131, 7, 10, 0, 0, false, YuvMatrix::bt709, false);
+        fillRandom(src, 7);
+        Picture dst(131, 7, 10, 0, 0, false);
+        const Grade g(look);
+        g.renderYuv(src.im, dst.im, p);
+        const Picture want = reference(g, src, p, dst.im);
+        for (int plane = 0; plane < 3; ++plane)
+            for (int y = 0; y < dst.sizes[plane][1]; ++y)
+                for (int x = 0; x < dst.sizes[plane][0]; ++x)
+                    ASSERT_LE(std::abs(dst.get(plane, x, y) - want.get(plane, x, y)), 1)
+                        << "plane " << plane << " at " << x << "," << y;
+    }
+}
+
 TEST(RenderYuv, BlackAndWhiteLandOnVideoLevels) {
     // Normal look, neutral grade: video black and white stay at codes 64 and ~white, chroma at 512.
     Picture src(16, 4, 10, 1, 1, false);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The grade's own HDR → SDR conversion against the libavfilter chain it
-// replaced (zscale to linear light, BT.709 primaries, tonemap=mobius:desat=0,
-// zscale to BT.709), on real and generated HLG, PQ and BT.2020 clips.
+// The grade's own HDR → SDR conversion against libavfilter's chain (zscale to
+// linear light, BT.709 primaries, tonemap=mobius:desat=0, zscale to BT.709),
+// on real and generated HLG, PQ and BT.2020 clips.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -48,6 +48,16 @@ av::Frame fullChroma(const AVFrame* frame, const YuvImage& view) {
         }
     }
     return out;
+}
+
+// The libavfilter chain from a BT.2020 / HLG / PQ picture to SDR BT.709
+// limited range, 10-bit 4:4:4: linear light in float (1 = 100 cd/m²), BT.709
+// primaries, for HLG and PQ the mobius curve without desaturation.
+std::string referenceChain(const AVFrame* first) {
+    const bool hdr = first->color_trc == AVCOL_TRC_ARIB_STD_B67 || first->color_trc == AVCOL_TRC_SMPTE2084;
+    std::string chain = "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709";
+    if (hdr) chain += ",tonemap=tonemap=mobius:desat=0";
+    return chain + ",zscale=t=bt709:m=bt709:r=tv,format=yuv444p10le";
 }
 
 // Per-plane code differences of two pictures, over the pixels that `counts`.
@@ -136,7 +146,7 @@ TEST(HdrToSdr, GradeMatchesTheFilterChain) {
 
             av::Frame full = fullChroma(frame.get(), *view);
             if (!chain)
-                chain = std::make_unique<av::FilterChain>(av::bt709Chain(full.get(), 0, 0, true), full.get(),
+                chain = std::make_unique<av::FilterChain>(referenceChain(full.get()), full.get(),
                                                           stream->time_base, c.path);
             chain->push(full.get());
             av::Frame converted = av::newFrame();

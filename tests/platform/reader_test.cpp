@@ -297,16 +297,6 @@ TEST(Reader, ColourTagsMissingOrDisagreeing) {
     }
 }
 
-TEST(Reader, CancelStopsTheReading) {
-    const AssetInfo a = openAsset(clip("h264_aac.mp4"));
-    VideoReader r(a, a.videoTracks.at(0));
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(r.next());
-    r.cancel();
-    EXPECT_FALSE(r.next());
-    EXPECT_EQ(r.status(), VideoReader::Status::cancelled);
-    EXPECT_FALSE(r.error());
-}
-
 // A movie whose index promises more frames than the file holds.
 TEST(Reader, TruncatedMediaFailsWithAClearError) {
     ScratchDir dir;

@@ -2,9 +2,13 @@
 // Still frames for the scene guesser: the right frame, upright, fitted, in
 // 8-bit sRGB-encoded RGBA.
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
+#include "colour/grade.h"
 #include "platform/asset.h"
 #include "platform/error.h"
+#include "platform/preview_frames.h"
 #include "platform/still_frames.h"
 #include "support.h"
 
@@ -144,6 +148,41 @@ TEST(Stills, HdrComesAsSdrGrey) {
     EXPECT_NEAR(p[0], p[1], 3);
     EXPECT_NEAR(p[1], p[2], 3);
     EXPECT_NEAR(p[1] / 255.0, 0.72, 0.08);  // as the reader brings it to BT.709
+}
+
+// An HDR still is the picture the grade's own conversion makes of the decoded
+// frame (as the preview's "as filmed" half shows it): within 2 codes of 255 on
+// average, on real HLG and PQ clips and a colourful HLG pattern.
+TEST(Stills, HdrStillsUseTheGradesConversion) {
+    for (const std::string& path : {(mediaDir() / "iphone14pro-hevc-hlg-dv84-rot90.mov").string(),
+                                   (mediaDir() / "hevc-pq-hdr10.mp4").string(), clip("hlg_pattern.mov")}) {
+        SCOPED_TRACE(path);
+        const AssetInfo asset = openAsset(path);
+        StillFrameGenerator g(asset, 160, 160, {.tolerance = 0.0});
+        const std::optional<RgbaImage8> still = g.imageAt(0);
+        ASSERT_TRUE(still);
+        const std::vector<VideoFrame> keyframes = readKeyframes(asset, {0.0}, 160, 160);
+        ASSERT_EQ(keyframes.size(), 1u);
+        const YuvImage& src = keyframes[0].image();
+        ASSERT_TRUE(toBt709(Look::normal, src.signal));
+        std::vector<uint16_t> samples(3 * size_t(src.width) * size_t(src.height));
+        YuvImage sdr;
+        sdr.width = src.width, sdr.height = src.height, sdr.bitDepth = 10, sdr.log2ChromaW = sdr.log2ChromaH = 0;
+        for (int p = 0; p < 3; ++p) {
+            sdr.data[p] = reinterpret_cast<uint8_t*>(samples.data() + size_t(p) * src.width * src.height);
+            sdr.stride[p] = 2 * std::ptrdiff_t(src.width);
+        }
+        convertToBt709(src, sdr);
+        const RgbaImage8 expected = uprightRgba(sdr, asset.videoTracks.front().preferredTransform);
+        ASSERT_EQ(still->width, expected.width);
+        ASSERT_EQ(still->height, expected.height);
+        double sum = 0;
+        for (size_t i = 0; i < expected.pixels.size(); ++i)
+            if (i % 4 != 3) sum += std::abs(int(still->pixels[i]) - int(expected.pixels[i]));
+        const double mean = sum / double(expected.pixels.size() / 4 * 3);
+        std::printf("%s: mean difference %.2f of 255\n", path.c_str(), mean);
+        EXPECT_LT(mean, 2.0);
+    }
 }
 
 TEST(Stills, NoVideoIsAnError) {
