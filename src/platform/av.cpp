@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <vector>
 
-
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>

@@ -53,6 +53,14 @@ bool isContainer(uint32_t type) {
     }
 }
 
+// "The index of <path> describes more samples than the file holds", or the
+// metadata more keys.
+Error claimsTooMuch(const std::string& what, const std::string& path) {
+    return Error("media", AVERROR_INVALIDDATA,
+                 "The " + what + " of " + path + " describes more " + (what == "index" ? "samples" : "keys") +
+                     " than the file holds: " + text(AVERROR_INVALIDDATA));
+}
+
 // What a track's tables say about the entries libavformat builds for it.
 struct Track {
     uint64_t samples = 0;
@@ -88,7 +96,6 @@ public:
         }
     }
 
-
     uint64_t bytes() const {
         uint64_t bytes = add(mul(loose_, sizeof(AVIndexEntry)), metadata_);
         for (uint64_t e : trackBytes_) bytes = add(bytes, e);
@@ -96,14 +103,13 @@ public:
     }
 
 private:
-    [[noreturn]] void refuse(const std::string& what) const {
-        throw Error("media", AVERROR_INVALIDDATA,
-                    "The " + what + " of " + path_ + " describes more " + (what == "index" ? "samples" : "keys") +
-                        " than the file holds: " + text(AVERROR_INVALIDDATA));
-    }
+    [[noreturn]] void refuse(const std::string& what) const { throw claimsTooMuch(what, path_); }
 
-    // count samples of at least `bytesEach` bytes of media (a table of sizes
-    // holds its sizes in the box itself; a fragment's run claims a byte a sample).
+    // `count` samples of at least `bytesEach` bytes of media each: together no
+    // more than the file has bytes for. A few kilobytes claiming 20 million
+    // samples in each of ten tracks took 13 GB. A table of sizes holds its
+    // sizes in the box itself; a constant size claims count × size bytes of
+    // media; a fragment's run claims at least a byte a sample.
     void claim(uint64_t count, uint64_t bytesEach, size_t track) {
         bytesEach = std::max<uint64_t>(bytesEach, 1);
         if (count > (fileSize_ - claimed_) / bytesEach) refuse("index");
@@ -290,10 +296,7 @@ uint64_t indexMemory(const boxes::Source& source, const std::string& path) {
     Count count(source.size(), path);
     const std::vector<boxes::Found> top = boxes::walk(source, 0, source.size());
     auto visit = [&](const boxes::Found& b) {
-        if (b.size > maxIndexBytes)
-            throw Error("media", AVERROR_INVALIDDATA,
-                        "The index of " + path + " describes more samples than the file holds: " +
-                            text(AVERROR_INVALIDDATA));
+        if (b.size > maxIndexBytes) throw claimsTooMuch("index", path);
         count.visit(source, b.payload(), b.end(), 1, Count::none);
     };
     if (const std::optional<boxes::Found> index = boxes::movieIndex(source, top)) visit(*index);
