@@ -64,6 +64,7 @@ Error claimsTooMuch(const std::string& what, const std::string& path) {
 // What a track's tables say about the entries libavformat builds for it.
 struct Track {
     uint64_t samples = 0;
+    uint32_t handler = 0;  // 'vide' or 'soun'; 0 for any other
     uint64_t mediaScale = 0;
     uint64_t minDelta = UINT64_MAX;  // the shortest sample duration; 0 when a sample lasts no time
     bool stss = false;               // without one every sample is a sync sample
@@ -143,6 +144,21 @@ private:
                 movieScale_ = h.empty() ? 0 : h[0] == 1 ? u32(h, 20) : u32(h, 12);
                 break;
             }
+            case fourCC("hdlr"):
+                // Handler type after version, flags and the component type.
+                if (t && t->handler == 0) {
+                    const uint32_t type = uint32_t(u32(payload(12), 8));
+                    if (type == fourCC("vide") || type == fourCC("soun")) t->handler = type;
+                }
+                break;
+            case fourCC("stsd"):
+                // libavformat reads the boxes that follow each sample entry's
+                // own fields (avcC, wave, … or anything else) as boxes too.
+                for (const boxes::Found& entry : boxes::walk(s, b.payload() + 8, b.end())) {
+                    const uint64_t fields = entryFields(s, entry, t ? t->handler : 0);
+                    if (entry.payloadSize() > fields) visit(s, entry.payload() + fields, entry.end(), depth + 2, track);
+                }
+                break;
             case fourCC("mdhd"):
                 if (t) {
                     const std::string h = payload(24);
@@ -236,6 +252,18 @@ private:
                 break;
             default: break;
         }
+    }
+
+    // The bytes of a sample entry's own fields: reserved bytes and the data
+    // reference, then those of a picture (70) or of a sound (20, 36 or 56 by
+    // its version).
+    static uint64_t entryFields(const boxes::Source& s, const boxes::Found& entry, uint32_t handler) {
+        if (handler == fourCC("vide")) return 78;
+        if (handler != fourCC("soun")) return 8;
+        const std::string version = s.read(entry.payload() + 8, 2);
+        if (version.size() < 2) return 28;
+        const int v = uint8_t(version[0]) << 8 | uint8_t(version[1]);
+        return v == 1 ? 44 : v == 2 ? 64 : 28;
     }
 
     // Where libavformat starts reading a meta's boxes: at the box whose type

@@ -268,6 +268,12 @@ TEST(IndexGuard, RefusesClaimsTheFileCannotHold) {
         return box("meta", u32(0) + box("hdlr", u32(0) + u32(0) + "mdta" + std::string(13, '\0')) +
                                box("keys", u32(0) + u32(count) + box("mdta", "com.apple.quicktime.model")));
     };
+    // A fragment's run hidden after a picture's sample entry fields, where libavformat reads boxes too.
+    const std::string run = box("moof", box("traf", box("tfhd", u32(0) + u32(1)) + box("trun", u32(0) + u32(20000000))));
+    Movie hiddenRun = m;
+    hiddenRun.moovExtra = box("trak", box("mdia", box("hdlr", u32(0) + u32(0) + "vide" + std::string(12, '\0')) +
+                                                      box("minf", box("stbl", box("stsd", u32(0) + u32(1) +
+                                                          box("avc1", std::string(78, '\0') + run))))));
     Movie withKeys = m, manyKeys = m;
     withKeys.moovExtra = keys(1);
     manyKeys.moovExtra = keys(60000000);
@@ -279,6 +285,7 @@ TEST(IndexGuard, RefusesClaimsTheFileCannotHold) {
     };
     for (const Case& c : {
              Case{"samples past the media", m.index(), "describes more samples than the file holds"},
+             Case{"a run in a sample entry", hiddenRun.index() + m.mdat(), "describes more samples than the file holds"},
              Case{"keys claiming 60 million", manyKeys.index() + m.mdat(), "describes more keys than the file holds"},
              Case{"a compressed index of 1 GiB",
                   box("moov", box("cmov", box("dcom", "zlib") + box("cmvd", u32(1u << 30) + "x"))) + m.mdat(),
