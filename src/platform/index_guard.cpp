@@ -122,7 +122,7 @@ private:
     }
 
     void leaf(const boxes::Source& s, const boxes::Found& b, int depth, size_t track) {
-        Track* t = track != none ? &tracks_[track] : nullptr;  // valid until a track is added
+        Track* t = track != none ? &tracks_[track] : nullptr;  // moved when a track is added
         const uint64_t size = b.payloadSize();
         auto payload = [&](uint64_t most) { return s.read(b.payload(), std::min(size, most)); };
         switch (b.type) {
@@ -151,14 +151,17 @@ private:
                     if (type == fourCC("vide") || type == fourCC("soun")) t->handler = type;
                 }
                 break;
-            case fourCC("stsd"):
+            case fourCC("stsd"): {
                 // libavformat reads the boxes that follow each sample entry's
                 // own fields (avcC, wave, … or anything else) as boxes too.
+                // (The visit may add tracks, which moves `t`.)
+                const uint32_t handler = t ? t->handler : 0;
                 for (const boxes::Found& entry : boxes::walk(s, b.payload() + 8, b.end())) {
-                    const uint64_t fields = entryFields(s, entry, t ? t->handler : 0);
+                    const uint64_t fields = entryFields(s, entry, handler);
                     if (entry.payloadSize() > fields) visit(s, entry.payload() + fields, entry.end(), depth + 2, track);
                 }
                 break;
+            }
             case fourCC("mdhd"):
                 if (t) {
                     const std::string h = payload(24);
