@@ -6,11 +6,13 @@
 # guess against the one on the exact frames at the twelve times.
 # The made clips slide a white band over the lower 60 % during the clip, so a
 # still taken away from its time shows a different snow share.
+# Last, the measure of one frame on its own (bench_scene_frame).
 # Usage: bench/analysis.sh BUILD_DIR (configured with -DKOLVEX_BENCH=ON)
 set -euo pipefail
 build=${1:?usage: analysis.sh BUILD_DIR}
 cli=$(realpath "$build/src/cli/kolvex-color-cli")
 bin=$(realpath "$build/bench/bench_analysis")
+frame_bin=$(realpath "$build/bench/bench_scene_frame")
 media=$(realpath "$(dirname "$0")/../tests/media")
 RUNS=${RUNS:-5}
 . "$(dirname "$0")/clips.sh"
@@ -50,4 +52,9 @@ PY
 done
 
 echo "== the guess against the exact frames"
-"$bin" "${clips[@]}"
+status=0
+"$bin" "${clips[@]}" || status=$?
+
+echo "== one frame's measure (twelve make a guess)"
+"$frame_bin" --benchmark_min_time=0.2
+exit $status

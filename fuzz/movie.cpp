@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Opening and decoding a movie through the platform layer on arbitrary bytes:
-// openAsset, the first frames of a VideoReader and a few still frames. Only
+// openAsset, the first frames of a VideoReader and a few still frames, and
+// the search for a movie's record of its source. Only
 // kolvex::Error may come out; every pixel a frame claims to have is read, so a
 // picture smaller than its declared size shows up under AddressSanitizer.
 #include "fd_count.h"
 #include "harness.h"
 #include "platform/asset.h"
 #include "platform/error.h"
+#include "platform/movie_writer.h"
 #include "platform/still_frames.h"
 #include "platform/video_reader.h"
 #include "temp_file.h"
@@ -65,6 +67,7 @@ std::string movieInput(const uint8_t* data, size_t size) {
     const std::string& path = inputFile(data, size);
     const int fds = openFds();
     std::string problem;
+    (void)isMovieOf(path, "/cards/C0001.MP4");  // any answer, but no fault
     try {
         const AssetInfo asset = openAsset(path);
         if (!asset.videoTracks.empty()) {

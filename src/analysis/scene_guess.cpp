@@ -25,16 +25,40 @@ constexpr double kSaturationBlue = 0.42, kSaturationOther = 0.22;
 constexpr double kBlueAgainstRed = 0.95;
 constexpr double kSnowShare = 0.25;
 
+// Snow lies on the ground: only pale areas that reach the bottom edge of the
+// picture count. The areas are grown through pixels of snow's colour down to
+// this fraction of the brightness threshold, so that snow in shade (a slope, a
+// wall of snow) still joins the lit snow below it (hysteresis, as in edge
+// detection).
+constexpr double kGroundFactor = 0.75;
+// Rows at the bottom with no pixel above this luma are a black bar or border,
+// not the ground.
+constexpr double kBlackBar = 0.1;
+// Snow cover is one continuous surface. Surf foam, spray, a perforated panel or
+// a striped roof are broken into specks: fewer than this share of their pixels
+// have all four neighbours counted too. Judged only on areas of at least
+// kContinuousFrom of the examined part, since small areas are mostly edge.
+constexpr double kContinuousShare = 0.7, kContinuousFrom = 0.1;
+// A frame whose upper part is pale too (at least this share of it is
+// snow-like: fog, an overcast sky, a wall or a white backdrop filling the
+// picture) shows snow only where the lower part has a surface's fine texture:
+// the median, over the counted pixels, of |L − mean of the four neighbours|
+// (a discrete Laplacian, blind to smooth gradients of light) in 8-bit steps.
+// Fog, sky, walls and studio backdrops stay below 1 step; snow shows its grain,
+// footprints and drifts at 2 to 3 steps even at 160 pixels.
+constexpr double kPaleTopShare = 0.5, kSurfaceTexture = 1.4;
+
 // sRGB-encoded values with BT.709 weights, no linearisation.
 double lumaOf(const uint8_t* px) {
     return double(px[1]) * 0.7152 / 255 + double(px[0]) * 0.2126 / 255 + double(px[2]) * 0.0722 / 255;
 }
 
-bool snowLike(const uint8_t* px, double luma, double threshold) {
-    if (!(luma > threshold)) return false;
+// Snow's colour: nearly neutral, or bluish (snow in shade), not warm.
+bool snowColoured(const uint8_t* px) {
     const double r = px[0] / 255.0, g = px[1] / 255.0, b = px[2] / 255.0;
     const double hi = std::max({r, g, b}), lo = std::min({r, g, b});
-    const double saturation = (hi - lo) / hi;  // hi > 0, since luma > threshold > 0
+    if (!(hi > 0)) return false;
+    const double saturation = (hi - lo) / hi;
     const double limit = b >= hi ? kSaturationBlue : kSaturationOther;
     return saturation < limit && b >= kBlueAgainstRed * r;
 }
@@ -50,7 +74,7 @@ std::string SceneGuess::reason() const {
 
 double snowShareOfFrame(const uint8_t* rgba, int width, int height) {
     if (width <= 0 || height <= 0) return 0;
-    const size_t count = size_t(width) * size_t(height);
+    const size_t w = size_t(width), h = size_t(height), count = w * h;
     std::vector<double> luma(count);
     for (size_t i = 0; i < count; ++i) luma[i] = lumaOf(rgba + 4 * i);
 
@@ -62,12 +86,58 @@ double snowShareOfFrame(const uint8_t* rgba, int width, int height) {
     const double scaled = kThresholdFactor * reference;
     const double threshold = scaled < kThresholdMax ? std::max(scaled, kThresholdMin) : kThresholdMax;
 
+    // 1 = pale (snow's colour, above the ground threshold), 2 = snow-like (above the threshold too).
+    std::vector<uint8_t> kind(count, 0);
+    for (size_t i = 0; i < count; ++i)
+        if (luma[i] > kGroundFactor * threshold && snowColoured(rgba + 4 * i)) kind[i] = luma[i] > threshold ? 2 : 1;
+
+    // The pale areas that reach the bottom row of the picture, above any black
+    // bars (a letterboxed clip) or a black border.
+    size_t bottom = h;
+    while (bottom > 0 && *std::max_element(luma.begin() + ptrdiff_t((bottom - 1) * w),
+                                           luma.begin() + ptrdiff_t(bottom * w)) < kBlackBar)
+        --bottom;
+    std::vector<uint8_t> ground(count, 0);
+    std::vector<size_t> todo;
+    for (size_t i = bottom > 0 ? (bottom - 1) * w : count; i < bottom * w; ++i)
+        if (kind[i]) ground[i] = 1, todo.push_back(i);
+    while (!todo.empty()) {
+        const size_t i = todo.back();
+        todo.pop_back();
+        const size_t x = i % w;
+        for (const size_t j : {x > 0 ? i - 1 : i, x + 1 < w ? i + 1 : i, i >= w ? i - w : i, i + w < count ? i + w : i})
+            if (kind[j] && !ground[j]) ground[j] = 1, todo.push_back(j);
+    }
+
     const size_t top = size_t(kSkyShare * height);
-    size_t snow = 0;
-    for (size_t i = top * size_t(width); i < count; ++i)
-        if (snowLike(rgba + 4 * i, luma[i], threshold)) ++snow;
-    const size_t examined = count - top * size_t(width);
-    return double(snow) / double(std::max<size_t>(examined, 1));
+    const size_t examined = count - top * w;
+    auto counted = [&](size_t i) { return i >= top * w && ground[i] && kind[i] == 2; };
+    size_t snow = 0, inner = 0;
+    std::vector<double> texture;
+    for (size_t i = top * w; i < count; ++i) {
+        if (!counted(i)) continue;
+        ++snow;
+        // Neighbours outside the picture count as snow: the frame cuts the surface.
+        const size_t x = i % w;
+        const bool left = x == 0 || counted(i - 1), right = x + 1 == w || counted(i + 1);
+        const bool up = i < w || counted(i - w), down = i + w >= count || counted(i + w);
+        if (!(left && right && up && down)) continue;
+        ++inner;
+        if (x > 0 && x + 1 < w && i + w < count)
+            texture.push_back(std::abs(luma[i] - (luma[i - 1] + luma[i + 1] + luma[i - w] + luma[i + w]) / 4) * 255);
+    }
+    const double share = double(snow) / double(std::max<size_t>(examined, 1));
+    if (share >= kContinuousFrom && double(inner) < kContinuousShare * double(snow)) return 0;
+
+    size_t paleTop = 0;
+    for (size_t i = 0; i < top * w; ++i) paleTop += kind[i] == 2;
+    if (snow > 0 && top > 0 && double(paleTop) >= kPaleTopShare * double(top * w)) {
+        if (texture.empty()) return 0;
+        const auto middle = texture.begin() + ptrdiff_t(texture.size() / 2);
+        std::nth_element(texture.begin(), middle, texture.end());
+        if (*middle < kSurfaceTexture) return 0;
+    }
+    return share;
 }
 
 SceneGuess decideScene(std::vector<double> shares) {

@@ -31,8 +31,10 @@ SceneGuess guessScene(const std::string& path);
 std::vector<double> sampledFrameShares(const std::string& path);
 std::vector<double> sampledFrameShares(const std::string& path, const StillOptions& stills);
 
-// Share of snow-like pixels of one upright 8-bit sRGB RGBA frame (row 0 on top,
-// 4 × width bytes per row). Exposed for tests.
+// Share of the lower 60 % of one upright 8-bit sRGB RGBA frame (row 0 on top,
+// 4 × width bytes per row) that is snow-like and lies on the ground as one
+// surface; 0 for a frame pale all over without a surface's texture below.
+// Exposed for tests.
 double snowShareOfFrame(const uint8_t* rgba, int width, int height);
 // The decision on a list of frame shares (median, upper middle for even counts).
 SceneGuess decideScene(std::vector<double> shares);

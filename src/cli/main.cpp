@@ -145,10 +145,9 @@ public:
         QStringList videos = Model::videoFiles(paths);
         if (options_.skipExisting) {
             videos.removeIf([this](const QString& video) {
-                const QString output = model_.plainOutput(video);
-                struct stat st;
-                if (::lstat(nativePath(output).c_str(), &st) != 0) return false;  // a dangling link holds the name too
-                if (!options_.list) skip(video, output);
+                const std::optional<QString> output = model_.existingOutput(video);
+                if (!output) return false;
+                if (!options_.list) skip(video, *output);
                 return true;
             });
         }

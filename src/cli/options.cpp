@@ -142,7 +142,8 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     app.add_option("-o,--output-dir", options.outputDir, "Write every output into DIR (made if missing)")
         ->type_name("DIR");
     app.add_flag("--skip-existing", options.skipExisting,
-                 "Leave out every source whose <name>_color.mov is already in the output folder");
+                 "Leave out every source whose movie is already in the output folder (<name>_color.mov, or _color_2.mov… "
+                 "when another source of the same name took that)");
     app.add_flag("--analyse,--analyze", options.analyseOnly, "Only print what was found about each file");
     app.add_flag("--preview", options.preview,
                  "Write <name>_preview.png beside each file (or into --output-dir): the picture as filmed and as "

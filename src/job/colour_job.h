@@ -26,9 +26,15 @@ namespace kolvex {
 // folder when none), or the first free <base>_color_<i>.mov, i = 2, 3, …
 // <base> is the source's stem, shortened when the name would not fit in 255 bytes.
 std::string colorOutputURL(const std::string& src, const std::optional<std::string>& folder = std::nullopt);
-// The first of those names, <base>_color.mov in `folder` (or the source's own
-// folder), whether or not it exists.
-std::string plainColorOutputURL(const std::string& src, const std::optional<std::string>& folder = std::nullopt);
+// The movie made from this source that is already there under one of its
+// names (<base>_color.mov, then <base>_color_<i>.mov up to the first free
+// name), as the movie's own record of its source says; nullopt when none is.
+// Another source's movie of the same stem is not this one's.
+std::optional<std::string> existingColorOutput(const std::string& src,
+                                               const std::optional<std::string>& folder = std::nullopt);
+// The source as its movies record it: the absolute path with symbolic links
+// resolved (two spellings of one file are one source).
+std::string sourceIdentity(const std::string& src);
 // True when `stem` (a file name without its extension) is one that the naming
 // rule gives: it ends in "_color" or in "_color_<i>", i = 2, 3, … in decimal.
 bool isColorOutputStem(std::string_view stem);
@@ -42,9 +48,12 @@ struct FrameGrade {
 // The plan: a pure function of the presentation time, callable from any thread.
 using GainPlan = std::function<FrameGrade(double t)>;
 
-// run()'s failure when the movie's name (outFile) was taken while it ran.
+// run()'s failure when the movie's name (outFile) was taken while it ran, or
+// (skipDone) when a movie of the same source appeared meanwhile: `output`.
 struct OutputTaken : Error {
-    using Error::Error;
+    explicit OutputTaken(std::string path)
+        : Error("media", EEXIST, "The movie " + path + " was written meanwhile"), output(std::move(path)) {}
+    std::string output;
 };
 
 class ColourJob {
@@ -76,6 +85,10 @@ public:
     // meanwhile (another worker on the same source finished first), run()
     // leaves its own movie away and throws OutputTaken; nothing is replaced.
     std::optional<std::string> outFile;
+    // Another worker's finished movie of this very source (existingColorOutput)
+    // found when the movie is named: run() leaves its own away and throws
+    // OutputTaken. Other sources' movies of the same stem only move the name on.
+    bool skipDone = false;
     // (fraction 0…1, status text); called from the job's background threads.
     std::function<void(double, const std::string&)> progress = [](double, const std::string&) {};
 

@@ -6,6 +6,7 @@
 
 #include "job/colour_job.h"
 #include "platform/files.h"
+#include "platform/movie_writer.h"
 #include "platform/text.h"
 
 namespace kolvex {
@@ -26,16 +27,28 @@ fs::path candidate(const std::string& src, const std::optional<std::string>& fol
 
 }  // namespace
 
-std::string plainColorOutputURL(const std::string& src, const std::optional<std::string>& folder) {
-    return candidate(src, folder, 1).string();
-}
-
 std::string colorOutputURL(const std::string& src, const std::optional<std::string>& folder) {
     for (int i = 1;; ++i) {
         const fs::path path = candidate(src, folder, i);
         std::error_code ec;
         // symlink_status: a dangling link also holds the name.
         if (!fs::exists(fs::symlink_status(path, ec))) return path.string();
+    }
+}
+
+std::string sourceIdentity(const std::string& src) {
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(src, ec), ec);
+    return ec ? src : resolved.string();
+}
+
+std::optional<std::string> existingColorOutput(const std::string& src, const std::optional<std::string>& folder) {
+    const std::string identity = sourceIdentity(src);
+    for (int i = 1;; ++i) {
+        const fs::path path = candidate(src, folder, i);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+        if (isMovieOf(path.string(), identity)) return path.string();
     }
 }
 

@@ -136,6 +136,7 @@ std::string ColourJob::run() {
     fs::path folder = fs::path(target).parent_path();
     if (folder.empty()) folder = ".";
     MovieWriter writer(folder.string(), asset, track, settings, true);
+    writer.recordSource(sourceIdentity(src));
     VideoReader reader(asset, track,
                        ReaderOptions{.fast = false, .threads = sizing_.decoderThreads, .maxSeconds = maxSeconds});
 
@@ -213,13 +214,18 @@ std::string ColourJob::run() {
     // The name is taken afresh when the file is complete: a name that appeared
     // meanwhile is skipped, and nothing is ever overwritten.
     try {
-        const std::string result = writer.commit([&] { return outFile ? *outFile : colorOutputURL(src, outDir); });
+        const std::string result = writer.commit([&] {
+            if (outFile) return *outFile;
+            if (skipDone)
+                if (std::optional<std::string> done = existingColorOutput(src, outDir)) throw OutputTaken(*done);
+            return colorOutputURL(src, outDir);
+        });
         progress(1.0, "Done");
         return result;
     } catch (const Error& e) {
         // The commit gives up with EEXIST only when the naming rule offers no
         // other name, which with outFile means that name is taken.
-        if (outFile && e.code() == EEXIST) throw OutputTaken(e.domain(), e.code(), e.description());
+        if (outFile && e.code() == EEXIST) throw OutputTaken(*outFile);
         throw;
     }
 }

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -186,7 +187,17 @@ private:
     std::list<std::pair<Identity, AssetInfo>> list_;
 };
 
+int64_t systemNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+std::atomic<int64_t (*)()> clock{systemNow};
+
 }  // namespace
+
+void setAssetClock(int64_t (*now)()) { clock = now ? now : systemNow; }
 
 AssetInfo openAsset(const std::string& path, bool probe) {
     static Recent recent;
@@ -201,9 +212,7 @@ AssetInfo openAsset(const std::string& path, bool probe) {
     // Kept only for a file last changed a while ago, and not while it was
     // read: file times move in steps of a few milliseconds, so a file being
     // written may change again without changing its times.
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const int64_t settled = int64_t(now.tv_sec - 1) * 1'000'000'000 + now.tv_nsec;
+    const int64_t settled = clock.load()() - 1'000'000'000;
     if (before && before->changed < settled && identityOf(absolute, probe) == before) recent.add(*before, info);
     return info;
 }

@@ -76,7 +76,13 @@ struct AssetInfo {
 // a QuickTime/MP4 movie or declares an absurd frame size. probe false: what the
 // container's boxes say, without decoding any picture (much cheaper for large
 // frames; colour tags that only the bitstream carries are then unknown).
+// What it read of a file is kept, and served again while the file is
+// unchanged, once the file has not changed for a second.
 AssetInfo openAsset(const std::string& path, bool probe = true);
+
+// The wall clock, in nanoseconds since the epoch, by which openAsset judges
+// that a file has settled; nullptr: the system's. For tests.
+void setAssetClock(int64_t (*now)());
 
 // Four-character code as text, e.g. 'apch' → "apch".
 std::string fourCCText(uint32_t code);

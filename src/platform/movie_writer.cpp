@@ -15,6 +15,7 @@
 extern "C" {
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/sha.h>
 }
 
 #include "colour/parallel.h"
@@ -159,12 +160,12 @@ boxes::Box* childAt(boxes::Box* b, std::initializer_list<uint32_t> path) {
 }
 
 // Unreadable boxes: the movie gets what libavformat could read.
-SourceBoxes readSourceBoxes(const std::string& path) {
+SourceBoxes readSourceBoxes(const std::string& path, std::string_view leftOutUuid) {
     const int fd = openRegularFile(path);
     if (fd < 0) return {};
     SourceBoxes s;
     try {
-        s = boxes::readSourceBoxes(boxes::Source(fd));
+        s = boxes::readSourceBoxes(boxes::Source(fd), leftOutUuid);
     } catch (const std::exception&) {
     }
     ::close(fd);
@@ -210,6 +211,7 @@ struct MovieWriter::Impl {
     av::Packet sourcePacket = av::newPacket();
     bool sourcePending = false, sourceEnded = true;
     std::optional<int64_t> end;  // where the movie ends, a time of the source video; none: the source's end
+    std::optional<boxes::Box> sourceRecord;  // which source the movie is made from
 
     ~Impl() {
         if (out) {
@@ -537,6 +539,29 @@ void MovieWriter::Impl::padEdges(AVFrame* f) const {
     }
 }
 
+namespace {
+
+// The record of the source a movie is made from: a 'uuid' box of the index
+// holding this program's own UUID and the SHA-256 of the source path's bytes
+// (a digest, so that the movie does not carry the folder names along).
+constexpr char sourceRecordUuid[17] = "\x6b\x6f\x6c\x76\x2d\x73\x72\x63\x9e\x41\x4c\x0b\x8d\x25\x71\xe3";
+
+std::string sourceDigest(const std::string& sourcePath) {
+    uint8_t digest[32];
+    AVSHA* sha = av_sha_alloc();
+    if (!sha || av_sha_init(sha, 256) < 0) {
+        av_free(sha);
+        throw std::bad_alloc();
+    }
+    av_sha_update(sha, reinterpret_cast<const uint8_t*>(sourcePath.data()), sourcePath.size());
+    av_sha_final(sha, digest);
+    av_free(sha);
+    return std::string(sourceRecordUuid, 16) + std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+
+}  // namespace
+
 // The index as the muxer wrote it, at the end of the file, is read back and
 // given what the muxer cannot write: the source's own metadata boxes (user
 // data and metadata keys, byte for byte, in place of the muxer's), the
@@ -551,7 +576,7 @@ void MovieWriter::Impl::rewriteIndex() {
     std::optional<boxes::Box> moov = boxes::parse(boxes::readExtent(fd, at));
     if (!moov) throw failure("Could not read the index of the movie written for", AVERROR_INVALIDDATA);
 
-    // The source's metadata boxes go last, copied from the source piece by piece.
+    // The source's metadata boxes go last, copied from the source piece by piece (below).
     std::erase_if(moov->children, [](const boxes::Box& b) {
         return b.type == fourCC("udta") || b.type == fourCC("meta") || b.type == fourCC("uuid");
     });
@@ -657,7 +682,9 @@ void MovieWriter::Impl::rewriteIndex() {
         }
         offset += bytes.size();
     };
-    write(boxes::header(moov->type, body.size() + boxes::metadataSize(sourceBoxes)) + body);
+    // The record of the source ends the index, after the metadata.
+    const std::string record = sourceRecord ? boxes::serialise(*sourceRecord) : std::string();
+    write(boxes::header(moov->type, body.size() + boxes::metadataSize(sourceBoxes) + record.size()) + body);
     if (!sourceBoxes.metadata.empty()) {
         const int sourceFd = openRegularFile(sourcePath);
         if (sourceFd < 0) throw failure("Could not read the metadata of", AVERROR(errno));
@@ -675,6 +702,7 @@ void MovieWriter::Impl::rewriteIndex() {
         ::close(sourceFd);
         if (error) throw failure("Could not read the metadata of", error);
     }
+    write(record);
     if (::ftruncate(fd, off_t(offset)) != 0) throw failure("Could not write", AVERROR(errno));
 }
 
@@ -695,7 +723,8 @@ MovieWriter::MovieWriter(const std::string& folder, const AssetInfo& source, con
     if (track.streamIndex < 0 || unsigned(track.streamIndex) >= w.source->nb_streams)
         throw av::error("No such video track in", source.path, AVERROR_STREAM_NOT_FOUND);
     w.sourceVideo = w.source->streams[track.streamIndex];
-    w.sourceBoxes = readSourceBoxes(source.path);
+    // A source that is itself a converted movie: its record of its own source is not copied.
+    w.sourceBoxes = readSourceBoxes(source.path, std::string_view(sourceRecordUuid, 16));
     w.createTemporary(fs::path(source.path).stem().string());
     w.openOutput(track, copyAudio);
 }
@@ -755,6 +784,55 @@ void MovieWriter::finish(std::optional<int64_t> endPts) {
     if (w.io->error < 0) throw w.failure("Could not write", w.io->error);
     w.rewriteIndex();
     if (::fsync(w.fd) != 0) throw w.failure("Could not write", AVERROR(errno));
+}
+
+void MovieWriter::recordSource(const std::string& sourcePath) {
+    impl_->sourceRecord = boxes::Box{fourCC("uuid"), sourceDigest(sourcePath), {}};
+}
+
+bool isMovieOf(const std::string& moviePath, const std::string& sourcePath) noexcept {
+    try {
+        const int fd = openRegularFile(moviePath);
+        if (fd < 0) return false;
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        const std::string wanted = sourceDigest(sourcePath);
+        // A box's header at `at`: its whole size (0 when it does not fit before
+        // `end`), its type and the header's own size.
+        auto header = [&](uint64_t at, uint64_t end) {
+            struct {
+                uint64_t size = 0;
+                uint32_t type = 0;
+                uint64_t length = 8;
+            } h;
+            if (at + 8 > end) return h;
+            const std::string bytes = boxes::readExtent(fd, {at, 8});
+            h.size = boxes::readU32(bytes, 0);
+            h.type = boxes::readU32(bytes, 4);
+            if (h.size == 1 && at + 16 <= end) {
+                const std::string large = boxes::readExtent(fd, {at + 8, 8});
+                h.size = uint64_t(boxes::readU32(large, 0)) << 32 | boxes::readU32(large, 4);
+                h.length = 16;
+            }
+            if (h.size < h.length || at + h.size > end) h.size = 0;
+            return h;
+        };
+        // The index's children are walked by their headers: the sample tables
+        // are never read, so a folder of long movies is checked quickly.
+        for (const auto& [type, extent] : boxes::topLevel(fd)) {
+            if (type != fourCC("moov")) continue;
+            const uint64_t end = extent.offset + extent.size;
+            uint64_t at = extent.offset + header(extent.offset, end).length;
+            for (auto child = header(at, end); child.size != 0; at += child.size, child = header(at, end))
+                if (child.type == fourCC("uuid") && child.size == child.length + wanted.size() &&
+                    boxes::readExtent(fd, {at + child.length, wanted.size()}) == wanted)
+                    return true;
+        }
+    } catch (...) {
+    }
+    return false;
 }
 
 std::string MovieWriter::commit(const std::function<std::string()>& name) {

@@ -68,6 +68,9 @@ public:
     // an existing file: tries `name()`, and while that is taken asks again (the
     // naming rule then yields the next free name). Returns the final path.
     std::string commit(const std::function<std::string()>& name);
+    // Records in the movie which source it is made from (a digest of the
+    // path's bytes, in a box of the index); call before finish().
+    void recordSource(const std::string& sourcePath);
 
     const std::string& temporaryPath() const;
 
@@ -75,5 +78,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// True when the movie at `moviePath` is a regular file whose record (see
+// MovieWriter::recordSource) names `sourcePath`; false for anything else,
+// including a file that cannot be read.
+bool isMovieOf(const std::string& moviePath, const std::string& sourcePath) noexcept;
 
 }  // namespace kolvex

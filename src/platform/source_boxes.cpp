@@ -65,7 +65,7 @@ bool isMediaHeader(uint32_t type) {
     }
 }
 
-SourceBoxes readSourceBoxes(const Source& file) {
+SourceBoxes readSourceBoxes(const Source& file, std::string_view leftOutUuid) {
     SourceBoxes found;
     const std::optional<Found> index = movieIndex(file, walk(file, 0, file.size()));
     if (!index || index->size > maxIndex) return found;
@@ -88,7 +88,8 @@ SourceBoxes readSourceBoxes(const Source& file) {
     for (uint32_t type : {fourCC("udta"), fourCC("meta")})
         if (const auto b = first(children, type)) found.metadata.push_back(*b);
     for (const Found& b : children)
-        if (b.type == fourCC("uuid")) found.metadata.push_back(b);
+        if (b.type == fourCC("uuid") && (leftOutUuid.empty() || s.read(b.payload(), 16) != leftOutUuid))
+            found.metadata.push_back(b);
     for (const Found& b : children)
         if (b.type == fourCC("trak")) found.tracks.push_back(trackOf(s, b));
     return found;

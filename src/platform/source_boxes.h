@@ -35,8 +35,9 @@ struct SourceBoxes {
 };
 
 // The source boxes of the movie in `source` (the file); what cannot be read
-// is left out. Throws ReadError.
-SourceBoxes readSourceBoxes(const Source& source);
+// is left out, and so are the 'uuid' boxes whose user type (their first 16
+// bytes) is `leftOutUuid`. Throws ReadError.
+SourceBoxes readSourceBoxes(const Source& source, std::string_view leftOutUuid = {});
 
 // The metadata boxes in order, handed to `write` in pieces of at most 1 MiB.
 // Throws ReadError, and std::runtime_error when the file has become shorter.

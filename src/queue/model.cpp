@@ -110,7 +110,7 @@ struct Model::Private {
                                const Progress& progress) {
         ColourJob job(src, look, scene);
         job.outDir = outDir;
-        if (skipExisting) job.outFile = plainColorOutputURL(src, outDir);
+        job.skipDone = skipExisting;
         job.progress = progress;
         {
             std::lock_guard lock(jobMutex);
@@ -283,9 +283,9 @@ struct Model::Private {
             bool taken = false;
             try {
                 output = pathText(convert(src, look, scene, outDir, report));
-            } catch (const OutputTaken&) {
+            } catch (const OutputTaken& e) {
                 taken = true;
-                output = pathText(plainColorOutputURL(src, outDir));
+                output = pathText(e.output);
             } catch (...) {
                 error = describe(std::current_exception());
             }
@@ -490,10 +490,11 @@ void Model::setOutputFolder(const std::optional<QString>& folder) {
     outputFolder_ = folder;
 }
 
-QString Model::plainOutput(const QString& src) const {
+std::optional<QString> Model::existingOutput(const QString& src) const {
     const std::optional<std::string> folder =
         outputFolder_ ? std::optional(nativePath(*outputFolder_)) : std::nullopt;
-    return pathText(plainColorOutputURL(nativePath(src), folder));
+    const std::optional<std::string> output = existingColorOutput(nativePath(src), folder);
+    return output ? std::optional(pathText(*output)) : std::nullopt;
 }
 
 void Model::setConverter(Converter converter) { d_->converter = std::move(converter); }

@@ -69,18 +69,21 @@ public:
     // next to its original. Read when each conversion begins.
     const std::optional<QString>& outputFolder() const { return outputFolder_; }
     void setOutputFolder(const std::optional<QString>& folder);
-    // <base>_color.mov of a source in that folder, whether or not it exists.
-    QString plainOutput(const QString& src) const;
+    // The movie made from this source already in that folder (or beside it),
+    // by the movie's record of its source; none when there is none.
+    std::optional<QString> existingOutput(const QString& src) const;
 
     void setConverter(Converter converter);
     // Whether the analysis of items added from now on guesses their scene (on by
     // default). Off, for a caller that fixes the scene itself: only the clip info
     // is read, and the guess is the neutral SceneGuess{} (everyday, 0).
     void setSceneGuessing(bool on);
-    // Whether the default conversion may only write <base>_color.mov (off by
-    // default: the next free name). On, for workers that may race on one source:
-    // a conversion that finds the name taken when it is complete (another run
-    // finished first) leaves its own movie away and ends the item skipped.
+    // Whether the default conversion leaves a source whose movie is already
+    // there alone (off by default: always a new movie, under the next free
+    // name). On, for workers that may race on one source: a conversion that
+    // finds a movie of the same source there when it is complete (another run
+    // finished first) leaves its own movie away and ends the item skipped; a
+    // movie of another source with the same name only moves the name on.
     void setSkipExisting(bool on);
     // Whether the analysis of items added from now on also reads the keyframes
     // of their before/after preview (off by default: the window, which shows

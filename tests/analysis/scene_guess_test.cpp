@@ -59,41 +59,80 @@ TEST_P(SnowShareOfFrame, CountsSnowLikePixelsInTheLowerPart) {
 }
 
 // For a neutral grey v the luma is v / 255. The thresholds below sit between
-// neighbouring grey levels, so a wrong threshold moves the count.
+// neighbouring grey levels, so a wrong threshold moves the count. The upper
+// part stays dark (a pale top asks for a surface's texture, below), with a
+// few pixels there that set the reference Q where a case needs it.
 INSTANTIATE_TEST_SUITE_P(
     Cases, SnowShareOfFrame,
     testing::Values(
         FrameCase{"lower_60_percent_white", [] { return Frame(160, 90).fill(36, 90, 0, 160, kWhite); }, 1.0},
         FrameCase{"white_sky_only_sets_the_reference", [] { return Frame(160, 90).fill(0, 36, 0, 160, kWhite); }, 0.0},
         FrameCase{"uniformly_dark", [] { return Frame(160, 90, grey(70)); }, 0.0},
-        // Q = 1: T is capped at 0.55 (not 0.62): grey 141 (0.553) counts, grey 140 (0.549) does not.
+        // 40 white pixels make Q = 1: T is capped at 0.55 (not 0.62): grey 141 (0.553) counts, grey 140 (0.549) does not.
         FrameCase{"threshold_capped_at_0_55",
-                  [] { return Frame(100, 10, kWhite).fill(4, 10, 0, 50, grey(141)).fill(4, 10, 50, 100, grey(140)); }, 0.5},
+                  [] { return Frame(100, 10).fill(0, 1, 0, 40, kWhite).fill(4, 10, 0, 50, grey(141)).fill(4, 10, 50, 100, grey(140)); }, 0.5},
         // Q = 200/255: T = 0.62 Q = 0.486, between grey 123 (0.482) and grey 125 (0.490).
         FrameCase{"threshold_follows_the_reference",
-                  [] { return Frame(100, 10, grey(200)).fill(4, 10, 0, 50, grey(125)).fill(4, 10, 50, 100, grey(123)); }, 0.5},
+                  [] { return Frame(100, 10).fill(0, 1, 0, 40, grey(200)).fill(4, 10, 0, 50, grey(125)).fill(4, 10, 50, 100, grey(123)); }, 0.5},
         // Q = 80/255: 0.62 Q = 0.195 is raised to 0.30, between grey 76 (0.298) and grey 78 (0.306).
         FrameCase{"threshold_raised_to_0_30",
-                  [] { return Frame(100, 10, grey(80)).fill(4, 10, 0, 50, grey(78)).fill(4, 10, 50, 100, grey(76)); }, 0.5},
+                  [] { return Frame(100, 10).fill(0, 1, 0, 40, grey(80)).fill(4, 10, 0, 50, grey(78)).fill(4, 10, 50, 100, grey(76)); }, 0.5},
         // 100 pixels: Q is the value at index 97. Three white pixels make Q = 1
         // and the greys (0.39) fall below T; with two, Q is grey and T = 0.30.
         FrameCase{"reference_is_the_value_at_index_97_of_100_three_white",
-                  [] { return Frame(10, 10, grey(100)).fill(0, 1, 0, 3, kWhite); }, 0.0},
+                  [] { return Frame(10, 10).fill(4, 10, 0, 10, grey(100)).fill(0, 1, 0, 3, kWhite); }, 0.0},
         FrameCase{"reference_is_the_value_at_index_97_of_100_two_white",
-                  [] { return Frame(10, 10, grey(100)).fill(0, 1, 0, 2, kWhite); }, 1.0},
-        // Height 7: the examined rows start at trunc(2.8) = 2.
-        FrameCase{"examined_rows_start_at_trunc_0_4_h", [] { return Frame(10, 7).fill(2, 3, 0, 10, kWhite); }, 0.2},
-        FrameCase{"row_above_the_examined_part", [] { return Frame(10, 7).fill(1, 2, 0, 10, kWhite); }, 0.0},
-        // The three example pixels, each filling a frame (so T < its luma).
-        FrameCase{"bright_bluish_grey_counts", [] { return Frame(20, 20, {204, 217, 242}); }, 1.0},
-        FrameCase{"bright_pale_yellow_too_warm", [] { return Frame(20, 20, {242, 237, 204}); }, 0.0},
-        FrameCase{"bright_pale_green_too_saturated", [] { return Frame(20, 20, {179, 242, 191}); }, 0.0},
+                  [] { return Frame(10, 10).fill(4, 10, 0, 10, grey(100)).fill(0, 1, 0, 2, kWhite); }, 1.0},
+        // Height 57: the examined rows start at trunc(22.8) = 22. White: the
+        // left half up to row 22 or 21, and one whole row at 22 or 21.
+        FrameCase{"examined_rows_start_at_trunc_0_4_h",
+                  [] { return Frame(100, 57).fill(22, 57, 0, 50, kWhite).fill(22, 23, 0, 100, kWhite); }, 1800.0 / 3500},
+        FrameCase{"row_above_the_examined_part",
+                  [] { return Frame(100, 57).fill(21, 57, 0, 50, kWhite).fill(21, 22, 0, 100, kWhite); }, 1750.0 / 3500},
+        // The three example pixels, each filling the lower part (so T < its luma).
+        FrameCase{"bright_bluish_grey_counts", [] { return Frame(20, 20).fill(8, 20, 0, 20, {204, 217, 242}); }, 1.0},
+        FrameCase{"bright_pale_yellow_too_warm", [] { return Frame(20, 20).fill(8, 20, 0, 20, {242, 237, 204}); }, 0.0},
+        FrameCase{"bright_pale_green_too_saturated", [] { return Frame(20, 20).fill(8, 20, 0, 20, {179, 242, 191}); }, 0.0},
         // Blue largest allows saturation up to 0.42 (here 0.30).
-        FrameCase{"saturated_blue_counts", [] { return Frame(20, 20, {153, 178, 219}); }, 1.0},
+        FrameCase{"saturated_blue_counts", [] { return Frame(20, 20).fill(8, 20, 0, 20, {153, 178, 219}); }, 1.0},
         // Blue against red: 219/230 = 0.952 passes, 218/230 = 0.948 does not.
-        FrameCase{"slightly_warm_white_counts", [] { return Frame(20, 20, {230, 230, 219}); }, 1.0},
-        FrameCase{"warmer_white_does_not", [] { return Frame(20, 20, {230, 230, 218}); }, 0.0},
-        FrameCase{"single_pixel", [] { return Frame(1, 1, kWhite); }, 1.0}),
+        FrameCase{"slightly_warm_white_counts", [] { return Frame(20, 20).fill(8, 20, 0, 20, {230, 230, 219}); }, 1.0},
+        FrameCase{"warmer_white_does_not", [] { return Frame(20, 20).fill(8, 20, 0, 20, {230, 230, 218}); }, 0.0},
+        FrameCase{"single_pixel", [] { return Frame(1, 1, kWhite); }, 1.0},
+        // Snow lies on the ground: white that does not reach the bottom row (a
+        // cloud, a white building over dark ground) does not count; grey snow
+        // in shade (luma 0.45, above 0.75 T but below T = 0.55) joins white
+        // above it to the bottom, and counts no pixels itself.
+        FrameCase{"white_off_the_ground", [] { return Frame(100, 50, grey(60)).fill(20, 40, 0, 100, kWhite); }, 0.0},
+        FrameCase{"white_joined_to_the_ground_by_snow_in_shade",
+                  [] { return Frame(100, 50).fill(20, 40, 0, 100, kWhite).fill(40, 50, 0, 100, grey(115)); }, 20.0 / 30},
+        // Letterboxed: black bars of 12 rows; the snow reaches the lower bar.
+        FrameCase{"white_above_a_black_bar",
+                  [] { return Frame(160, 90).fill(50, 78, 0, 160, kWhite).fill(78, 90, 0, 160, grey(20)); }, 28.0 / 54},
+        FrameCase{"white_above_a_grey_strip",
+                  [] { return Frame(160, 90).fill(50, 78, 0, 160, kWhite).fill(78, 90, 0, 160, grey(40)); }, 0.0},
+        FrameCase{"white_cut_off_by_darker_grey",
+                  [] { return Frame(100, 50).fill(20, 40, 0, 100, kWhite).fill(40, 50, 0, 100, grey(100)); }, 0.0},
+        // Broken into specks (every other column white, like foam or a
+        // perforated panel): no snow cover, however much white.
+        FrameCase{"white_in_specks", [] {
+            Frame f(100, 50);
+            for (int x = 0; x < 100; x += 2) f.fill(20, 50, x, x + 1, kWhite);
+            return f;
+        }, 0.0},
+        // Pale all over (fog, a wall, a backdrop): snow only with a surface's
+        // fine texture in the lower part; a smooth gradient is not enough.
+        FrameCase{"pale_all_over_and_smooth", [] {
+            Frame f(100, 50);
+            for (int y = 0; y < 50; ++y) f.fill(y, y + 1, 0, 100, grey(uint8_t(250 - 2 * y)));
+            return f;
+        }, 0.0},
+        FrameCase{"pale_all_over_with_grain", [] {
+            Frame f(100, 50, grey(230));
+            for (int y = 20; y < 50; ++y)
+                for (int x = 0; x < 100; ++x) f.fill(y, y + 1, x, x + 1, grey(uint8_t((x * 7 + y * 13) % 11 + 215)));
+            return f;
+        }, 1.0}),
     [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
 TEST(DecideScene, MedianIsTheUpperMiddleAndSnowFromAQuarter) {
@@ -172,6 +211,16 @@ TEST(GuessSceneClips, BrightStreetIsEveryday) {
         EXPECT_EQ(guess.scene, Scene::everyday) << name;
         EXPECT_LT(guess.snowShare, 0.1) << name;
     }
+}
+
+// snow_sky.mp4 letterboxed: black bars above and below. The snow reaches the
+// lower bar, which is not the ground.
+TEST(GuessSceneClips, LetterboxedSnowIsSnow) {
+    const fs::path path = clip("letterboxed_snow.mp4");
+    REQUIRE_CLIP(path);
+    const SceneGuess guess = guessScene(path);
+    EXPECT_EQ(guess.scene, Scene::snow);
+    EXPECT_GT(guess.snowShare, 0.5);
 }
 
 // Stored landscape with white on the right 65 %; the display matrix turns it

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 #include <sched.h>
+#include <map>
 #include <set>
 #include <sys/sysinfo.h>
 
@@ -322,6 +324,39 @@ TEST_F(Cli, OutputFolderAndSkipExisting) {
                         "other.mp4: skipped, out/sub/other_color.mov exists\n");
 }
 
+// Sources of one name (two cards' C0001.MP4 into one folder, an .mp4 beside a
+// .mov) each get a movie of their own under the next free name, and a re-run
+// with --skip-existing finds each source's own movie and converts nothing.
+TEST_F(Cli, SourcesOfOneNameConvertOnceEach) {
+    dir.mkpath("day1");
+    dir.mkpath("day2");
+    const QStringList sources = {copy("h264_aac.mp4", "day1/C0001.MP4"), copy("h264_aac.mp4", "day2/C0001.MP4"),
+                                 copy("h264_aac.mp4", "IMG_0001.mp4"), copy("h264_aac.mp4", "IMG_0001.mov")};
+    auto outputs = [&](const Outcome& o, const std::string& status) {
+        std::map<std::string, std::string> made;
+        for (const nlohmann::json& line : jsonLines(o.out)) {
+            EXPECT_EQ(line["status"], status) << line.dump();
+            made[line["path"]] = line["output"];
+        }
+        return made;
+    };
+    const QStringList cards = {"--json", "--skip-existing", "-o", "out", "day1", "day2"};
+    const QStringList pair = {"--json", "--skip-existing", "IMG_0001.mp4", "IMG_0001.mov"};
+    std::map<std::string, std::string> first = outputs(run(cards), "converted");
+    first.merge(outputs(run(pair), "converted"));
+    std::set<std::string> names;
+    for (const auto& [source, output] : first) names.insert(QFileInfo(QString::fromStdString(output)).fileName().toStdString());
+    EXPECT_EQ(first.size(), 4u);
+    EXPECT_EQ(names, (std::set<std::string>{"C0001_color.mov", "C0001_color_2.mov", "IMG_0001_color.mov",
+                                            "IMG_0001_color_2.mov"}));
+    EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+    std::map<std::string, std::string> again = outputs(run(cards), "skipped");
+    again.merge(outputs(run(pair), "skipped"));
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(run({"--list", "--skip-existing", "-o", "out", "day1", "day2"}).out, "");
+}
+
 // --list prints what a run would convert, after folder expansion and skipping,
 // as absolute paths (NUL-ended with -0, for names holding a newline), and
 // converts and creates nothing.
@@ -331,7 +366,8 @@ TEST_F(Cli, ListsWhatARunWouldConvert) {
     copy("h264_aac.mp4", "a_color.mov");  // an output of ours: never a source
     QFile(dir.filePath("notes.txt")).open(QIODevice::WriteOnly);
     dir.mkpath("done");
-    copy("h264_aac.mp4", "done/two\nlines_color.mov");
+    copy("h264_aac.mp4", "done/a_color.mov");  // a movie of that name, but not made from a.mp4
+
     const QStringList before = files();
     struct Case {
         QStringList args;
@@ -341,7 +377,7 @@ TEST_F(Cli, ListsWhatARunWouldConvert) {
     const Case cases[] = {
         {{"--list", tmp.path()}, 0, a + "\n" + odd + "\n"},
         {{"--list", "-0", "a.mp4", tmp.path()}, 0, a + '\0' + odd + '\0'},
-        {{"--list", "-0", "--skip-existing", "-o", "done", tmp.path()}, 0, a + '\0'},
+        {{"--list", "-0", "--skip-existing", "-o", "done", tmp.path()}, 0, a + '\0' + odd + '\0'},
         {{"--list", "--skip-existing", "-o", "new/folder", "a.mp4"}, 0, a + "\n"},
         {{"--list", "a.mp4", "missing.mp4"}, 1, a + "\n"},
     };

@@ -41,5 +41,27 @@ chmod +x "$tmp/killed-cli"
 text=$(KOLVEX_CLI=$tmp/killed-cli "$FARM" parallel -j 2 --output-dir "$out" "$clips" 2>&1) || true
 echo "$text"
 check "the killed worker's clip failed with how it ended" \
-  grep -qx "failed: $clips/it's 3.mov: kolvex-color-cli ended with exit code 137 (signal 9) without a result; see it's 3.mov.[0-9a-f]*.log" <<<"$text"
+  grep -qx "failed: $clips/it's 3.mov: kolvex-color-cli ended with exit code 137 (signal 9) without a result; see [0-9a-f]\{16\}.log" <<<"$text"
+
+# Without -j and KOLVEX_THREADS, farm picks the workers from the cores and the
+# memory and gives each its share of the CPUs, which reaches the worker.
+rm "$out/clip2_color.mov"
+cat >"$tmp/env-cli" <<EOS
+#!/usr/bin/env bash
+[[ "\$*" == *--list* ]] || echo "\${KOLVEX_THREADS:-unset}" >>"$tmp/threads"
+exec "$KOLVEX_CLI" "\$@"
+EOS
+chmod +x "$tmp/env-cli"
+text=$(env -u KOLVEX_THREADS KOLVEX_CLI=$tmp/env-cli "$FARM" parallel --output-dir "$out" "$clips" 2>&1) || true
+echo "$text"
+jobs=$(sed -n 's/.*GNU parallel, \([0-9]*\) at a time per machine, \([0-9]*\) thread(s) each$/\1 \2/p' <<<"$text")
+check "it says how many workers of how many threads" [ -n "$jobs" ]
+read -r j t <<<"$jobs"
+check "the workers' threads fit the CPUs" [ "$j" -ge 1 ] && [ $((j * t)) -le "$(nproc)" ]
+check "each worker was given its threads" [ "$(sort -u "$tmp/threads")" = "$t" ]
+
+# --help answers on stdout.
+help=$("$FARM" --help 2>"$tmp/help.err")
+check "--help prints the usage on stdout" grep -q "^Usage:" <<<"$help"
+check "--help prints nothing on stderr" [ ! -s "$tmp/help.err" ]
 echo "PASS"

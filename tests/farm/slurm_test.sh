@@ -42,4 +42,11 @@ PATH=$tmp/small:$PATH "$FARM" slurm "$clips" 2>"$tmp/refused.txt" || rc=$?
 check "refused with exit code 2 (got $rc)" [ "$rc" -eq 2 ]
 check "says why" grep -q "6 clips are more than one job array may hold here (MaxArraySize = 3)" "$tmp/refused.txt"
 check "nothing submitted" [ -z "$(squeue -h)" ] && [ "$(ls "$clips"/.kolvex-farm/manifest-* | wc -l)" -eq 2 ]
+
+# A cluster that does not answer is said so, and nothing is submitted.
+printf '#!/bin/sh\necho "slurm_load_ctl_conf error: Unable to contact slurm controller" >&2\nexit 1\n' >"$tmp/small/scontrol"
+rc=0
+PATH=$tmp/small:$PATH "$FARM" slurm "$clips" 2>"$tmp/down.txt" || rc=$?
+check "a silent controller ends farm slurm with exit code 2 (got $rc)" [ "$rc" -eq 2 ]
+check "with Slurm's own words" grep -q "cannot ask Slurm.*Unable to contact slurm controller" "$tmp/down.txt"
 echo "PASS"

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <thread>
 
 #include "platform/asset.h"
 #include "platform/error.h"
@@ -185,8 +184,12 @@ TEST(Asset, AChangedFileIsReadAgain) {
     const fs::path inPlace = dir.path / "in-place.mp4", replaced = dir.path / "replaced.mp4";
     write(inPlace, good);
     fs::copy_file(clip("prores_hq.mov"), replaced);
-    // Files changed this very second are never kept: let these settle.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // Files changed this very second are never kept: the clock says these have settled.
+    setAssetClock([] { return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch()).count() + 2'000'000'000; });
+    struct Reset {
+        ~Reset() { setAssetClock(nullptr); }
+    } reset;
     EXPECT_EQ(openAsset(inPlace.string()).videoTracks.at(0).codecFourCC, fourCC("avc1"));
     EXPECT_EQ(openAsset(replaced.string()).videoTracks.at(0).codecFourCC, fourCC("apch"));
 

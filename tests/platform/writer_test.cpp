@@ -240,6 +240,32 @@ TEST(Writer, CommitNeverReplacesAFile) {
     EXPECT_EQ(openAsset(second.string()).videoTracks.at(0).prores, ProResFlavour::hq);
 }
 
+// A movie records which source it is made from; only that source matches it,
+// and a file that is no such movie (cut short, empty, not a movie, a folder,
+// missing) matches none.
+TEST(Writer, MovieRecordsItsSource) {
+    ScratchDir dir;
+    const AssetInfo a = openAsset(clip("prores_hq.mov"));
+    const VideoTrack& t = a.videoTracks.at(0);
+    MovieWriter w(dir.path.string(), a, t, settingsFor(t, OutputCodec::prores422hq), false);
+    w.appendVideo(w.newFrame(), 0);
+    w.recordSource("/cards/day1/C0001.MP4");
+    w.finish();
+    const std::string movie = w.commit([&] { return (dir.path / "C0001_color.mov").string(); });
+    EXPECT_TRUE(isMovieOf(movie, "/cards/day1/C0001.MP4"));
+    EXPECT_FALSE(isMovieOf(movie, "/cards/day2/C0001.MP4"));
+    EXPECT_FALSE(isMovieOf(movie, "/cards/day1/C0001.MP"));
+    EXPECT_EQ(openAsset(movie).videoTracks.at(0).prores, ProResFlavour::hq);  // still a movie as before
+
+    const std::string bytes = contents(movie);
+    write(dir.path / "cut.mov", bytes.substr(0, bytes.size() - 20));
+    write(dir.path / "empty.mov", "");
+    write(dir.path / "text.mov", "not a movie at all");
+    fs::create_directory(dir.path / "folder.mov");
+    for (const char* name : {"cut.mov", "empty.mov", "text.mov", "folder.mov", "missing.mov"})
+        EXPECT_FALSE(isMovieOf((dir.path / name).string(), "/cards/day1/C0001.MP4")) << name;
+}
+
 // A write that fails (here: the file may not grow past 64 KiB) throws a
 // clear error and leaves nothing in the folder.
 TEST(Writer, FailedWriteLeavesNoFile) {

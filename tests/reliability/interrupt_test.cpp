@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "cli_run.h"
@@ -86,6 +87,18 @@ TEST(Interrupts, ClosedOutputDoesNotLoseTheConversions) {
     EXPECT_GT(movieSeconds(dir / "short_color.mov"), 0);
 }
 
+// Whether a thread of `pid` waits for an answer of a FUSE daemon (the
+// kernel's wait channel names the request it sleeps in).
+bool waitsOnFuse(pid_t pid) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "wchan");
+        std::string channel;
+        if (std::getline(in, channel) && channel == "request_wait_answer") return true;
+    }
+    return false;
+}
+
 // A file system that stops answering (its FUSE daemon stopped): the program
 // blocks in it, and a termination signal must still end it within a second.
 TEST(Interrupts, SignalEndsTheProgramWhateverBlocks) {
@@ -103,7 +116,10 @@ TEST(Interrupts, SignalEndsTheProgramWhateverBlocks) {
     for (const auto& argv : programs) {
         SCOPED_TRACE(argv[0]);
         Child program(argv, ProcessOptions{.cwd = dir.path().string()});
-        std::this_thread::sleep_for(std::chrono::seconds(1));  // it waits on the card by now
+        const auto started = Clock::now();
+        while (!waitsOnFuse(program.pid()) && secondsSince(started) < 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(waitsOnFuse(program.pid())) << "the program never waited on the card";
         const auto signalled = Clock::now();
         program.signal(SIGTERM);
         const ProcessResult r = program.wait(10000);
