@@ -25,7 +25,8 @@ std::string boxesInput(const uint8_t* data, size_t size) {
         (void)claimed;
     } catch (const Error&) {
     }
-    const boxes::SourceBoxes found = boxes::readSourceBoxes(source);
+    // Some 'uuid' boxes left out, as the writer leaves out a source's record of its own source.
+    const boxes::SourceBoxes found = boxes::readSourceBoxes(source, std::string_view("kolv-src\x9e\x41\x4c\x0b\x8d\x25\x71\xe3", 16));
     uint64_t copied = 0;
     boxes::copyMetadata(found, source, [&](std::string_view piece) { copied += piece.size(); });
     if (copied != boxes::metadataSize(found)) return "metadata copied is not as long as announced";
