@@ -6,6 +6,10 @@
 //                                                  levels, or at SRC's plan in its middle
 //   bench_conversion plan-diff SRC LOOK [SCENE]    the plan from a fast first pass against
 //                                                  one from fully decoded frames
+//   bench_conversion encoder FORMAT SRC            the ffmpeg command's video and audio
+//                                                  options for the writer's settings of SRC
+//                                                  in FORMAT (x265's or x264's own
+//                                                  parameters last, to be continued)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +19,8 @@
 #include <fmt/core.h>
 
 #include "job/colour_job.h"
+#include "job/output_settings.h"
+#include "platform/encodings.h"
 #include "platform/asset.h"
 #include "platform/error.h"
 #include "platform/video_reader.h"
@@ -89,6 +95,39 @@ int planDiff(const std::string& src, Look look, Scene scene) {
     return 0;
 }
 
+int encoder(const std::string& name, const std::string& src) {
+    const std::optional<OutputFormat> format = formatNamed(name);
+    if (!format) throw std::runtime_error("unknown format " + name);
+    const VideoTrack track = openAsset(src).videoTracks.at(0);
+    const VideoSettings s = outputSettings(track, *format);
+    const int keyint = keyframeInterval(av_d2q(track.nominalFrameRate, 100000));
+    std::string args = "-color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv ";
+    switch (s.codec) {
+        case OutputCodec::hevcMain10: {
+            const HevcLevel l = hevcLevel(s.width, s.height, s.expectedFrameRate, s.averageBitRate);
+            args += fmt::format("-c:a copy -c:v libx265 -preset fast -profile:v main10 -pix_fmt yuv420p10le -tag:v hvc1 "
+                                "-b:v {} -x265-params keyint={}:open-gop=0:high-tier=0:level-idc={}:vbv-maxrate={}:"
+                                "vbv-bufsize={}",
+                                std::min(s.averageBitRate, int64_t(l.maxKbps) * 1000), keyint, l.idc, l.maxKbps,
+                                l.bufferKbits);
+            break;
+        }
+        case OutputCodec::h264High:
+            args += fmt::format("-c:a copy -c:v libx264 -preset medium -profile:v high -pix_fmt yuv420p -b:v {} -g {} "
+                                "-x264-params open-gop=0",
+                                s.averageBitRate, keyint);
+            break;
+        case OutputCodec::dnxhrHqx:
+            args += "-c:a pcm_s24le -c:v dnxhd -profile:v dnxhr_hqx -pix_fmt yuv422p10le";
+            break;
+        default:  // ProRes 422 HQ from a source that is not ProRes
+            args += "-c:a pcm_s24le -c:v prores_ks -profile:v 3 -vendor apl0 -pix_fmt yuv422p10le";
+            break;
+    }
+    fmt::print("{}\n", args);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,7 +137,10 @@ int main(int argc, char** argv) {
         if (mode == "cube" && argc >= 5)
             return cube(lookArg(argv[2]), std::stoi(argv[3]), argv[4], argc > 5 ? argv[5] : "", sceneArg(argc, argv, 6));
         if (mode == "plan-diff" && argc >= 4) return planDiff(argv[2], lookArg(argv[3]), sceneArg(argc, argv, 4));
-        std::fprintf(stderr, "usage: %s convert SRC OUT LOOK [SCENE] | cube LOOK SIZE OUT [SRC [SCENE]] | plan-diff SRC LOOK [SCENE]\n",
+        if (mode == "encoder" && argc >= 4) return encoder(argv[2], argv[3]);
+        std::fprintf(stderr,
+                     "usage: %s convert SRC OUT LOOK [SCENE] | cube LOOK SIZE OUT [SRC [SCENE]] | plan-diff SRC LOOK "
+                     "[SCENE] | encoder FORMAT SRC\n",
                      argv[0]);
         return 2;
     } catch (const std::exception& e) {

@@ -8,9 +8,12 @@
 # each command, interleaved, so that a change in the machine's load falls on
 # all alike; ratios per round, their median and spread. Then the same on 2
 # CPUs (KOLVEX_THREADS=2, bench/pin 2, x265 pools=2), and the peak memory of
-# each command.
+# each command. Each other output format (--format) has a column pair of its
+# own: kolvex-F against ffmpeg-F, the bare encode with the writer's encoder and
+# settings for F (bench_conversion encoder F SRC).
 # Usage: bench/cli.sh BUILD_DIR   (RUNS rounds, 3 by default; CORES="<all> 2";
-#        CASES="1080 log 2160 hlg"; PEAK=0 leaves out the memory runs)
+#        CASES="1080 log 2160 hlg"; FORMATS="h264 prores dnxhr"; PEAK=0 leaves
+#        out the memory runs)
 set -euo pipefail
 build=${1:?usage: cli.sh BUILD_DIR}
 cli=$(realpath "$build/src/cli/kolvex-color-cli")
@@ -39,17 +42,22 @@ run_case() {  # SOURCE LOOK CPUS EXTRA-NAME EXTRA-FILTER [SECOND-NAME SECOND-FIL
   local src=$1 look=$2 n=$3 xname=$4 xfilter=$5 yname=${6:-} yfilter=${7:-}
   local b; b=$(bitrate "$src")
   local pin="$here/pin $n"
-  local enc="-c:v libx265 -preset fast -b:v $b -x265-params log-level=none:pools=$n -profile:v main10 -pix_fmt yuv420p10le -tag:v hvc1 -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv -c:a copy"
+  local enc; enc="$("$conv" encoder hevc "$src"):log-level=none:pools=$n"
   local ours="env KOLVEX_THREADS=$n $pin $cli --quiet --look $look $src"
   local bare="$pin ffmpeg -hide_banner -loglevel error -nostdin -y -i $src -map 0:v:0 -map 0:a:0? $enc out_bare.mov"
   local extra="$pin ffmpeg -hide_banner -loglevel error -nostdin -y -i $src -map 0:v:0 -map 0:a:0? -vf $xfilter $enc out_extra.mov"
   local second=()
   [ -z "$yname" ] || second=(-n "$yname" "$pin ffmpeg -hide_banner -loglevel error -nostdin -y -i $src -map 0:v:0 -map 0:a:0? -vf $yfilter $enc out_second.mov")
+  local formats=() f
+  for f in ${FORMATS-h264 prores dnxhr}; do
+    formats+=(-n "kolvex-$f" "env KOLVEX_THREADS=$n $pin $cli --quiet --format $f --look $look $src"
+              -n "ffmpeg-$f" "$pin ffmpeg -hide_banner -loglevel error -nostdin -y -i $src -map 0:v:0 -map 0:a:0? $("$conv" encoder "$f" "$src") -threads $n out_$f.mov")
+  done
   local stem=${src%.*}
   echo "== $src, look $look, $n CPUs, $b bit/s"
   for r in $(seq "$runs"); do
     hyperfine --style none --runs 1 --prepare "rm -f ${stem}_color*.mov" --export-json "cli.$r.json" \
-      -n kolvex "$ours" -n ffmpeg "$bare" -n "$xname" "$extra" "${second[@]}" >/dev/null
+      -n kolvex "$ours" -n ffmpeg "$bare" -n "$xname" "$extra" "${second[@]}" "${formats[@]}" >/dev/null
   done
   python3 - "$runs" <<'PY'
 import json, statistics, sys
@@ -58,11 +66,13 @@ rounds = [{r["command"]: r["mean"] for r in json.load(open(f"cli.{i}.json"))["re
 for k in rounds[0]:
     t = [x[k] for x in rounds]
     print(f"  {k:16s} median {statistics.median(t):7.2f} s   rounds {' '.join(f'{v:.2f}' for v in t)}")
-for other in (k for k in rounds[0] if k != "kolvex"):
-    q = [x["kolvex"] / x[other] for x in rounds]
-    print(f"  kolvex / {other:16s} median {statistics.median(q):.3f}   rounds {' '.join(f'{v:.3f}' for v in q)}")
+pairs = [("kolvex", k) for k in rounds[0] if k != "kolvex" and not k.startswith(("kolvex-", "ffmpeg-"))]
+pairs += [(k, "ffmpeg-" + k[7:]) for k in rounds[0] if k.startswith("kolvex-")]
+for ours, other in pairs:
+    q = [x[ours] / x[other] for x in rounds]
+    print(f"  {ours:12s} / {other:16s} median {statistics.median(q):.3f}   rounds {' '.join(f'{v:.3f}' for v in q)}")
 PY
-  rm -f "${stem}"_color*.mov
+  rm -f "${stem}"_color*.mov out_*.mov
   [ "${PEAK:-1}" = 1 ] || return 0
   local mk mf mx
   mk=$(peak env KOLVEX_THREADS=$n $pin "$cli" --quiet --look "$look" "$src"); rm -f "${stem}"_color*.mov

@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/asset.h"
 #include "platform/files.h"
+#include "platform/recording.h"
 #include "platform/text.h"
 
 namespace kolvex {
@@ -106,6 +109,66 @@ private:
     int fd_;
 };
 
+// The value of the first item whose identifier is `identifier`.
+std::optional<std::string> itemValue(const std::vector<MetadataItem>& items, std::string_view identifier) {
+    for (const MetadataItem& item : items)
+        if (item.identifier == identifier && item.stringValue && !item.stringValue->empty()) return item.stringValue;
+    return std::nullopt;
+}
+
+// GoPro cameras by the start of their firmware version (the udta FIRM item).
+constexpr std::pair<std::string_view, std::string_view> goproModels[] = {
+    {"HD3.02", "HERO3 Silver"}, {"HD3.03", "HERO3 Black"},  {"HD3.10", "HERO3+ Silver"}, {"HD3.11", "HERO3+ Black"},
+    {"HD4.01", "HERO4 Silver"}, {"HD4.02", "HERO4 Black"},  {"HD5.02", "HERO5 Black"},   {"HD6.01", "HERO6 Black"},
+    {"HD7.01", "HERO7 Black"},  {"HD8.01", "HERO8 Black"},  {"HD9.01", "HERO9 Black"},   {"H19.03", "MAX"},
+    {"H21.01", "HERO10 Black"}, {"H22.01", "HERO11 Black"}, {"H23.01", "HERO12 Black"},
+};
+
+// The device name a GoPro writes into the GPMF telemetry of its user data
+// ("MINF", a text of one-byte characters); searched in the file's last
+// window, where the movie's index and its user data are.
+std::optional<std::string> goproDeviceName(const std::string& path) {
+    const ReadOnlyFile file(path);
+    if (!file.isOpen()) return std::nullopt;
+    const uint64_t size = file.size();
+    std::string window;
+    file.seek(size > kWindowBytes ? size - kWindowBytes : 0);
+    if (!file.read(kWindowBytes, window)) return std::nullopt;
+    const size_t at = window.find("MINFc\x01");
+    if (at == std::string::npos || at + 8 > window.size()) return std::nullopt;
+    const size_t count = size_t(uint8_t(window[at + 6])) << 8 | uint8_t(window[at + 7]);
+    std::string name = window.substr(at + 8, count);
+    name = name.substr(0, name.find('\0'));
+    if (name.empty()) return std::nullopt;
+    return validUtf8(name);
+}
+
+// A camera the generic "model" rule names badly or not at all: GoPro (by its
+// firmware, else its device name), a phone's manufacturer before its model,
+// an AVCHD camera's make and model from the H.264 stream's user data.
+std::optional<std::string> cameraName(const std::vector<MetadataItem>& items, const std::string& path) {
+    if (const std::optional<std::string> firmware = itemValue(items, "udta/firmware")) {
+        for (const auto& [prefix, model] : goproModels)
+            if (firmware->starts_with(prefix)) return "GoPro " + std::string(model);
+        if (firmware->starts_with("HD") || firmware->starts_with("H1") || firmware->starts_with("H2")) {
+            std::optional<std::string> name = goproDeviceName(path);
+            if (!name) return "GoPro camera";
+            return name->starts_with("GoPro") ? *name : "GoPro " + *name;
+        }
+    }
+    for (const auto& [make, model] : {std::pair{"mdta/com.android.manufacturer", "mdta/com.android.model"},
+                                      std::pair{"udta/make", "udta/model"}}) {
+        const std::optional<std::string> maker = itemValue(items, make), name = itemValue(items, model);
+        if (!maker || !name) continue;
+        // A model name that starts with its maker already is not given it twice.
+        if (decodeUtf8(*name, true).starts_with(decodeUtf8(*maker, true))) return *name;
+        return *maker + " " + *name;
+    }
+    const std::string avchd = readCameraRecording(path).camera();
+    if (!avchd.empty()) return avchd;
+    return std::nullopt;
+}
+
 }  // namespace
 
 void scanWindow(std::string_view bytes, ClipInfo& info) {
@@ -124,17 +187,23 @@ void scanWindow(std::string_view bytes, ClipInfo& info) {
     info.detail = gamma;
 }
 
-void scanCameraXml(const std::string& path, ClipInfo& info) {
+bool scanCameraXml(const std::string& path, ClipInfo& info) {
     const ReadOnlyFile file(path);
-    if (!file.isOpen()) return;
+    if (!file.isOpen()) return false;
     const uint64_t size = file.size();
     std::string window;
+    bool found = false;
+    const auto scan = [&] {
+        found = found || contains(window, kModelMarker) || contains(window, kGammaMarker);
+        scanWindow(window, info);
+    };
     file.seek(0);
-    if (file.read(kWindowBytes, window)) scanWindow(window, info);
+    if (file.read(kWindowBytes, window)) scan();
     if (size > kWindowBytes) {
         file.seek(size - kWindowBytes);
-        if (file.read(kWindowBytes, window)) scanWindow(window, info);
+        if (file.read(kWindowBytes, window)) scan();
     }
+    return found;
 }
 
 ClipInfo readClipInfo(const std::string& path) {
@@ -145,7 +214,9 @@ ClipInfo readClipInfo(const std::string& path) {
             if (!contains(decodeUtf8(item.identifier, true), "model") || !item.stringValue) continue;
             info.camera = *item.stringValue;
         }
+        if (const std::optional<std::string> named = cameraName(asset.metadata, path)) info.camera = *named;
         if (!asset.videoTracks.empty()) {
+            info.prores = asset.videoTracks.front().prores != ProResFlavour::none;
             switch (asset.videoTracks.front().transfer) {
                 case TransferFunction::hlg: info.detected = Look::hlg, info.hdr = true; break;
                 case TransferFunction::pq: info.detected = Look::pq, info.hdr = true; break;
@@ -156,7 +227,11 @@ ClipInfo readClipInfo(const std::string& path) {
         // Not a movie we can open: no metadata and no transfer function, the scan still runs.
     }
     try {
-        scanCameraXml(path, info);
+        // Without XML in the clip (copied by another tool, re-wrapped, or a
+        // camera that writes it only beside the clip), the camera's sidecar
+        // is read the same way.
+        if (!scanCameraXml(path, info))
+            if (const std::optional<std::string> sidecar = sonySidecar(path)) scanCameraXml(*sidecar, info);
     } catch (...) {
         // Out of memory for a window: keep what was found.
     }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <map>
@@ -26,6 +27,7 @@
 #include "cli/report.h"
 #include "platform/asset.h"
 #include "platform/memory_budget.h"
+#include "queue/folder_search.h"
 #include "queue/model.h"
 #include "queue/path_text.h"
 #include "queue/termination.h"
@@ -142,7 +144,11 @@ public:
             else
                 paths << *path;
         }
-        QStringList videos = Model::videoFiles(paths);
+        Model::Added leftOut;
+        QStringList videos = Model::videoFiles(paths, &leftOut);
+        if (talkative() && leftOut.companions > 0) console_.error(companionsText(leftOut.companions).toStdString());
+        if (talkative() && leftOut.deeper)
+            console_.error(shown(deeperText(displayPath(*leftOut.deeper))).toStdString());
         if (options_.skipExisting) {
             videos.removeIf([this](const QString& video) {
                 const std::optional<QString> output = model_.existingOutput(video);
@@ -162,6 +168,7 @@ public:
             console_.error("no video files to convert");
             return 1;
         }
+        tally();
         return refused_ ? 1 : 0;
     }
 
@@ -323,7 +330,21 @@ private:
             allDone = allDone && item->done() && !unreported_.contains(item.get());
         }
         console_.endProgress();
+        tally();
         QCoreApplication::exit(signal_ ? 128 + signal_ : allDone && !refused_ ? 0 : 1);
+    }
+
+    // The last line of the text output: what came of every file named, a path
+    // that could not be used counting as failed.
+    void tally() {
+        if (!text()) return;
+        int converted = 0, failed = refused_, skipped = skipped_;
+        for (const ItemPtr& item : model_.items()) {
+            if (item->skipped()) ++skipped;
+            else if (item->done() && !unreported_.contains(item.get())) ++converted;
+            else if (item->failed() || unreported_.contains(item.get())) ++failed;
+        }
+        console_.result(fmt::format("{} converted, {} failed, {} skipped\n", converted, failed, skipped));
     }
 
     Model& model_;
@@ -378,6 +399,8 @@ int main(int argc, char** argv) {
     auto parsed = parseOptions(argc, argv);
     if (const int* code = std::get_if<int>(&parsed)) return *code;
     const Options options = std::get<Options>(std::move(parsed));
+    // --threads goes where every part reads the number of CPUs, before any does.
+    if (options.threads > 0) setenv("KOLVEX_THREADS", std::to_string(options.threads).c_str(), 1);
 
     std::optional<QString> outputFolder;
     if (!options.outputDir.empty() && !(outputFolder = prepareOutputFolder(options.outputDir, !options.list))) return usageError;
@@ -391,7 +414,9 @@ int main(int argc, char** argv) {
     kolvex::Model model;
     model.setSceneGuessing(!options.scene);  // --scene: no guess needed
     model.setOutputFolder(outputFolder);
+    model.setOutputFormat(options.format);
     model.setSkipExisting(options.skipExisting);
+    model.setOverwrite(options.overwrite);
     if (!options.sound) model.setCompletionSound([] {});  // a batch in a script stays silent
     Batch batch(model, options, terminal);
     QObject::connect(&termination, &kolvex::TerminationSignals::received, [&](int signo) { batch.interrupt(signo); });

@@ -17,10 +17,12 @@ constexpr std::size_t optionColumn = 26; // where option descriptions begin
 const char* const description =
     "kolvex-color-cli turns camera footage into normally coloured video. It works\n"
     "out the camera, its picture profile (look) and the scene of each clip, then\n"
-    "writes <name>_color.mov next to the source, or into --output-dir: 10-bit HEVC,\n"
-    "or the source's own ProRes flavour. Originals are never changed. Folders are\n"
-    "searched one level deep for .mp4, .mov, .m4v, .mts and .m2ts files. Progress\n"
-    "goes to stderr; findings and results to stdout.\n";
+    "writes <name>_color.mov next to the source, or into --output-dir: by default\n"
+    "10-bit HEVC (or the source's own ProRes flavour), else the --format chosen for\n"
+    "what the file is for. Originals are never changed. Folders and memory cards\n"
+    "are searched 8 folders deep for .mp4, .mov, .m4v, .mts and .m2ts files, the\n"
+    "cameras' proxies and thumbnails left out. Progress goes to stderr; findings\n"
+    "and results to stdout, ending with a tally of the files.\n";
 
 const char* const footer =
     "Examples:\n"
@@ -30,13 +32,19 @@ const char* const footer =
     "      only print what was found, as one JSON object\n"
     "  kolvex-color-cli --look slog3 -o done --skip-existing card/*.mp4\n"
     "      a batch that is safe to run again: what is in done/ is left out\n"
+    "  kolvex-color-cli --format prores clip.mp4\n"
+    "      a ProRes 422 HQ file with 24-bit PCM sound, for an editor\n"
     "\n"
     "Environment:\n"
-    "  KOLVEX_THREADS  the number of CPUs to use (default: all the process may use)\n"
-    "  KOLVEX_DEBUG    when present, print the gain plan's measurements (--verbose)\n"
+    "  KOLVEX_THREADS      the number of CPUs to use, as --threads (default:\n"
+    "                      Slurm's SLURM_CPUS_PER_TASK when set, else all the\n"
+    "                      process may use)\n"
+    "  KOLVEX_DEBUG        when present, print the gain plan's measurements\n"
+    "                      (--verbose)\n"
     "  KOLVEX_MEMORY_BUDGET\n"
-    "                  MiB the frames in flight may take (default: half of the\n"
-    "                  memory available at start, or of the cgroup's limit)\n"
+    "                      MiB the frames in flight may take (default: half of\n"
+    "                      the memory available at start, or of the cgroup's\n"
+    "                      limit)\n"
     "\n"
     "Exit status:\n"
     "  0        every file was converted, analysed or skipped\n"
@@ -67,6 +75,18 @@ std::size_t distance(const std::string& a, const std::string& b) {
         }
     }
     return row[b.size()];
+}
+
+// Output formats go by their names, as looks and scenes do.
+std::string_view caseName(OutputFormat format) { return formatName(format); }
+
+std::string formatsHelp() {
+    std::string text = "What the new file is for:";
+    for (OutputFormat f : allOutputFormats)
+        text += fmt::format(" {}{}: {}, {};", formatName(f), f == OutputFormat::hevc ? " (the default)" : "",
+                            formatTitle(f), formatPurpose(f));
+    text.back() = '.';
+    return text + " The editing formats carry 24-bit PCM sound";
 }
 
 template <typename T, std::size_t N>
@@ -122,6 +142,13 @@ public:
     std::string make_option_desc(const CLI::Option* option) const override {
         return wrapped(option->get_description(), helpWidth - optionColumn);
     }
+    // The names and the value's name only: the descriptions say which
+    // options go together ("With --list: …"), where CLI11's own "Needs:" and
+    // "Excludes:" would run into them.
+    std::string make_option_opts(const CLI::Option* option) const override {
+        return option->get_type_name().empty() || option->get_items_expected_max() == 0 ? std::string()
+                                                                                       : " " + option->get_type_name();
+    }
 };
 
 }  // namespace
@@ -129,9 +156,13 @@ public:
 std::variant<Options, int> parseOptions(int argc, char** argv) {
     CLI::App app{description, "kolvex-color-cli"};
     app.formatter(std::make_shared<Formatter>());
+    // Every usage error names the program first, as the program's other errors do.
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return fmt::format("kolvex-color-cli: {}\nRun with --help for more information.\n", e.what());
+    });
     app.footer(footer);
     Options options;
-    std::string look, scene;
+    std::string look, scene, format;
     // Every option, in the order --help lists them.
     app.add_option("--look", look, "Camera look for every file instead of the detected one: " + caseNames(allLooks))
         ->type_name("NAME")
@@ -139,21 +170,34 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     app.add_option("--scene", scene, "Scene for every file instead of the guessed one: " + caseNames(allScenes))
         ->type_name("NAME")
         ->transform(caseNameValidator(allScenes, "scene"));
+    app.add_option("--format", format, formatsHelp())
+        ->type_name("NAME")
+        ->transform(caseNameValidator(allOutputFormats, "format"));
     app.add_option("-o,--output-dir", options.outputDir, "Write every output into DIR (made if missing)")
         ->type_name("DIR");
-    app.add_flag("--skip-existing", options.skipExisting,
-                 "Leave out every source whose movie is already in the output folder (<name>_color.mov, or _color_2.mov… "
-                 "when another source of the same name took that)");
-    app.add_flag("--analyse,--analyze", options.analyseOnly, "Only print what was found about each file");
-    app.add_flag("--preview", options.preview,
+    auto* skip = app.add_flag("--skip-existing", options.skipExisting,
+                              "Leave out every source whose movie is already in the output folder (<name>_color.mov, "
+                              "or _color_2.mov… when another source of the same name took that)");
+    app.add_flag("--overwrite", options.overwrite,
+                 "Replace the movie an earlier run made of the same source (<name>_color.mov), in one step once "
+                 "the new one is complete, instead of writing <name>_color_2.mov")
+        ->excludes(skip);
+    auto* analyse = app.add_flag("--analyse,--analyze", options.analyseOnly, "Only print what was found about each file");
+    auto* preview = app.add_flag("--preview", options.preview,
                  "Write <name>_preview.png beside each file (or into --output-dir): the picture as filmed and as "
                  "it will be corrected, side by side; convert nothing");
-    app.add_flag("--json", options.json, "Print one JSON object per line for each file");
+    auto* json = app.add_flag("--json", options.json, "Print one JSON object per line for each file");
     app.add_flag("-q,--quiet", options.quiet, "Print only errors (and the --json lines)");
     app.add_flag("-v,--verbose", options.verbose, "Also print the measurements and plan of each conversion");
     app.add_flag("--sound", options.sound, "Play the desktop's completion sound at the end");
+    app.add_option("--threads", options.threads,
+                   "Use N CPUs (default: KOLVEX_THREADS, Slurm's SLURM_CPUS_PER_TASK, else all the process may use)")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber.description(""));
     auto* list = app.add_flag("--list", options.list,
                               "Only print the files a run would convert, one absolute path per line");
+    list->excludes(json)->excludes(analyse)->excludes(preview);
+    preview->excludes(analyse);
     app.add_flag("-0,--null", options.null, "With --list: end each path with a NUL character")->needs(list);
     app.set_version_flag("--version", std::string("kolvex-color-cli ") + KOLVEX_VERSION);
     app.add_option("PATH", options.paths, "Video files or folders")->type_name("")->required();
@@ -172,6 +216,7 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     }
     if (!look.empty()) options.look = lookFromCaseName(look);
     if (!scene.empty()) options.scene = sceneFromCaseName(scene);
+    if (!format.empty()) options.format = *formatNamed(format);
     return options;
 }
 

@@ -9,6 +9,7 @@
 
 #include "analysis/scene.h"
 #include "colour/look.h"
+#include "job/output_settings.h"
 
 namespace kolvex::cli {
 
@@ -18,8 +19,11 @@ struct Options {
     bool analyseOnly = false;    // --analyse: print the findings, convert nothing
     bool preview = false;        // --preview: write <name>_preview.png (as filmed | corrected), convert nothing
     bool json = false;           // --json: one JSON object per line and file
+    OutputFormat format = OutputFormat::hevc;  // --format: what the new files are made as
     std::string outputDir;       // -o, --output-dir: where every output goes (empty: beside its source)
     bool skipExisting = false;   // --skip-existing: leave out sources whose <name>_color.mov exists
+    bool overwrite = false;      // --overwrite: replace an existing <name>_color.mov
+    int threads = 0;             // --threads: CPUs to use (0: KOLVEX_THREADS or the default)
     bool quiet = false;          // -q, --quiet: errors only (and the JSON lines)
     bool verbose = false;        // -v, --verbose: also the job's measurements and plan
     bool sound = false;          // --sound: the completion sound at the end of the run

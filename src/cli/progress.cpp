@@ -59,24 +59,37 @@ void ProgressMeter::update(double fraction, const std::string& status, Clock::ti
 }
 
 std::string ProgressMeter::line(std::size_t columns) const {
-    std::string tail = status_.empty() ? "" : ": " + status_;
+    // The status is "step words · NN %"; the percent and the time left stay
+    // whatever the width: the name gives way first (in its middle, keeping
+    // its start and end, then wholly), then the speed, then the step's words.
+    std::string words = status_, percent;
+    if (const std::size_t dot = status_.rfind(" · "); dot != std::string::npos && status_.ends_with(" %")) {
+        words = status_.substr(0, dot);
+        percent = status_.substr(dot + std::string(" · ").size());
+    }
+    std::string fps, left;
     const double seconds = Seconds(now_ - stepStart_).count();
     const double done = fraction_ - stepStartFraction_;
     if (step_ >= 0 && seconds >= 1 && done > 0) {
         const double share = step_ == 0 ? ColourJob::firstPassShare : 1 - ColourJob::firstPassShare;
-        if (frames_ > 0) tail += fmt::format(" · {:.0f} fps", done / share * frames_ / seconds);
-        tail += " · " + clock((1 - fraction_) * seconds / done) + " left";
+        if (frames_ > 0) fps = fmt::format("{:.0f} fps", done / share * frames_ / seconds);
+        left = clock((1 - fraction_) * seconds / done) + " left";
     }
     const std::string head = fmt::format("[{}/{}] ", number_, count_);
-    std::string name = name_;
-    if (columns > 0 && characters(head + name + tail) > columns) {
-        // The name gives way in its middle, keeping its start and its end;
-        // with no room for that, the line is cut.
-        const std::size_t room = columns > characters(head + tail) ? columns - characters(head + tail) : 0;
-        if (room >= 5) name = first(name, (room - 1) / 2) + "…" + last(name, room - 1 - (room - 1) / 2);
-    }
-    const std::string text = head + name + tail;
-    return columns > 0 ? first(text, columns) : text;
+    auto compose = [&](const std::string& name, bool withWords, bool withFps) {
+        std::string tail;
+        for (const std::string* part : {withWords ? &words : nullptr, &percent, withFps ? &fps : nullptr, &left})
+            if (part && !part->empty()) tail += (tail.empty() ? "" : " · ") + *part;
+        return head + name + (name.empty() || tail.empty() ? "" : ": ") + tail;
+    };
+    const std::string full = compose(name_, true, true);
+    if (columns == 0 || characters(full) <= columns) return full;
+    const std::size_t others = characters(full) - characters(name_);
+    if (const std::size_t room = columns > others ? columns - others : 0; room >= 5)
+        return compose(first(name_, (room - 1) / 2) + "…" + last(name_, room - 1 - (room - 1) / 2), true, true);
+    for (const std::string& shorter : {compose("", true, true), compose("", true, false), compose("", false, false)})
+        if (characters(shorter) <= columns) return shorter;
+    return first(compose("", false, false), columns);
 }
 
 bool ProgressMeter::due() {

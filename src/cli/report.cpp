@@ -37,6 +37,7 @@ nlohmann::ordered_json itemJson(const Item& item) {
         {"snowShare", std::round(guess.snowShare * 1000) / 1000},
         {"reason", guess.reason()},
     };
+    j["format"] = str(formatName(item.format()));
     if (item.result()) j["output"] = shownPath(*item.result()).toStdString();
     if (item.failed()) j["error"] = failureText(item);
     return j;

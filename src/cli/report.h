@@ -18,7 +18,7 @@ QString displayPath(const QString& path);
 
 // path, status ("converted", "skipped", "failed" or "analysed"), camera, look, detail,
 // hdr, scene, snowShare (3 decimals) and reason (the findings of the analysis,
-// case names for look and scene); "output" once the item is done, "error" (the
+// case names for look and scene), format (the output's, by name); "output" once the item is done, "error" (the
 // job's description) once its conversion failed.
 nlohmann::ordered_json itemJson(const Item& item);
 

@@ -16,6 +16,7 @@
 #include "colour/grade.h"
 #include "colour/image.h"
 #include "colour/look.h"
+#include "job/output_settings.h"
 #include "job/pipeline_sizing.h"
 #include "platform/asset.h"
 #include "platform/error.h"
@@ -80,11 +81,16 @@ public:
     const Look look;
     const Scene scene;
     std::optional<std::string> outDir;
+    OutputFormat format = OutputFormat::hevc;
     std::optional<double> maxSeconds;
     // The one name the movie may take. When a file of that name appears
     // meanwhile (another worker on the same source finished first), run()
     // leaves its own movie away and throws OutputTaken; nothing is replaced.
     std::optional<std::string> outFile;
+    // The movie replaces this source's own movie (existingColorOutput) in
+    // one step once it is complete, instead of taking the next free name;
+    // another source's movie of the same stem is never replaced.
+    bool overwrite = false;
     // Another worker's finished movie of this very source (existingColorOutput)
     // found when the movie is named: run() leaves its own away and throws
     // OutputTaken. Other sources' movies of the same stem only move the name on.

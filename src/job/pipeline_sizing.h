@@ -18,8 +18,8 @@ struct PipelineSizing {
 };
 
 // The most generous sizing whose estimated peak fits `budget` bytes for a
-// width × height source on `cpus` CPUs (hevc: the output is HEVC, else
-// ProRes). Pictures in flight only ever shrink as frames grow. nullopt: not
+// width × height source on `cpus` CPUs (hevc: the output's encoder keeps
+// frames in flight, as x265 and x264 do; else it is an intra one, ProRes or DNxHR). Pictures in flight only ever shrink as frames grow. nullopt: not
 // even the leanest fits.
 std::optional<PipelineSizing> sizePipeline(int width, int height, bool hevc, int cpus, uint64_t budget);
 

@@ -39,12 +39,16 @@ struct Picture444 {
     YuvImage image;
 };
 
-// `frame` graded as the second pass grades it, shown upright.
-RgbaImage8 graded(const Grade& grade, const VideoFrame& frame, const FrameGrade& fg, const Transform& turn) {
+// `frame` graded as the second pass grades it, shown upright, scaled to
+// width × height as stored (0 × 0: its own size). The grade is not linear:
+// a frame graded at full size and then scaled differs visibly on fine detail
+// from one scaled first, so the exact pictures are graded at full size.
+RgbaImage8 graded(const Grade& grade, const VideoFrame& frame, const FrameGrade& fg, const Transform& turn,
+                  int width = 0, int height = 0) {
     const YuvImage& src = frame.image();
     Picture444 out(src.width, src.height);
     grade.renderYuv(src, out.image, GradeParams{fg.gain, fg.levels});
-    return uprightRgba(out.image, turn);
+    return uprightRgba(out.image, turn, width, height);
 }
 
 // `frame` as an ordinary player shows it (HDR brought to SDR), upright.
@@ -65,29 +69,51 @@ ClipPreview::ClipPreview(const std::string& src) : asset_(openAsset(src)) {
     frames_ = readKeyframes(asset_, times, keptWidth, keptHeight);
 }
 
-PreviewPictures ClipPreview::pictures(Look look, Scene scene) const { return make(look, scene, middle(frames_)); }
-
-PreviewPictures ClipPreview::pictures(Look look, Scene scene, int fitWidth, int fitHeight) const {
-    std::vector<VideoFrame> one = readKeyframes(asset_, {middle(frames_).time()}, fitWidth, fitHeight);
-    return make(look, scene, one.front());
+ClipLight ClipPreview::readTheLight(Look look, Scene scene) const {
+    // The stripes of the measurements on this thread alone, never queued
+    // behind those of a conversion that runs meanwhile.
+    ParallelLimit alone(1);
+    ColourJob job(asset_.path, look, scene);
+    const VideoTrack& track = asset_.videoTracks.front();
+    const double duration = track.duration() > 0 ? track.duration() : asset_.duration;
+    return ClipLight{look, scene, job.readTheLight(asset_, duration, false)};
 }
 
-PreviewPictures ClipPreview::make(Look look, Scene scene, const VideoFrame& shown) const {
+PreviewPictures ClipPreview::pictures(Look look, Scene scene, const ClipLight* light) const {
+    return make(look, scene, light, middle(frames_));
+}
+
+PreviewPictures ClipPreview::pictures(Look look, Scene scene, int fitWidth, int fitHeight,
+                                      const ClipLight* light) const {
+    std::vector<VideoFrame> one = readKeyframes(asset_, {middle(frames_).time()}, fitWidth, fitHeight);
+    return make(look, scene, light, one.front());
+}
+
+PreviewPictures ClipPreview::make(Look look, Scene scene, const ClipLight* light, const VideoFrame& shown) const {
     // Small pictures: on the calling thread alone, never queued behind the
     // stripes of a conversion that runs meanwhile.
     ParallelLimit alone(1);
     ColourJob job(asset_.path, look, scene);
-    std::vector<ColourJob::Meas> series;
-    for (const VideoFrame& f : frames_)
-        if (auto m = job.measure(f.image(), f.time())) series.push_back(*m);
-    const GainPlan plan = job.makeGains(series, true);
+    const bool exact = light && light->look == look && light->scene == scene;
+    std::vector<ColourJob::Meas> fromKeyframes;
+    if (!exact)
+        for (const VideoFrame& f : frames_)
+            if (auto m = job.measure(f.image(), f.time())) fromKeyframes.push_back(*m);
+    const GainPlan plan = job.makeGains(exact ? light->series : fromKeyframes, true);
     const Transform& turn = asset_.videoTracks.front().preferredTransform;
     PreviewPictures p;
     p.t = shown.time();
     p.look = look;
     p.scene = scene;
+    p.provisional = !exact;
     p.asFilmed = asFilmed(shown, turn);
-    p.corrected = graded(job.grade(), shown, plan(p.t), turn);
+    if (exact) {
+        // The same frame at its own size, graded as the conversion grades it, then scaled.
+        const std::vector<VideoFrame> full = readKeyframes(asset_, {p.t}, 0, 0);
+        p.corrected = graded(job.grade(), full.front(), plan(p.t), turn, shown.image().width, shown.image().height);
+    } else {
+        p.corrected = graded(job.grade(), shown, plan(p.t), turn);
+    }
     return p;
 }
 

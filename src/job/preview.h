@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The before/after preview of a clip: one of its frames as filmed and as the
-// conversion will write it, made by the conversion's own measurement, plan and
-// grade from a few small keyframes kept in memory.
+// conversion will write it, graded with the conversion's own plan: made from
+// the conversion's first pass once that has run for the look and scene, and
+// until then (provisional) from a few small keyframes kept in memory.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "analysis/scene.h"
 #include "colour/look.h"
+#include "job/colour_job.h"
 #include "platform/asset.h"
 #include "platform/pictures.h"
 #include "platform/video_reader.h"
@@ -21,6 +24,16 @@ struct PreviewPictures {
     double t = 0;          // the frame's presentation time in seconds
     Look look = Look::normal;
     Scene scene = Scene::everyday;
+    // Graded with a plan from the few kept keyframes, not yet from the
+    // conversion's first pass: close, but not always what is written.
+    bool provisional = true;
+};
+
+// The conversion's first pass over a whole clip for one look and scene.
+struct ClipLight {
+    Look look = Look::normal;
+    Scene scene = Scene::everyday;
+    std::vector<ColourJob::Meas> series;
 };
 
 class ClipPreview {
@@ -38,20 +51,27 @@ public:
     // has no picture.
     explicit ClipPreview(const std::string& src);
 
-    // The two pictures of the middle keyframe for `look` and `scene`: every
-    // kept keyframe measured as the first pass measures, a gain plan made from
-    // those measurements, the middle one graded with the plan at its time.
-    // No decoding; safe to call from several threads at once.
-    PreviewPictures pictures(Look look, Scene scene) const;
+    // The conversion's first pass for `look` and `scene` (decodes the clip
+    // as the conversion does: a fraction of a second for 1080p). Safe to call
+    // from several threads at once; throws kolvex::Error when the clip cannot
+    // be read.
+    ClipLight readTheLight(Look look, Scene scene) const;
+
+    // The two pictures of the middle keyframe for `look` and `scene`, graded
+    // at its time with the plan the conversion makes from `light` when that
+    // is for the same look and scene, else (provisional) with a plan from
+    // the kept keyframes measured as the first pass measures. No decoding;
+    // safe to call from several threads at once.
+    PreviewPictures pictures(Look look, Scene scene, const ClipLight* light = nullptr) const;
     // The same, with the middle keyframe decoded afresh to fit inside
-    // fitWidth × fitHeight upright (never larger than the clip's own size);
-    // the plan is still made from the kept keyframes. Throws kolvex::Error
-    // when the keyframe cannot be read again.
-    PreviewPictures pictures(Look look, Scene scene, int fitWidth, int fitHeight) const;
+    // fitWidth × fitHeight upright (never larger than the clip's own size).
+    // Throws kolvex::Error when the keyframe cannot be read again.
+    PreviewPictures pictures(Look look, Scene scene, int fitWidth, int fitHeight,
+                             const ClipLight* light = nullptr) const;
 
 private:
-    // Measures the kept keyframes, plans, and grades `shown` (one of them or its larger copy).
-    PreviewPictures make(Look look, Scene scene, const VideoFrame& shown) const;
+    // Plans (from `light` or the kept keyframes) and grades `shown` (a kept keyframe or its larger copy).
+    PreviewPictures make(Look look, Scene scene, const ClipLight* light, const VideoFrame& shown) const;
 
     AssetInfo asset_;
     std::vector<VideoFrame> frames_;

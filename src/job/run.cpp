@@ -104,10 +104,10 @@ std::string ColourJob::run() {
     const VideoTrack& track = asset.videoTracks.front();
     // What may be in flight, decided before any work: a source too large for
     // this computer's memory even at the leanest is refused here.
-    VideoSettings settings = outputSettings(track);
+    VideoSettings settings = outputSettings(track, format);
+    const bool longGop = settings.codec == OutputCodec::hevcMain10 || settings.codec == OutputCodec::h264High;
     const std::optional<PipelineSizing> sizing =
-        sizePipeline(track.naturalWidth, track.naturalHeight, settings.codec == OutputCodec::hevcMain10,
-                     availableCpus(), memoryBudget());
+        sizePipeline(track.naturalWidth, track.naturalHeight, longGop, availableCpus(), memoryBudget());
     if (!sizing) {
         const std::string text = tooLargeText(track.naturalWidth, track.naturalHeight);
         throw Error("memory", 5, text);
@@ -132,7 +132,8 @@ std::string ColourJob::run() {
     const GainPlan plan = makeGains(series_);
 
     // Second pass.
-    const std::string target = outFile ? *outFile : colorOutputURL(src, outDir);
+    const std::optional<std::string> own = overwrite && !outFile ? existingColorOutput(src, outDir) : std::nullopt;
+    const std::string target = outFile ? *outFile : own ? *own : colorOutputURL(src, outDir);
     fs::path folder = fs::path(target).parent_path();
     if (folder.empty()) folder = ".";
     MovieWriter writer(folder.string(), asset, track, settings, true);
@@ -211,6 +212,11 @@ std::string ColourJob::run() {
     if (times.frames == 0) throw Error("Writing failed", 3);
     times.print(sizing_);
 
+    if (own) {
+        writer.commitReplacing(*own);
+        progress(1.0, "Done");
+        return *own;
+    }
     // The name is taken afresh when the file is complete: a name that appeared
     // meanwhile is skipped, and nothing is ever overwritten.
     try {

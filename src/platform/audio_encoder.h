@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Re-encoding a source audio track to AAC, for codecs that a QuickTime movie
-// cannot carry (Opus, FLAC or Vorbis from an MP4). Internal to src/platform/.
+// Re-encoding a source audio track: to AAC, for codecs that a QuickTime movie
+// cannot carry (Opus, FLAC or Vorbis from an MP4) or a player may not read, or
+// to 24-bit PCM for editors. Internal to src/platform/.
 #pragma once
 
 #include <functional>
@@ -11,13 +12,15 @@
 
 namespace kolvex::av {
 
-class AacEncoder {
+class AudioEncoder {
 public:
-    // A decoder for `source` and an AAC encoder at a rate that leaves no
+    enum class Kind { aac, pcm24 };
+    // A decoder for `source` and an encoder. AAC at a rate that leaves no
     // audible loss: mono stays mono at 128 kbit/s, two or more channels become
     // stereo at 256 kbit/s; the sample rate is kept where AAC has it, else
-    // 48 kHz. Throws kolvex::Error when either cannot be opened.
-    AacEncoder(const AVStream* source, const std::string& path);
+    // 48 kHz. PCM keeps the source's rate and channels. Throws kolvex::Error
+    // when either cannot be opened.
+    AudioEncoder(const AVStream* source, const std::string& path, Kind kind = Kind::aac);
 
     const AVCodecContext* encoder() const { return encoder_.get(); }
 

@@ -214,6 +214,12 @@ PartFile::~PartFile() {
     unregisterPath(slot_);
 }
 
+void PartFile::replace(const std::string& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0)
+        throw Error("media", errno, "Could not name the movie " + target + ": " + std::strerror(errno));
+    committed_ = true;
+}
+
 std::string PartFile::commit(const std::function<std::string()>& name) {
     std::string previous;
     for (;;) {

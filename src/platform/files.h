@@ -86,6 +86,10 @@ public:
     // it exclusively, then the file is renamed over its own claim. Returns the
     // final path; throws kolvex::Error.
     std::string commit(const std::function<std::string()>& name);
+    // Gives the file the name `target`, replacing a file of that name in one
+    // step (rename): readers see the old file or the new one, never a part.
+    // Throws kolvex::Error.
+    void replace(const std::string& target);
 
 private:
     std::string path_;

@@ -13,8 +13,10 @@
 #include <filesystem>
 
 extern "C" {
+#include <libavutil/timecode.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 #include <libavutil/sha.h>
 }
 
@@ -23,6 +25,8 @@ extern "C" {
 #include "platform/av.h"
 #include "platform/boxes.h"
 #include "platform/source_boxes.h"
+#include "platform/encodings.h"
+#include "platform/camera_metadata.h"
 #include "platform/files.h"
 
 namespace kolvex {
@@ -44,26 +48,6 @@ OutputFrame& OutputFrame::operator=(OutputFrame&&) noexcept = default;
 const YuvImage& OutputFrame::image() const { return impl->image; }
 
 namespace {
-
-struct Encoding {
-    const char* encoder;
-    AVPixelFormat format;
-    uint32_t tag;
-    int profile;  // prores_ks profile; -1 for HEVC
-};
-
-Encoding encodingOf(OutputCodec codec, bool alpha) {
-    switch (codec) {
-        case OutputCodec::hevcMain10: return {"libx265", AV_PIX_FMT_YUV420P10LE, fourCC("hvc1"), -1};
-        case OutputCodec::prores4444:
-            return {"prores_ks", alpha ? AV_PIX_FMT_YUVA444P10LE : AV_PIX_FMT_YUV444P10LE, fourCC("ap4h"), 4};
-        case OutputCodec::prores422hq: return {"prores_ks", AV_PIX_FMT_YUV422P10LE, fourCC("apch"), 3};
-        case OutputCodec::prores422: return {"prores_ks", AV_PIX_FMT_YUV422P10LE, fourCC("apcn"), 2};
-        case OutputCodec::prores422lt: return {"prores_ks", AV_PIX_FMT_YUV422P10LE, fourCC("apcs"), 1};
-        case OutputCodec::prores422proxy: return {"prores_ks", AV_PIX_FMT_YUV422P10LE, fourCC("apco"), 0};
-    }
-    return {"libx265", AV_PIX_FMT_YUV420P10LE, fourCC("hvc1"), -1};
-}
 
 uint32_t littleEndianTag(uint32_t code) {
     return MKTAG(code >> 24 & 0xff, code >> 16 & 0xff, code >> 8 & 0xff, code & 0xff);
@@ -143,16 +127,21 @@ bool copiedData(const AVStream* st, bool haveBoxes) {
 }
 
 // The encoded size for a picture of the given size: even sides for 4:2:0 and
-// 4:2:2, and for HEVC at least 32, below which x265 shrinks its coding blocks
-// to sizes that no level allows at tall or wide pictures. Players are told
-// the picture's own size (track header and clean aperture).
+// 4:2:2, for HEVC at least 32, below which x265 shrinks its coding blocks to
+// sizes that no level allows at tall or wide pictures, and for DNxHR at least
+// 256 × 120, its smallest picture. Players are told the picture's own size
+// (track header and clean aperture).
 std::pair<int, int> codedSize(OutputCodec codec, AVPixelFormat format, int width, int height) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
     const int w = d && d->log2_chroma_w ? (width + 1) & ~1 : width;
     const int h = d && d->log2_chroma_h ? (height + 1) & ~1 : height;
     if (codec == OutputCodec::hevcMain10) return {std::max(w, 32), std::max(h, 32)};
+    if (codec == OutputCodec::dnxhrHqx) return {std::max(w, 256), std::max(h, 120)};
     return {w, h};
 }
+
+// The audio codecs that every player reads.
+bool playable(AVCodecID id) { return id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_MP3; }
 
 boxes::Box* childAt(boxes::Box* b, std::initializer_list<uint32_t> path) {
     for (uint32_t type : path) b = b ? b->child(type) : nullptr;
@@ -181,11 +170,11 @@ std::string fixed32(uint32_t v) {
 }  // namespace
 
 // A source stream written into the movie: copied packet for packet, or (audio
-// the movie cannot carry) re-encoded to AAC.
+// the movie cannot carry, or the output does not take) re-encoded.
 struct CopiedStream {
     AVStream* in = nullptr;
     AVStream* out = nullptr;
-    std::unique_ptr<av::AacEncoder> aac;
+    std::unique_ptr<av::AudioEncoder> reencoder;  // when the audio is not copied
     av::Packet held;  // a data track's last packet, written when the next comes or at the end
 };
 
@@ -202,9 +191,15 @@ struct MovieWriter::Impl {
     av::Format source;  // a demuxer of its own for the audio, data tracks and metadata
     AVStream* sourceVideo = nullptr;
     SourceBoxes sourceBoxes;
+    CameraRecording recording;          // an AVCHD source's date, make, model and timecode
+    std::optional<std::string> sonyXml; // a Sony source's XML box, made BT.709
     AVFormatContext* out = nullptr;
     AVIOContext* io = nullptr;
     av::Codec encoder;
+    // An encoder narrower than the grade's 10 bits gets each frame dithered
+    // into `narrow` by swscale.
+    std::unique_ptr<SwsContext, void (*)(SwsContext*)> ditherer{nullptr, sws_freeContext};
+    av::Frame narrow;
     AVStream* video = nullptr;
     std::vector<CopiedStream> copied;
     av::Packet packet = av::newPacket();
@@ -258,7 +253,7 @@ void MovieWriter::Impl::openEncoder(const VideoTrack& track) {
     AVCodecContext* c = encoder.get();
     c->width = codedWidth;
     c->height = codedHeight;
-    c->pix_fmt = encoding.format;
+    c->pix_fmt = encoding.encoded;
     c->time_base = sourceVideo->time_base;
     c->sample_aspect_ratio = sourceVideo->codecpar->sample_aspect_ratio.num > 0
                                  ? sourceVideo->codecpar->sample_aspect_ratio
@@ -269,39 +264,12 @@ void MovieWriter::Impl::openEncoder(const VideoTrack& track) {
     c->color_range = AVCOL_RANGE_MPEG;
     c->codec_tag = littleEndianTag(encoding.tag);
     if (out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    const int cpus = availableCpus();
+    // The rate control counts in the rounded rate; the keyframes in the
+    // source's own (30 frames at 29.97 fps are more than a second).
+    const AVRational sourceRate = track.nominalFrameRate > 0 ? av_d2q(track.nominalFrameRate, 100000) : AVRational{30, 1};
+    const AVRational rate = settings.expectedFrameRate > 0 ? AVRational{settings.expectedFrameRate, 1} : sourceRate;
     AVDictionary* opts = nullptr;
-    if (encoding.profile < 0) {
-        AVRational rate = {settings.expectedFrameRate, 1};
-        if (rate.num <= 0) rate = track.nominalFrameRate > 0 ? av_d2q(track.nominalFrameRate, 100000) : AVRational{30, 1};
-        c->framerate = rate;
-        c->bit_rate = settings.averageBitRate > 0 ? settings.averageBitRate : 12000000;
-        c->thread_count = 0;  // x265 then picks its frame threads for the pool (1 would serialise the frames)
-        c->chroma_sample_location = AVCHROMA_LOC_LEFT;
-        // "fast": barely slower than "veryfast" and 1.5× faster than "medium",
-        // so a batch of clips finishes in reasonable time at near medium's
-        // quality for the bit rate. x265's pool is sized to the CPUs this
-        // process may use: its NUMA code would otherwise start a thread for
-        // every CPU of the machine. x265 prints to the terminal itself, past
-        // FFmpeg's log: it is kept silent, its failures are our errors.
-        av_dict_set(&opts, "preset", "fast", 0);
-        av_dict_set(&opts, "profile", "main10", 0);
-        std::string params = "log-level=none:pools=" + std::to_string(cpus);
-        if (settings.encoderFrameThreads > 0) params += ":frame-threads=" + std::to_string(settings.encoderFrameThreads);
-        if (settings.encoderLookahead >= 0) params += ":rc-lookahead=" + std::to_string(settings.encoderLookahead);
-        if (settings.encoderBFrames >= 0) params += ":bframes=" + std::to_string(settings.encoderBFrames);
-        av_dict_set(&opts, "x265-params", params.c_str(), 0);
-    } else {
-        // prores_ks, not prores: its rate control holds the flavour's data
-        // rate, so a 422 HQ output is the size a 422 HQ file should be; prores
-        // spent 2.3× that rate on noisy 1080p HQ here (433 against 191 Mbit/s).
-        // At HQ the two ran at the same speed; prores_ks is slower only at the
-        // small flavours (2.3× at LT).
-        c->profile = encoding.profile;
-        c->thread_count = cpus;
-        if (encoding.format == AV_PIX_FMT_YUVA444P10LE) av_dict_set(&opts, "alpha_bits", "16", 0);
-        av_dict_set(&opts, "vendor", "apl0", 0);
-    }
+    configureEncoder(c, &opts, encoding, settings, rate, sourceRate, availableCpus());
     const int ret = avcodec_open2(c, codec, &opts);
     av_dict_free(&opts);
     if (ret < 0)
@@ -310,19 +278,24 @@ void MovieWriter::Impl::openEncoder(const VideoTrack& track) {
                         std::to_string(settings.height) + " for " + sourcePath + ": " + av::text(ret));
 }
 
-// The first audio track the movie can carry as it is; else the first one that
-// decodes, re-encoded to AAC; and the timecode and telemetry tracks.
+// The first audio track the movie can carry as it is (for OutputAudio::playable
+// one that every player reads; for pcm24 none); else the first one that
+// decodes, re-encoded to AAC (or PCM); and the timecode and telemetry tracks.
 void MovieWriter::Impl::chooseStreams(bool copyAudio) {
-    for (unsigned i = 0; i < source->nb_streams && copyAudio && copied.empty(); ++i) {
+    const OutputAudio audio = settings.audio;
+    for (unsigned i = 0; i < source->nb_streams && copyAudio && audio != OutputAudio::pcm24 && copied.empty(); ++i) {
         AVStream* st = source->streams[i];
-        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && movCarries(st->codecpar, st->time_base))
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && movCarries(st->codecpar, st->time_base) &&
+            (audio == OutputAudio::copy || playable(st->codecpar->codec_id)))
             copied.push_back({st, nullptr, nullptr, nullptr});
     }
+    const av::AudioEncoder::Kind kind =
+        audio == OutputAudio::pcm24 ? av::AudioEncoder::Kind::pcm24 : av::AudioEncoder::Kind::aac;
     for (unsigned i = 0; i < source->nb_streams && copyAudio && copied.empty(); ++i) {
         AVStream* st = source->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
         try {
-            copied.push_back({st, nullptr, std::make_unique<av::AacEncoder>(st, sourcePath), nullptr});
+            copied.push_back({st, nullptr, std::make_unique<av::AudioEncoder>(st, sourcePath, kind), nullptr});
         } catch (const Error&) {
             // No decoder for this one: the next audio track may have one.
         }
@@ -380,6 +353,14 @@ void MovieWriter::Impl::openOutput(const VideoTrack& track, bool copyAudio) {
     video->avg_frame_rate = sourceVideo->avg_frame_rate;
     if (const AVDictionaryEntry* lang = av_dict_get(sourceVideo->metadata, "language", nullptr, 0))
         av_dict_set(&video->metadata, "language", lang->value, 0);
+    // The muxer makes a timecode track for a video with a timecode (one it
+    // can count at the video's rate).
+    if (recording.timecode) {
+        AVTimecode tc;
+        const std::string text = recording.timecode->text();
+        if (av_timecode_init_from_string(&tc, video->avg_frame_rate, text.c_str(), nullptr) == 0)
+            av_dict_set(&video->metadata, "timecode", text.c_str(), 0);
+    }
     if (track.displayMatrix) {
         uint8_t* m = av_stream_new_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, sizeof *track.displayMatrix);
         if (!m) throw std::bad_alloc();
@@ -390,9 +371,9 @@ void MovieWriter::Impl::openOutput(const VideoTrack& track, bool copyAudio) {
     for (CopiedStream& c : copied) {
         c.out = avformat_new_stream(out, nullptr);
         if (!c.out) throw std::bad_alloc();
-        if (c.aac) {
-            ret = avcodec_parameters_from_context(c.out->codecpar, c.aac->encoder());
-            c.out->time_base = c.aac->encoder()->time_base;
+        if (c.reencoder) {
+            ret = avcodec_parameters_from_context(c.out->codecpar, c.reencoder->encoder());
+            c.out->time_base = c.reencoder->encoder()->time_base;
         } else {
             ret = avcodec_parameters_copy(c.out->codecpar, c.in->codecpar);
             c.out->codecpar->codec_tag = movTag(mov, c.in->codecpar);
@@ -432,9 +413,9 @@ bool MovieWriter::Impl::readSource() {
 }
 
 void MovieWriter::Impl::writeCopied(CopiedStream& c, AVPacket* p) {
-    if (c.aac) {
-        c.aac->push(p, [&](AVPacket* encoded) {
-            av_packet_rescale_ts(encoded, c.aac->encoder()->time_base, c.out->time_base);
+    if (c.reencoder) {
+        c.reencoder->push(p, [&](AVPacket* encoded) {
+            av_packet_rescale_ts(encoded, c.reencoder->encoder()->time_base, c.out->time_base);
             encoded->stream_index = c.out->index;
             const int ret = av_interleaved_write_frame(out, encoded);
             if (ret < 0) throw failure("Could not write the audio of", ret);
@@ -580,11 +561,17 @@ void MovieWriter::Impl::rewriteIndex() {
     std::erase_if(moov->children, [](const boxes::Box& b) {
         return b.type == fourCC("udta") || b.type == fourCC("meta") || b.type == fourCC("uuid");
     });
+    // A source without metadata boxes of its own (an AVCHD stream) gets its camera data.
+    if (std::none_of(sourceBoxes.metadata.begin(), sourceBoxes.metadata.end(),
+                     [](const boxes::Found& b) { return b.type == fourCC("udta") || b.type == fourCC("meta"); }))
+        addCameraRecording(*moov, recording);
 
     std::pair<uint64_t, uint64_t> sourceTimes{};
     bool haveTimes = false;
     if (sourceBoxes.mvhd)
         if (const auto t = boxes::times(*sourceBoxes.mvhd)) sourceTimes = *t, haveTimes = true;
+    if (const std::optional<uint64_t> recorded = movieTime(recording); recorded && !haveTimes)
+        sourceTimes = {*recorded, *recorded}, haveTimes = true;
     auto keepTimes = [&](boxes::Box* header) {
         if (header && haveTimes) boxes::setTimes(*header, sourceTimes.first, sourceTimes.second);
     };
@@ -703,6 +690,8 @@ void MovieWriter::Impl::rewriteIndex() {
         if (error) throw failure("Could not read the metadata of", error);
     }
     write(record);
+    // A Sony clip's XML follows the index, where the camera puts it.
+    write(sonyXml.value_or(std::string()));
     if (::ftruncate(fd, off_t(offset)) != 0) throw failure("Could not write", AVERROR(errno));
 }
 
@@ -718,22 +707,39 @@ MovieWriter::MovieWriter(const std::string& folder, const AssetInfo& source, con
                     "Invalid frame size " + std::to_string(settings.width) + "×" + std::to_string(settings.height) +
                         " for a movie in " + folder + ": " + av::text(AVERROR(EINVAL)));
     w.encoding = encodingOf(settings.codec, track.hasAlpha);
-    std::tie(w.codedWidth, w.codedHeight) = codedSize(settings.codec, w.encoding.format, settings.width, settings.height);
+    std::tie(w.codedWidth, w.codedHeight) = codedSize(settings.codec, w.encoding.frame, settings.width, settings.height);
     w.source = av::openMovie(source.path, false);
     if (track.streamIndex < 0 || unsigned(track.streamIndex) >= w.source->nb_streams)
         throw av::error("No such video track in", source.path, AVERROR_STREAM_NOT_FOUND);
     w.sourceVideo = w.source->streams[track.streamIndex];
     // A source that is itself a converted movie: its record of its own source is not copied.
     w.sourceBoxes = readSourceBoxes(source.path, std::string_view(sourceRecordUuid, 16));
+    w.recording = readCameraRecording(source.path);
+    w.sonyXml = sonyXmlBox(source.path);
     w.createTemporary(fs::path(source.path).stem().string());
     w.openOutput(track, copyAudio);
+    if (w.encoding.encoded != w.encoding.frame) {
+        // In slices on every CPU: on the encoder's thread, one would hold up the encoder.
+        w.ditherer.reset(sws_alloc_context());
+        SwsContext* s = w.ditherer.get();
+        if (!s) throw std::bad_alloc();
+        av_opt_set_int(s, "srcw", w.codedWidth, 0);
+        av_opt_set_int(s, "srch", w.codedHeight, 0);
+        av_opt_set_int(s, "src_format", w.encoding.frame, 0);
+        av_opt_set_int(s, "dstw", w.codedWidth, 0);
+        av_opt_set_int(s, "dsth", w.codedHeight, 0);
+        av_opt_set_int(s, "dst_format", w.encoding.encoded, 0);
+        av_opt_set_int(s, "sws_flags", SWS_POINT, 0);
+        av_opt_set_int(s, "threads", availableCpus(), 0);
+        av::check(sws_init_context(s, nullptr, nullptr), "Could not set up the video of", w.sourcePath);
+    }
 }
 
 MovieWriter::~MovieWriter() = default;
 
 OutputFrame MovieWriter::newFrame() {
     av::Frame f = av::newFrame();
-    f->format = impl_->encoding.format;
+    f->format = impl_->encoding.frame;
     f->width = impl_->codedWidth;
     f->height = impl_->codedHeight;
     f->color_primaries = AVCOL_PRI_BT709;
@@ -760,9 +766,24 @@ void MovieWriter::appendVideo(OutputFrame&& frame, int64_t sourcePts) {
     Impl& w = *impl_;
     if (w.finished || !frame.impl) throw w.failure("No more frames can be added to", AVERROR(EINVAL));
     w.writeCopiedUntil(sourcePts);
-    frame.impl->frame->pts = sourcePts;
-    w.padEdges(frame.impl->frame.get());
-    const int ret = avcodec_send_frame(w.encoder.get(), frame.impl->frame.get());
+    AVFrame* f = frame.impl->frame.get();
+    f->pts = sourcePts;
+    w.padEdges(f);
+    if (w.ditherer) {
+        // swscale's ordered dither from 10 to 8 bits: no bands on smooth gradients.
+        if (!w.narrow) {
+            w.narrow = av::newFrame();
+            w.narrow->format = w.encoding.encoded;
+            w.narrow->width = f->width;
+            w.narrow->height = f->height;
+            av::check(av_frame_get_buffer(w.narrow.get(), 0), "Could not allocate a frame for", w.sourcePath);
+        }
+        av::check(av_frame_make_writable(w.narrow.get()), "Could not allocate a frame for", w.sourcePath);
+        av::check(sws_scale_frame(w.ditherer.get(), w.narrow.get(), f), "Could not encode the video of", w.sourcePath);
+        av::check(av_frame_copy_props(w.narrow.get(), f), "Could not encode the video of", w.sourcePath);
+        f = w.narrow.get();
+    }
+    const int ret = avcodec_send_frame(w.encoder.get(), f);
     frame.impl.reset();
     if (ret < 0) throw w.failure("Could not encode the video of", ret);
     w.writeEncoded();
@@ -841,6 +862,13 @@ std::string MovieWriter::commit(const std::function<std::string()>& name) {
     const std::string target = w.part->commit(name);
     w.committed = true;
     return target;
+}
+
+void MovieWriter::commitReplacing(const std::string& target) {
+    Impl& w = *impl_;
+    if (!w.finished || w.committed) throw w.failure("Cannot name the unfinished movie of", AVERROR(EINVAL));
+    w.part->replace(target);
+    w.committed = true;
 }
 
 const std::string& MovieWriter::temporaryPath() const { return impl_->tempPath; }

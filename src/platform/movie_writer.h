@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Writing the graded movie: QuickTime container, HEVC Main 10 or ProRes video,
-// the source's first audio track copied packet for packet, its metadata and
+// Writing the graded movie: QuickTime container, HEVC Main 10, H.264 High,
+// ProRes or DNxHR video, the source's first audio track copied packet for
+// packet (or re-encoded where the output asks for it), its metadata and
 // display matrix copied. The movie is written under a temporary name in the
 // destination folder and only gets a final name in commit().
 #pragma once
@@ -16,24 +17,33 @@
 
 namespace kolvex {
 
-enum class OutputCodec { hevcMain10, prores4444, prores422hq, prores422, prores422lt, prores422proxy };
+enum class OutputCodec { hevcMain10, h264High, prores4444, prores422hq, prores422, prores422lt, prores422proxy, dnxhrHqx };
+
+// What becomes of the source's audio.
+enum class OutputAudio {
+    copy,      // copied when the movie can carry it, else AAC
+    playable,  // copied when it is AAC or MP3, which every player reads, else AAC
+    pcm24,     // 24-bit PCM at the source's rate and channels
+};
 
 struct VideoSettings {
     OutputCodec codec = OutputCodec::hevcMain10;
     int width = 0;                // natural (stored) size of the source
     int height = 0;
-    int64_t averageBitRate = 0;   // HEVC only, bits per second
-    int expectedFrameRate = 0;    // HEVC only; 0 when unknown
-    // HEVC only, what the encoder keeps in flight (fewer: less memory, a little
-    // slower): frame threads (0: x265's choice for the CPUs), frames of
-    // lookahead and B-frames (-1: the preset's).
+    int64_t averageBitRate = 0;   // HEVC and H.264 only, bits per second
+    int expectedFrameRate = 0;    // HEVC and H.264 only; 0 when unknown
+    // HEVC and H.264 only, what the encoder keeps in flight (fewer: less
+    // memory, a little slower): frame threads (0: x265's choice for the CPUs;
+    // HEVC only), frames of lookahead and B-frames (-1: the preset's).
     int encoderFrameThreads = 0;
     int encoderLookahead = -1;
     int encoderBFrames = -1;
+    OutputAudio audio = OutputAudio::copy;
 };
 
 // A frame buffer of the writer to render into: BT.709 limited-range 10-bit
-// Y'CbCr with the encoder's chroma subsampling.
+// Y'CbCr with the encoder's chroma subsampling (an 8-bit encoder gets it
+// dithered).
 class OutputFrame {
 public:
     OutputFrame();
@@ -68,6 +78,9 @@ public:
     // an existing file: tries `name()`, and while that is taken asks again (the
     // naming rule then yields the next free name). Returns the final path.
     std::string commit(const std::function<std::string()>& name);
+    // Gives the finished temporary file the name `target`, replacing a file
+    // of that name in one step.
+    void commitReplacing(const std::string& target);
     // Records in the movie which source it is made from (a digest of the
     // path's bytes, in a box of the index); call before finish().
     void recordSource(const std::string& sourcePath);

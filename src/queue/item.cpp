@@ -52,9 +52,28 @@ void Item::setSkipped(bool v) {
     skipped_ = v;
 }
 
+void Item::setFormat(OutputFormat v) {
+    emit changed();
+    format_ = v;
+}
+
 void Item::setPreview(const std::optional<PreviewPictures>& v) {
     emit previewChanged();
     preview_ = v;
+}
+
+std::shared_ptr<const ClipLight> Item::previewLight(Look look, Scene scene) const {
+    for (const auto& light : previewLights_)
+        if (light->look == look && light->scene == scene) return light;
+    return nullptr;
+}
+
+void Item::addPreviewLight(std::shared_ptr<const ClipLight> v) {
+    // A few are kept, so that going back to a look just tried is instant too.
+    constexpr std::size_t kept = 4;
+    std::erase_if(previewLights_, [&](const auto& light) { return light->look == v->look && light->scene == v->scene; });
+    if (previewLights_.size() >= kept) previewLights_.erase(previewLights_.begin());
+    previewLights_.push_back(std::move(v));
 }
 
 }  // namespace kolvex

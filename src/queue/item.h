@@ -9,10 +9,12 @@
 #include <QUuid>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "analysis/clip_info.h"
 #include "analysis/scene_guess.h"
 #include "colour/look.h"
+#include "job/output_settings.h"
 #include "job/preview.h"
 
 namespace kolvex {
@@ -41,6 +43,11 @@ public:
     void setResult(const std::optional<QString>& v);
     bool failed() const { return failed_; }
     void setFailed(bool v);
+    // What the new file is (to be) made as: the model's choice while the item
+    // waits, then the format it was converted to.
+    OutputFormat format() const { return format_; }
+    void setFormat(OutputFormat v);
+
     // Done without converting: its output was written meanwhile by another
     // run (result() is that file). Only with Model::setSkipExisting.
     bool skipped() const { return skipped_; }
@@ -55,6 +62,10 @@ public:
     // The keyframes the preview is made from; not published (no change signal).
     const std::shared_ptr<const ClipPreview>& previewFrames() const { return previewFrames_; }
     void setPreviewFrames(std::shared_ptr<const ClipPreview> v) { previewFrames_ = std::move(v); }
+    // The conversion's first pass as read for the preview, for `look` and
+    // `scene`, or null when not read yet; not published.
+    std::shared_ptr<const ClipLight> previewLight(Look look, Scene scene) const;
+    void addPreviewLight(std::shared_ptr<const ClipLight> v);
 
     bool analysing() const { return !guess_.has_value(); }
     bool waiting() const { return guess_.has_value() && !result_.has_value(); }
@@ -78,8 +89,10 @@ private:
     std::optional<QString> result_;
     bool failed_ = false;
     bool skipped_ = false;
+    OutputFormat format_ = OutputFormat::hevc;
     std::optional<PreviewPictures> preview_;
     std::shared_ptr<const ClipPreview> previewFrames_;
+    std::vector<std::shared_ptr<const ClipLight>> previewLights_;  // the last few looks and scenes read
 };
 
 using ItemPtr = std::shared_ptr<Item>;

@@ -26,6 +26,7 @@
 #include "colour/parallel.h"
 #include "job/colour_job.h"
 #include "platform/error.h"
+#include "queue/folder_search.h"
 #include "queue/path_text.h"
 
 namespace kolvex {
@@ -38,33 +39,6 @@ namespace {
 bool isFolder(const QString& path) {
     struct stat st;
     return ::stat(nativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The entries of a folder that can be videos, one level deep, hidden ones
-// included, sorted by the code points of their NFC forms. Left out: what is
-// not a regular file (subfolders, FIFOs, devices, dangling or looping links)
-// and the AppleDouble "._NAME" files a Mac leaves next to each file on a
-// card. A folder that cannot be listed gives none.
-QStringList folderEntries(const QString& folder) {
-    std::vector<std::pair<QList<uint>, QString>> keyed;
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    if (DIR* dir = ::opendir(nativePath(folder).c_str())) {
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string_view name = e->d_name;
-            struct stat st;
-            if (name == "." || name == ".." || name.starts_with("._") ||
-                ::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
-                continue;
-            QString path = prefix + pathText(std::string(name));
-            keyed.emplace_back(path.normalized(QString::NormalizationForm_C).toUcs4(), std::move(path));
-        }
-        ::closedir(dir);
-    }
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    QStringList paths;
-    paths.reserve(qsizetype(keyed.size()));
-    for (auto& [key, path] : keyed) paths.append(std::move(path));
-    return paths;
 }
 
 enum class Candidate { video, notVideo, corrected };
@@ -110,7 +84,9 @@ struct Model::Private {
                                const Progress& progress) {
         ColourJob job(src, look, scene);
         job.outDir = outDir;
+        job.format = format;
         job.skipDone = skipExisting;
+        job.overwrite = overwrite;
         job.progress = progress;
         {
             std::lock_guard lock(jobMutex);
@@ -162,6 +138,7 @@ struct Model::Private {
         item->setFailed(true);
         item->setStatus(QStringLiteral("Could not do this one: ") + why);
         if (!pending) return;  // `analysed` was sent already
+        nextPreviews();  // they waited for this analysis
         emit q->analysed(item);
         autostart();
     }
@@ -203,23 +180,30 @@ struct Model::Private {
                     nextPreviews();
                 });
         }
+        nextLight();
     }
 
-    // Makes the item's pictures when they are missing or were made for another
-    // look or scene. Only once the analysis is over: before that the look and
-    // scene are not known, and no picture is better than a wrong one. They
-    // are made on the pool, a few milliseconds without decoding, so that the
-    // main thread stays free; one item's at a time, and made again if the look
-    // or scene changed meanwhile.
+    // Makes the item's pictures when they are missing, were made for another
+    // look or scene, or are provisional while the first pass for them is
+    // there. Only once the analysis is over: before that the look and scene
+    // are not known, and no picture is better than a wrong one. They are made
+    // on the pool, a few milliseconds without decoding, so that the main
+    // thread stays free; one item's at a time, and made again if the look or
+    // scene changed meanwhile. The first pass for the shown look and scene is
+    // then read in the background, and the pictures made again from it.
     void refreshPreview(const ItemPtr& item) {
         if (!item->previewFrames() || !item->guess() || grading.contains(item.get())) return;
+        std::shared_ptr<const ClipLight> light = item->previewLight(item->look(), item->scene());
         const std::optional<PreviewPictures>& shown = item->preview();
-        if (shown && shown->look == item->look() && shown->scene == item->scene()) return;
+        if (shown && shown->look == item->look() && shown->scene == item->scene() && (!shown->provisional || !light)) {
+            if (shown->provisional) readLight(item);
+            return;
+        }
         grading.insert(item.get());
-        QtConcurrent::task([frames = item->previewFrames(), look = item->look(),
-                            scene = item->scene()]() -> std::optional<PreviewPictures> {
+        QtConcurrent::task([frames = item->previewFrames(), look = item->look(), scene = item->scene(),
+                            light]() -> std::optional<PreviewPictures> {
             try {
-                return frames->pictures(look, scene);
+                return frames->pictures(look, scene, light.get());
             } catch (...) {
                 return std::nullopt;  // out of memory for the pictures: the row keeps what it shows
             }
@@ -231,9 +215,48 @@ struct Model::Private {
                 grading.remove(item.get());
                 if (pictures && pictures->look == item->look() && pictures->scene == item->scene())
                     item->setPreview(pictures);
-                else if (pictures)
-                    refreshPreview(item);
+                if (pictures) refreshPreview(item);
             });
+    }
+
+    // Queues the reading of the first pass for the item's look and scene:
+    // one clip at a time, after the analyses and keyframes and outside runs,
+    // a look the user just picked before the clips still waiting for their first.
+    void readLight(const ItemPtr& item) {
+        if (unreadable.contains(item->id()) || waitingLight.contains(item)) return;
+        if (item->preview()) waitingLight.prepend(item);
+        else waitingLight.append(item);
+        nextLight();
+    }
+
+    void nextLight() {
+        // Not during a run either: the conversion has the CPUs; the rows keep their provisional pictures meanwhile.
+        const auto& items = q->items_;
+        if (q->running_ || std::any_of(items.begin(), items.end(), [](const ItemPtr& i) { return i->analysing(); }))
+            return;
+        while (!readingLight && !waitingLight.isEmpty()) {
+            const ItemPtr item = waitingLight.takeFirst();
+            if (!items.contains(item) || item->previewLight(item->look(), item->scene())) continue;
+            readingLight = true;
+            QtConcurrent::task([frames = item->previewFrames(), look = item->look(),
+                                scene = item->scene()]() -> std::shared_ptr<const ClipLight> {
+                try {
+                    return std::make_shared<const ClipLight>(frames->readTheLight(look, scene));
+                } catch (...) {
+                    return nullptr;
+                }
+            })
+                .onThreadPool(analysisPool)
+                .withPriority(-1)
+                .spawn()
+                .then(q, [this, item](const std::shared_ptr<const ClipLight>& light) {
+                    readingLight = false;
+                    if (light) item->addPreviewLight(light);
+                    else unreadable.insert(item->id());  // the provisional pictures stay
+                    refreshPreview(item);
+                    nextLight();
+                });
+        }
     }
 
     void autostart() {
@@ -263,6 +286,7 @@ struct Model::Private {
         const Scene scene = item->scene();
         std::optional<std::string> outDir;
         if (q->outputFolder_) outDir = nativePath(*q->outputFolder_);
+        format = item->format();
         q->setCurrent(item);
         // Reports are posted in the order the job makes them; the outcome is
         // posted after the last of them, so all are applied before it.
@@ -351,10 +375,15 @@ struct Model::Private {
     QThreadPool analysisPool;    // bounded: many files at once queue here
     bool guessScenes = true;
     std::atomic<bool> skipExisting = false;  // read by the conversion thread
+    std::atomic<bool> overwrite = false;     // read by the conversion thread
+    std::atomic<OutputFormat> format = OutputFormat::hevc;  // of the conversion under way
     bool previews = false;
     std::deque<std::pair<ItemPtr, std::string>> waitingPreviews;  // clips whose keyframes are to be read
     int readingPreviews = 0;
     QSet<const Item*> grading;  // items whose pictures are being made
+    QList<ItemPtr> waitingLight;  // items whose first pass for the preview is to be read
+    bool readingLight = false;
+    QSet<QUuid> unreadable;  // items whose first pass could not be read
     QThreadPool conversionPool;  // one conversion at a time
     std::map<QUuid, QMetaObject::Connection> watch;
     Converter converter;
@@ -391,16 +420,21 @@ bool Model::canStart() const {
 namespace {
 
 // The videos among files or folders, in order and once each. With `counts`,
-// what was left out is counted there (a folder's subfolders are not files and
-// are not counted).
+// what was left out is counted there: a folder's own entries of other types,
+// and the proxies and thumbnails of its whole tree.
 QStringList collectVideos(const QStringList& paths, Model::Added* counts) {
     Model::Added ignored;
     Model::Added& added = counts ? *counts : ignored;
     QStringList videos;
     QSet<QString> seen;
     for (const QString& path : paths) {
-        const bool folder = isFolder(path);
-        const QStringList candidates = folder ? folderEntries(path) : QStringList{path};
+        QStringList candidates{path};
+        if (isFolder(path)) {
+            FolderSearch found = searchFolder(path);
+            candidates = std::move(found.files);
+            added.companions += found.companions;
+            if (found.deeper && !added.deeper) added.deeper = found.deeper;
+        }
         for (const QString& candidate : candidates) {
             const QFileInfo file(candidate);
             switch (classify(file)) {
@@ -426,7 +460,7 @@ QStringList collectVideos(const QStringList& paths, Model::Added* counts) {
 
 }  // namespace
 
-QStringList Model::videoFiles(const QStringList& paths) { return collectVideos(paths, nullptr); }
+QStringList Model::videoFiles(const QStringList& paths, Added* added) { return collectVideos(paths, added); }
 
 Model::Added Model::add(const QStringList& paths) {
     Added added;
@@ -436,6 +470,7 @@ Model::Added Model::add(const QStringList& paths) {
             continue;
         }
         auto item = std::make_shared<Item>(video);
+        item->setFormat(outputFormat_);
         emit changed();
         items_.append(item);
         follow(item);
@@ -497,20 +532,36 @@ std::optional<QString> Model::existingOutput(const QString& src) const {
     return output ? std::optional(pathText(*output)) : std::nullopt;
 }
 
+void Model::setOutputFormat(OutputFormat format) {
+    emit changed();
+    outputFormat_ = format;
+    for (const ItemPtr& item : items_)
+        if (!item->done() && item != current_) item->setFormat(format);
+}
+
 void Model::setConverter(Converter converter) { d_->converter = std::move(converter); }
 
 void Model::setSceneGuessing(bool on) { d_->guessScenes = on; }
 
 void Model::setSkipExisting(bool on) { d_->skipExisting = on; }
 
+void Model::setOverwrite(bool on) { d_->overwrite = on; }
+
 void Model::setPreviews(bool on) { d_->previews = on; }
 
 QFuture<std::optional<PreviewPictures>> Model::preview(const ItemPtr& item, int fitWidth, int fitHeight) {
     return QtConcurrent::task([frames = item->previewFrames(), path = nativePath(item->url()), look = item->look(),
-                               scene = item->scene(), fitWidth, fitHeight]() -> std::optional<PreviewPictures> {
+                               scene = item->scene(), light = item->previewLight(item->look(), item->scene()),
+                               fitWidth, fitHeight]() -> std::optional<PreviewPictures> {
                try {
-                   return (frames ? frames : std::make_shared<const ClipPreview>(path))
-                       ->pictures(look, scene, fitWidth, fitHeight);
+                   const auto clip = frames ? frames : std::make_shared<const ClipPreview>(path);
+                   // Exact whenever it can be: the first pass is read here when the item has none yet.
+                   std::optional<ClipLight> read;
+                   if (!light) try {
+                           read = clip->readTheLight(look, scene);
+                       } catch (const Error&) {
+                       }
+                   return clip->pictures(look, scene, fitWidth, fitHeight, light ? light.get() : read ? &*read : nullptr);
                } catch (...) {
                    return std::nullopt;
                }
@@ -523,6 +574,7 @@ void Model::setCompletionSound(std::function<void()> sound) { d_->sound = std::m
 void Model::setRunning(bool v) {
     emit changed();
     running_ = v;
+    if (!v) d_->nextLight();  // the previews' first passes waited for the run
 }
 
 void Model::setJustFinished(int v) {

@@ -36,6 +36,10 @@ public:
         int corrected = 0;   // a "_color" file: this program's own output
         int duplicates = 0;  // already in the list
         int skipped() const { return notVideo + corrected + duplicates; }
+        // Left out of folders beside the counts above: the cameras' proxies
+        // and thumbnails, and a folder past the search depth that holds videos.
+        int companions = 0;
+        std::optional<QString> deeper;
     };
 
     explicit Model(QObject* parent = nullptr);
@@ -50,12 +54,14 @@ public:
     // The item being converted now, or null.
     const ItemPtr& current() const { return current_; }
 
-    // The videos among files or folders (folders one level deep), in order and
-    // once each; other types and our own "_color" outputs are left out.
-    static QStringList videoFiles(const QStringList& paths);
-    // Files or folders (folders one level deep); skips other types, our own
-    // "_color" outputs and duplicates, and counts them; starts one analysis per
-    // new item. Subfolders of a folder are passed over without being counted.
+    // The videos among files or folders (folders searched into their
+    // subfolders, see searchFolder), in order and once each; other types, our
+    // own "_color" outputs, proxies and thumbnails are left out. With `added`,
+    // what was left out is counted there.
+    static QStringList videoFiles(const QStringList& paths, Added* added = nullptr);
+    // Files or folders (as videoFiles); skips other types, our own "_color"
+    // outputs and duplicates, and counts them (a folder's files of other types
+    // only among its own entries); starts one analysis per new item.
     Added add(const QStringList& paths);
     void remove(const ItemPtr& item);
     void clearFinished();
@@ -73,6 +79,11 @@ public:
     // by the movie's record of its source; none when there is none.
     std::optional<QString> existingOutput(const QString& src) const;
 
+    // What the new files are made as (HEVC by default): the choice is given to
+    // every item that is not done yet, and each conversion uses its item's.
+    OutputFormat outputFormat() const { return outputFormat_; }
+    void setOutputFormat(OutputFormat format);
+
     void setConverter(Converter converter);
     // Whether the analysis of items added from now on guesses their scene (on by
     // default). Off, for a caller that fixes the scene itself: only the clip info
@@ -85,14 +96,19 @@ public:
     // finished first) leaves its own movie away and ends the item skipped; a
     // movie of another source with the same name only moves the name on.
     void setSkipExisting(bool on);
+    // Whether the default conversion replaces an existing <base>_color.mov
+    // (in one step, once the new one is complete) instead of taking the next
+    // free name (off by default).
+    void setOverwrite(bool on);
     // Whether the analysis of items added from now on also reads the keyframes
     // of their before/after preview (off by default: the window, which shows
     // them, turns it on). Once an item is analysed its preview is made, and
     // made again at each change of its look or scene.
     void setPreviews(bool on);
     // The item's pictures fitted inside fitWidth × fitHeight (its middle
-    // keyframe decoded afresh at that size), made in the background on the
-    // global pool; nullopt when the clip gives no picture.
+    // keyframe decoded afresh at that size), from the conversion's first pass
+    // (read now when the item has none for its look and scene), made in the
+    // background on the global pool; nullopt when the clip gives no picture.
     static QFuture<std::optional<PreviewPictures>> preview(const ItemPtr& item, int fitWidth, int fitHeight);
     // What the end of every run plays; the default is the desktop's "complete"
     // sound, or nothing without a sound system. Tests replace it to observe it.
@@ -119,6 +135,7 @@ private:
     int justFinished_ = 0;
     ItemPtr current_;
     std::optional<QString> outputFolder_;
+    OutputFormat outputFormat_ = OutputFormat::hevc;
     std::unique_ptr<Private> d_;
 };
 

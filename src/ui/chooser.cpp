@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/chooser.h"
 
+#include <QAbstractItemView>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QStandardPaths>
 #include <algorithm>
 
@@ -20,6 +22,26 @@ VideoChooser::VideoChooser(QWidget* parent) : QFileDialog(parent) {
 }
 
 void VideoChooser::accept() {
+    // One name in the name field, typed or the one selected: taken alone, as
+    // what the list has selected may hold the folders the dialog passed
+    // through while a path was typed. A folder's path typed there (and
+    // Return) is opened instead, as the user is finding their way.
+    if (auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        QString typed = edit->text().trimmed();
+        if (typed == QLatin1String("~") || typed.startsWith(QLatin1String("~/"))) typed.replace(0, 1, QDir::homePath());
+        const QFileInfo path(QDir(directory().absolutePath()).absoluteFilePath(typed));
+        if (!typed.isEmpty() && !typed.startsWith(QLatin1Char('"')) && path.exists()) {
+            if (!path.isDir() || !typed.contains(QLatin1Char('/'))) {
+                chosen_ = {QDir::cleanPath(path.absoluteFilePath())};
+                QDialog::accept();
+                return;
+            }
+            setDirectory(path.absoluteFilePath());
+            for (auto* view : findChildren<QAbstractItemView*>()) view->clearSelection();
+            edit->clear();
+            return;
+        }
+    }
     const QStringList selected = selectedFiles();
     const bool allThere =
         !selected.isEmpty() && std::all_of(selected.begin(), selected.end(), [](const QString& p) { return QFileInfo::exists(p); });

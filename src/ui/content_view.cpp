@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "queue/folder_search.h"
 #include "queue/path_text.h"
 #include "ui/chooser.h"
 #include "ui/item_row.h"
@@ -46,6 +47,8 @@ constexpr int noticeMs = 8000;
 
 // The kept choice of where the new files go: a folder, or empty for next to the originals.
 const QString saveFolderKey = QStringLiteral("saveFolder");
+// The kept choice of what they are made as: a format's name.
+const QString formatKey = QStringLiteral("format");
 
 QString plural(int n, const char* one, const char* many) {
     return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
@@ -56,7 +59,7 @@ QString plural(int n, const char* one, const char* many) {
 QString skippedText(const Model::Added& added) {
     const std::pair<int, const char*> reasons[] = {
         {added.notVideo, "not a video"},
-        {added.corrected, "already a colour-corrected copy"},
+        {added.corrected, added.corrected == 1 ? "already a colour-corrected copy" : "already colour-corrected copies"},
         {added.duplicates, "already in the list"},
     };
     QStringList parts;
@@ -95,6 +98,35 @@ void paintDropOutline(QWidget* widget, const QRectF& area, const QColor& colour)
     // Inside the bounds: the 2-wide line's centre runs 1 in from the edge.
     p.drawRoundedRect(area.adjusted(1, 1, -1, -1), 19, 19);
 }
+
+// Around a widget's area while it has the keyboard focus (a scroll area draws none of its own).
+class FocusRing : public QWidget {
+public:
+    explicit FocusRing(QWidget* over) : QWidget(over) {
+        setObjectName(QStringLiteral("focusRing"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        over->installEventFilter(this);
+        hide();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != parent()) return false;
+        switch (event->type()) {
+        case QEvent::Resize: setGeometry(parentWidget()->rect().adjusted(16, 0, -16, -16)); break;
+        case QEvent::FocusIn: setVisible(true), raise(); break;
+        case QEvent::FocusOut: hide(); break;
+        default: break;
+        }
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(focusRing(), 2));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
+    }
+};
 
 QLabel* label(const QString& text, const char* name, QWidget* parent) {
     auto* l = wrappingLabel(text, parent);
@@ -149,28 +181,55 @@ public:
         row->addWidget(anotherButton);
     }
 
-    // n finished videos, `failures` of the run that could not be done, and
-    // where the finished ones are (see detailText).
-    void setCount(int n, int failures, const QString& where) {
-        const QString corrected = n == 1 ? QStringLiteral("1 video is colour corrected.")
-                                         : QString::number(n) + QStringLiteral(" videos are colour corrected.");
-        title->setText(failures == 0 ? QStringLiteral("All done! ") + corrected
-                                     : corrected + QLatin1Char(' ') + QString::number(failures) +
-                                           QStringLiteral(" could not be done."));
-        detail->setText(where);
-        if ((failures > 0) != failed) {
-            failed = failures > 0;
+    // What the last run came to: n finished videos, `failures` that could not
+    // be done, whether it was stopped with `left` videos still waiting, and
+    // where the finished ones are (see whereText).
+    void setOutcome(int n, int failures, bool stopped, int left, const QString& where) {
+        const QString corrected = n == 0   ? QString()
+                                  : n == 1 ? QStringLiteral("1 video is colour corrected.")
+                                           : QString::number(n) + QStringLiteral(" videos are colour corrected.");
+        QStringList parts;
+        if (!stopped && failures == 0) parts << QStringLiteral("All done! ") + corrected;
+        else if (!corrected.isEmpty()) parts << corrected;
+        if (stopped)
+            parts << (n > 0 && left > 0 ? QStringLiteral("Stopped before ") + QString::number(left) + QStringLiteral(" more.")
+                      : left > 0        ? QStringLiteral("Stopped: ") + plural(left, "video is", "videos are") +
+                                       QStringLiteral(" still waiting.")
+                                        : QStringLiteral("Stopped."));
+        if (failures > 0)
+            parts << (n == 0 && !stopped ? plural(failures, "video", "videos") + QStringLiteral(" could not be done.")
+                                         : QString::number(failures) + QStringLiteral(" could not be done."));
+        title->setText(parts.join(QLatin1Char(' ')));
+        detail->setText(n > 0          ? where
+                        : failures > 0 ? QStringLiteral("Why is said under each one.")
+                                       : QStringLiteral("Press Start to go on."));
+        showButton->setVisible(n > 0);
+        const Kind now = failures > 0 ? Kind::failed : stopped ? Kind::stopped : Kind::done;
+        if (now != kind) {
+            kind = now;
             restyle();
         }
     }
 
-    QColor tint() const { return failed ? systemOrange() : doneGreen(); }
+    // The banner's colour family: green when all went well, orange with
+    // failures, the accent after a stop.
+    QColor tint() const {
+        switch (kind) {
+        case Kind::failed: return systemOrange();
+        case Kind::stopped: return accent();
+        case Kind::done: break;
+        }
+        return doneGreen();
+    }
 
     void restyle() {
-        icon->setPixmap(failed ? symbol(Symbol::exclamationmarkTriangle, systemOrange(), 34, devicePixelRatioF())
-                               : symbol(Symbol::checkmarkCircleFill, doneGreen(), 34, devicePixelRatioF()));
-        setTextColour(detail, secondaryText());
-        anotherButton->setStyleSheet(prominentStyle(doneGreen()));
+        icon->setPixmap(kind == Kind::done ? symbol(Symbol::checkmarkCircleFill, doneGreen(), 34, devicePixelRatioF())
+                                           : symbol(Symbol::exclamationmarkTriangle, tint(), 34, devicePixelRatioF()));
+        // Stronger than the secondary grey, which the tinted fill would bring below 4.5:1.
+        QColor text = QGuiApplication::palette().color(QPalette::WindowText);
+        text.setAlphaF(0.78f);
+        setTextColour(detail, text);
+        anotherButton->setStyleSheet(prominentStyle(tint()));
         update();
     }
 
@@ -179,7 +238,7 @@ public:
     QLabel* detail;
     QPushButton* showButton;
     QPushButton* anotherButton;
-    bool failed = false;
+    enum class Kind { done, failed, stopped } kind = Kind::done;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -354,11 +413,22 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
     saveTo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     saveTo_->setMaximumWidth(420);
     saveTo_->setToolTip(QStringLiteral("Where the new files are saved"));
+    format_ = new QComboBox(options_);
+    format_->setObjectName(QStringLiteral("format"));
+    format_->setAccessibleName(QStringLiteral("Format"));
+    format_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    format_->setToolTip(QStringLiteral("What the new files are for"));
+    for (OutputFormat f : allOutputFormats)
+        format_->addItem(QString::fromUtf8(formatTitle(f).data(), qsizetype(formatTitle(f).size())) +
+                             QStringLiteral(", ") +
+                             QString::fromUtf8(formatPurpose(f).data(), qsizetype(formatPurpose(f).size())),
+                         int(f));
     notice_ = label(QString(), "notice", options_);
     notice_->hide();
     noticeTimer_ = new QTimer(this);
     noticeTimer_->setSingleShot(true);
     options->addWidget(saveTo_, 0, Qt::AlignLeft);
+    options->addWidget(format_, 0, Qt::AlignLeft);
     options->addWidget(notice_, 1);
     stack->addWidget(options_);
 
@@ -394,18 +464,48 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
     scroll_->setWidget(listPage);
     scroll_->viewport()->setAutoFillBackground(false);
     listOutline_ = new ListOutline(scroll_);
+    listRing_ = new FocusRing(scroll_);
     queueArea_->addWidget(scroll_);
     stack->addWidget(queueArea_, 1);
 
     connect(addVideos_, &QPushButton::clicked, this, &ContentView::pick);
     connect(dropZone_->choose, &QPushButton::clicked, this, &ContentView::pick);
     connect(start_, &QPushButton::clicked, this, [this] {
-        if (model_->canStart()) model_->start();
+        if (!model_->canStart()) return;
+        runEnded_ = stopAsked_ = false;
+        model_->start();
     });
-    connect(stop_, &QPushButton::clicked, this, [this] { model_->cancel(); });
+    connect(stop_, &QPushButton::clicked, this, [this] {
+        stopAsked_ = true;
+        model_->cancel();
+    });
+    // After the run: the banner tells what came of it, and a failure is shown.
+    connect(model_.get(), &Model::runFinished, this, [this] {
+        runEnded_ = true;
+        runStopped_ = stopAsked_;
+        stopAsked_ = false;
+        const auto& items = model_->items();
+        runFailures_ = int(std::count_if(items.begin(), items.end(), [](const ItemPtr& i) { return i->failed(); }));
+        runLeft_ = int(std::count_if(items.begin(), items.end(), [](const ItemPtr& i) { return i->waiting() && !i->failed(); }));
+        runDone_ = model_->justFinished();
+        runItems_.clear();
+        for (const ItemPtr& item : items) runItems_.insert(item->id());
+        scheduleRefresh();
+        QMetaObject::invokeMethod(this, [this] {
+            const auto& items = model_->items();
+            const auto failed = std::find_if(items.begin(), items.end(), [](const ItemPtr& i) { return i->failed(); });
+            if (failed == items.end()) return;
+            if (ItemRow* row = rowOf_.value((*failed)->id())) scroll_->ensureWidgetVisible(row, 0, 0);
+        }, Qt::QueuedConnection);
+    });
     connect(saveTo_, &QComboBox::activated, this, [this](int index) {
         if (index == saveTo_->count() - 1) chooseOutputFolder();
         else if (index == 0) saveNextToOriginals();
+    });
+    connect(format_, &QComboBox::activated, this, [this](int index) {
+        const auto f = OutputFormat(format_->itemData(index).toInt());
+        QSettings().setValue(formatKey, QString::fromUtf8(formatName(f).data(), qsizetype(formatName(f).size())));
+        model_->setOutputFormat(f);
     });
     connect(noticeTimer_, &QTimer::timeout, this, [this] {
         notice_->hide();
@@ -425,6 +525,7 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
         reveal_(results);
     });
     connect(banner_->anotherButton, &QPushButton::clicked, this, [this] {
+        runEnded_ = false;
         model_->clearFinished();
         pick();
     });
@@ -438,6 +539,11 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
     // The kept choice of folder, if new files can still be written there.
     const QString kept = QSettings().value(saveFolderKey).toString();
     setOutputFolder(!kept.isEmpty() && canWriteIn(kept) ? std::optional(kept) : std::nullopt);
+    // And of the format (HEVC when none, or one this version does not know).
+    const OutputFormat format =
+        formatNamed(QSettings().value(formatKey).toString().toStdString()).value_or(OutputFormat::hevc);
+    model_->setOutputFormat(format);
+    format_->setCurrentIndex(format_->findData(int(format)));
 
     restyle();
     refresh();
@@ -464,18 +570,29 @@ void ContentView::open(const QStringList& paths) {
 }
 
 // Skips of several adds in a row (a drop adds each file on its own) add up in
-// one notice while it shows.
+// one notice while it shows; so do a card's proxies and thumbnails.
 void ContentView::tellSkipped(const Model::Added& added) {
-    if (added.skipped() == 0) return;
+    if (added.skipped() == 0 && added.companions == 0 && !added.deeper) {
+        if (added.queued == 0 && !notice_->isVisible())
+            tell(QStringLiteral("No video files to convert"));
+        return;
+    }
     skipped_.notVideo += added.notVideo;
     skipped_.corrected += added.corrected;
     skipped_.duplicates += added.duplicates;
-    tell(skippedText(skipped_), secondaryText());
+    skipped_.companions += added.companions;
+    if (added.deeper) skipped_.deeper = added.deeper;
+    QStringList parts;
+    if (skipped_.skipped() > 0) parts << skippedText(skipped_);
+    if (skipped_.companions > 0) parts << companionsText(skipped_.companions);
+    if (skipped_.deeper) parts << deeperText(QStringLiteral("“") + displayFolder(*skipped_.deeper) + QStringLiteral("”"));
+    tell(parts.join(QStringLiteral(". ")));
 }
 
-void ContentView::tell(const QString& text, const QColor& colour) {
+void ContentView::tell(const QString& text, bool warning) {
     notice_->setText(text);
-    setTextColour(notice_, colour);
+    noticeWarns_ = warning;
+    setTextColour(notice_, warning ? systemRed() : secondaryText());
     notice_->show();
     noticeTimer_->start(noticeMs);
     scheduleRefresh();
@@ -492,7 +609,7 @@ void ContentView::chooseOutputFolder() {
         skipped_ = {};
         tell(QStringLiteral("New files cannot be saved in “") + displayFolder(*folder) +
                  QStringLiteral("”: the folder is read-only. Please pick another one."),
-             systemRed());
+             true);
     }
     setOutputFolder(model_->outputFolder());  // the choice stands as it was
 }
@@ -628,15 +745,28 @@ void ContentView::refresh() {
     start_->setEnabled(model.canStart());
     saveTo_->setVisible(!empty);
     saveTo_->setEnabled(!model.running());
+    format_->setVisible(!empty);
+    format_->setEnabled(!model.running());
     options_->setVisible(!empty || !notice_->isHidden());
-    const bool banner = model.justFinished() >= 1 && !model.running();
+    // The banner tells what the last run came to, until its finished rows are
+    // cleared or all its rows are gone; what was added since does not change it.
+    if (runEnded_ && (model.justFinished() < runDone_ ||
+                      std::none_of(model.items().begin(), model.items().end(),
+                                   [&](const ItemPtr& i) { return runItems_.contains(i->id()); })))
+        runEnded_ = false;
+    const bool banner = runEnded_ && !model.running() && (model.justFinished() >= 1 || runFailures_ > 0 || runStopped_);
     banner_->parentWidget()->setVisible(banner);
-    if (banner) {
-        const auto& items = model.items();
-        const int failures = int(std::count_if(items.begin(), items.end(), [](const ItemPtr& i) { return i->failed(); }));
-        banner_->setCount(model.justFinished(), failures, whereText(items, model.justFinished()));
-    }
+    if (banner)
+        banner_->setOutcome(model.justFinished(), runFailures_, runStopped_, runLeft_,
+                            whereText(model.items(), model.justFinished()));
     queueArea_->setCurrentIndex(empty ? 0 : 1);
+    // Once there is a list, it takes the keyboard focus (unless the user put
+    // it elsewhere), so that Return starts rather than pressing "Add videos…".
+    if (!empty && !focusPlaced_) {
+        focusPlaced_ = true;
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || focus == addVideos_ || focus == dropZone_->choose || !isAncestorOf(focus)) scroll_->setFocus(Qt::OtherFocusReason);
+    }
     if (!syncRows()) scheduleRefresh();
 }
 
@@ -715,6 +845,7 @@ void ContentView::restyle() {
     findChild<QLabel*>(QStringLiteral("appIcon"))->setPixmap(appIconPixmap(44, devicePixelRatioF()));
     start_->setStyleSheet(prominentStyle(accent()));
     setTextColour(findChild<QLabel*>(QStringLiteral("subtitle")), secondaryText());
+    setTextColour(notice_, noticeWarns_ ? systemRed() : secondaryText());
     banner_->restyle();
     dropZone_->restyle();
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QStringList>
 #include <QUuid>
@@ -83,7 +84,8 @@ protected:
 private:
     void add(const QStringList& paths);
     void tellSkipped(const Model::Added& added);
-    void tell(const QString& text, const QColor& colour);
+    // A notice in the secondary text colour, or in red for a warning.
+    void tell(const QString& text, bool warning = false);
     void setOutputFolder(const std::optional<QString>& folder);
     void removeFocusedRow();
     void setHover(bool hover);
@@ -103,15 +105,27 @@ private:
     FolderChooser folderChooser_;
     Model::Added skipped_;   // what the notice reports, summed while it shows
     ItemPtr shownCurrent_;   // the converting item the list last scrolled to
+    bool noticeWarns_ = false;
+    bool focusPlaced_ = false;  // the list took the keyboard focus once it first showed
+    // The last run, until the next one starts or the finished rows are cleared.
+    bool runEnded_ = false;
+    bool stopAsked_ = false;    // Stop was pressed during the run
+    bool runStopped_ = false;
+    int runFailures_ = 0;       // what the run came to, as it ended
+    int runLeft_ = 0;
+    int runDone_ = 0;
+    QSet<QUuid> runItems_;      // the rows of the run as it ended
 
     QPushButton* addVideos_;
     QPushButton* start_;
     QPushButton* stop_;
     QWidget* options_;       // the line under the header: save choice and notice
     QComboBox* saveTo_;
+    QComboBox* format_;  // what the new files are made as
     QLabel* notice_;
     QTimer* noticeTimer_;
     QWidget* listOutline_;   // the drop highlight over a full list
+    QWidget* listRing_;      // the focus ring around the list while it has the keyboard focus
     Banner* banner_;
     QStackedWidget* queueArea_;
     DropZone* dropZone_;

@@ -51,9 +51,15 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     // Delete knows which row to take off the list.
     setFocusPolicy(Qt::StrongFocus);
     body_->installEventFilter(this);
-    auto* lines = new QVBoxLayout(body_);
-    lines->setContentsMargins(12, 8, 12, 8);
-    lines->setSpacing(8);
+    // The before/after pictures in the row's left margin, the lines beside them.
+    auto* columns = new QHBoxLayout(body_);
+    columns->setContentsMargins(12, 7, 12, 7);
+    columns->setSpacing(14);
+    preview_ = new PreviewPair(item_, body_);
+    columns->addWidget(preview_, 0, Qt::AlignTop);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(3);
+    columns->addLayout(lines, 1);
 
     // 1. Title line.
     auto* titleLine = new QHBoxLayout;
@@ -68,14 +74,6 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     titleLine->addWidget(showInFinder_);
     titleLine->addWidget(remove_button_);
     lines->addLayout(titleLine);
-
-    // The before/after pictures, under the title, indented like the save line.
-    auto* previewLine = new QHBoxLayout;
-    previewLine->setContentsMargins(24, 0, 0, 0);
-    preview_ = new PreviewPair(item_, body_);
-    previewLine->addWidget(preview_);
-    previewLine->addStretch(1);
-    lines->addLayout(previewLine);
 
     // 2. Camera line, 3. camera chooser.
     auto* cameraLine = new QHBoxLayout;
@@ -234,7 +232,11 @@ int ItemRow::heightForWidth(int width) const {
     return height;
 }
 
-QSize ItemRow::sizeHint() const { return body_->sizeHint(); }
+// The height the row takes at its width (or, before it has one, at the width it prefers).
+QSize ItemRow::sizeHint() const {
+    const int width = this->width() > 0 ? this->width() : body_->sizeHint().width();
+    return {body_->sizeHint().width(), heightForWidth(width)};
+}
 
 QSize ItemRow::minimumSizeHint() const { return body_->minimumSizeHint(); }
 
@@ -318,7 +320,7 @@ void ItemRow::restyle() {
     setTextColour(saveLine_, secondary);
     setTextColour(readOnlyNote_, systemOrange());
 
-    const QColor on = tint.lightness() < 150 ? QColor(Qt::white) : QColor(0x1b, 0x10, 0x33);
+    const QColor on = textOn(tint);
     const QColor line = palette().color(QPalette::Mid);
     applySheet(segments_, 
         QStringLiteral("QPushButton { border: 1px solid %1; padding: 3px 10px; background: %2; }"
@@ -376,7 +378,8 @@ void ItemRow::refresh() {
     const QString sourceFolder = folderOf(item.url());
     const std::optional<QString> target = done ? std::optional(folderOf(*item.result())) : outputFolder_;
     const bool beside = !target || *target == sourceFolder;
-    saveLine_->setText((done ? QStringLiteral("Saved as") : QStringLiteral("Will be saved as")) + QStringLiteral(": ") +
+    saveLine_->setText((done ? QStringLiteral("Saved as ") : QStringLiteral("Will be saved as ")) + formatText(item) +
+                       QStringLiteral(": ") +
                        breakable(outName(item)) +
                        (beside ? QStringLiteral("  (same folder as the original)")
                                : QStringLiteral("  (in ") + breakable(displayFolder(*target)) + QStringLiteral(")")));
@@ -394,10 +397,10 @@ void ItemRow::refresh() {
         outcomeIcon_->show();
         outcome_->setText(QStringLiteral("Done"));
         outcome_->setFont(headline());
-        setTextColour(outcome_, doneGreen());
+        setTextColour(outcome_, doneText());
     } else {
         outcomeIcon_->hide();
-        outcome_->setText(item.status());
+        outcome_->setText(statusText(item));
         outcome_->setFont(caption());
         setTextColour(outcome_, item.failed() ? systemRed() : secondaryText());
     }

@@ -29,7 +29,8 @@ bool haveDisplay() {
 constexpr const char* usage =
     "Usage: kolvex-color [VIDEO|FOLDER …]\n"
     "Opens the Kolvex Color window with the given videos and folders on its list\n"
-    "(.mp4, .mov, .m4v, .mts, .m2ts; folders one level deep). When the window is\n"
+    "(.mp4, .mov, .m4v, .mts, .m2ts; folders and memory cards searched 8 folders\n"
+    "deep, proxies and thumbnails left out). When the window is\n"
     "open already, they join its list instead.\n"
     "\n"
     "  -h, --help     show this help and exit\n"
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
     QObject::connect(&termination, &kolvex::TerminationSignals::received, &window,
                      [&](int signo) {
                          stoppedBy = signo;
-                         window.setConfirmQuit([](QWidget*) { return true; });
+                         window.setConfirmQuit([](QWidget*, const QString&) { return true; });
                          window.close();
                      });
     window.show();

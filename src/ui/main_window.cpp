@@ -5,11 +5,21 @@
 #include <QMessageBox>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/content_view.h"
 #include "ui/symbols.h"
 
 namespace kolvex::ui {
+
+QString quitQuestion(int waiting) {
+    QString text = QStringLiteral("A video is still being converted. Quit anyway?\n"
+                                  "The unfinished new file will be removed; your original stays as it is.");
+    if (waiting == 1) text += QStringLiteral("\n1 more video waiting will not be converted.");
+    else if (waiting > 1) text += QStringLiteral("\n") + QString::number(waiting) +
+                                  QStringLiteral(" more videos waiting will not be converted.");
+    return text;
+}
 
 MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     : QWidget(parent), content_(new ContentView(arguments, this)) {
@@ -23,11 +33,8 @@ MainWindow::MainWindow(const QStringList& arguments, QWidget* parent)
     setMinimumSize(content_->minimumSize());
     resize(880, 680);
 
-    confirmQuit_ = [](QWidget* parent) {
-        return QMessageBox::question(parent, QStringLiteral("Kolvex Color"),
-                                     QStringLiteral("A video is still being converted. Quit anyway?\n"
-                                                    "The unfinished new file will be removed; your "
-                                                    "original stays as it is."),
+    confirmQuit_ = [](QWidget* parent, const QString& question) {
+        return QMessageBox::question(parent, QStringLiteral("Kolvex Color"), question,
                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
     // Ctrl+Q quits as closing the window does (asking first during a run).
@@ -44,7 +51,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    if (closeWhenStopped_ || !confirmQuit_(this)) return;
+    if (closeWhenStopped_) return;
+    const auto& items = model.items();
+    const int waiting = int(std::count_if(items.begin(), items.end(), [&](const ItemPtr& i) {
+        return i->waiting() && !i->failed() && i != model.current();
+    }));
+    if (!confirmQuit_(this, quitQuestion(waiting))) return;
     closeWhenStopped_ = true;
     model.cancel();
 }

@@ -10,6 +10,10 @@ namespace kolvex::ui {
 
 class ContentView;
 
+// What closing during a run asks, with `waiting` clips that would be left
+// unconverted besides the one being converted.
+QString quitQuestion(int waiting);
+
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -17,9 +21,9 @@ public:
     explicit MainWindow(const QStringList& arguments, QWidget* parent = nullptr);
     ContentView& content() { return *content_; }
 
-    // Asked before the window closes while a conversion runs; true means quit
-    // anyway. The default asks the user in a dialog.
-    using ConfirmQuit = std::function<bool(QWidget* parent)>;
+    // Asked before the window closes while a conversion runs, with the
+    // question; true means quit anyway. The default asks the user in a dialog.
+    using ConfirmQuit = std::function<bool(QWidget* parent, const QString& question)>;
     void setConfirmQuit(ConfirmQuit confirm) { confirmQuit_ = std::move(confirm); }
 
 protected:

@@ -2,6 +2,7 @@
 #include "ui/preview_pair.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,6 +10,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "queue/model.h"
 #include "ui/theme.h"
@@ -50,6 +52,8 @@ QImage toImage(const RgbaImage8& picture) {
 
 PreviewPair::PreviewPair(ItemPtr item, QWidget* parent) : QWidget(parent), item_(std::move(item)) {
     setObjectName(QStringLiteral("preview"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("Before and after"));
     connect(item_.get(), &Item::previewChanged, this, &PreviewPair::refresh, Qt::QueuedConnection);
     connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
     refresh();
@@ -60,9 +64,13 @@ void PreviewPair::refresh() {
     const QSize before = sizeHint();
     asFilmed_ = p ? toImage(p->asFilmed) : QImage();
     corrected_ = p ? toImage(p->corrected) : QImage();
+    provisional_ = p && p->provisional;
     // Only pictures can be compared larger; the placeholder offers nothing.
     setCursor(p ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    setToolTip(p ? QStringLiteral("Click to compare them larger") : QString());
+    setToolTip(!p ? QString()
+               : provisional_ ? QStringLiteral("A first look from a few frames; the exact colours follow in a moment. "
+                                               "Click to compare them larger")
+                              : QStringLiteral("Click to compare them larger"));
     // A new size only for a clip that is not 16:9: the list lays out again then.
     if (sizeHint() != before) updateGeometry();
     update();
@@ -93,10 +101,16 @@ void PreviewPair::paintEvent(QPaintEvent*) {
         const QImage& image;
         QString caption;
     };
-    for (const Side& side : {Side{asFilmed_, QStringLiteral("As filmed")}, Side{corrected_, QStringLiteral("Corrected")}}) {
+    const QString corrected = provisional_ ? QStringLiteral("Corrected (rough)") : QStringLiteral("Corrected");
+    for (const Side& side : {Side{asFilmed_, QStringLiteral("As filmed")}, Side{corrected_, corrected}}) {
         const QRect r = pictureRect(&side.image == &corrected_);
         drawPicture(p, r, side.image);
         p.drawText(QRect(r.left(), captionTop, picture.width(), captionHeight), Qt::AlignHCenter | Qt::AlignTop, side.caption);
+    }
+    if (hasFocus()) {
+        p.setPen(QPen(focusRing(), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(pictureRect(false).united(pictureRect(true))).adjusted(-1, -1, 1, 1), 5, 5);
     }
 }
 
@@ -106,7 +120,28 @@ QRect PreviewPair::pictureRect(bool corrected) const {
 }
 
 void PreviewPair::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || asFilmed_.isNull() || view_) return;
+    if (event->button() == Qt::LeftButton) openLarger();
+}
+
+void PreviewPair::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter) return QWidget::keyPressEvent(event);
+    openLarger();
+    event->accept();
+}
+
+void PreviewPair::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void PreviewPair::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+void PreviewPair::openLarger() {
+    if (asFilmed_.isNull() || view_) return;
     auto* view = new PreviewView(item_, asFilmed_, corrected_, window());
     view_ = view;
     connect(view, &QObject::destroyed, this, [this] { view_ = nullptr; });
@@ -118,6 +153,8 @@ PreviewView::PreviewView(const ItemPtr& item, QImage asFilmed, QImage corrected,
     setAttribute(Qt::WA_DeleteOnClose);
     slider_->setObjectName(QStringLiteral("split"));
     slider_->setRange(0, 1000);
+    slider_->setSingleStep(10);  // 1 %
+    slider_->setPageStep(100);   // 10 %
     slider_->setValue(500);
     slider_->setToolTip(QStringLiteral("Move the split between as filmed and corrected"));
     auto* layout = new QVBoxLayout(this);
@@ -171,6 +208,22 @@ void PreviewView::setPictures(QImage asFilmed, QImage corrected) {
         slider_->setFocus();
     }
     update();
+}
+
+void PreviewView::splitAt(int x) {
+    const QRect r = pictureRect();
+    if (r.width() > 0) slider_->setValue(std::clamp(int(std::lround(1000.0 * (x - r.left()) / r.width())), 0, 1000));
+}
+
+void PreviewView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && pictureRect().contains(event->position().toPoint()))
+        splitAt(event->position().toPoint().x());
+    else
+        QWidget::mousePressEvent(event);  // a click outside closes the popup
+}
+
+void PreviewView::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) splitAt(event->position().toPoint().x());
 }
 
 QRect PreviewView::pictureRect() const {

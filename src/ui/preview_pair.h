@@ -15,7 +15,9 @@ namespace kolvex::ui {
 
 // The item's preview as two pictures of about 160 wide each (upright, the
 // clip's aspect ratio, drawn at the screen's pixel density), a neutral
-// placeholder until they exist. A click opens PreviewView.
+// placeholder until they exist. A click, or Space or Return while it has the
+// keyboard focus, opens PreviewView. While the pictures are provisional (a
+// plan from a few frames), "Corrected" says so.
 class PreviewPair : public QWidget {
     Q_OBJECT
 public:
@@ -33,20 +35,26 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void refresh();
+    void openLarger();
     QSize pictureSize() const;
 
     ItemPtr item_;
     QImage asFilmed_, corrected_;  // null until the preview exists
+    bool provisional_ = false;
     QWidget* view_ = nullptr;
 };
 
 // The larger view: one picture, as filmed left of the split and corrected
 // right of it, at one device pixel per pixel of the frame (so never larger
 // than the frame), at most 960 × 540. It appears once that picture is made;
-// Escape or a click outside closes it.
+// Escape or a click outside closes it. Dragging on the picture moves the
+// split, and so do the slider's keys: Left/Right by 1 %, Page Up/Down by 10 %.
 class PreviewView : public QWidget {
     Q_OBJECT
 public:
@@ -66,6 +74,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     static constexpr int margin = 12;
@@ -73,6 +83,7 @@ private:
     static constexpr int minWidth = 320;  // room for the slider and both names over a small frame
 
     void setPictures(QImage asFilmed, QImage corrected);
+    void splitAt(int x);
 
     QImage asFilmed_, corrected_;
     QSize picture_;

@@ -29,7 +29,10 @@ void showInFileManager(const QStringList& paths) {
         call << uris << QString();
         if (bus.send(call)) return;
     }
-    QDesktopServices::openUrl(fileUrl(QFileInfo(paths.first()).absolutePath()));
+    QStringList folders;
+    for (const QString& path : paths)
+        if (const QString folder = QFileInfo(path).absolutePath(); !folders.contains(folder)) folders << folder;
+    for (const QString& folder : folders) QDesktopServices::openUrl(fileUrl(folder));
 }
 
 }  // namespace kolvex::ui

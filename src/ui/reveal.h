@@ -7,7 +7,7 @@
 namespace kolvex::ui {
 
 // Asks the file manager (org.freedesktop.FileManager1.ShowItems) to open and
-// select the given files; without one, opens the folder of the first file.
+// select the given files; without one, opens each of their folders once.
 void showInFileManager(const QStringList& paths);
 
 }  // namespace kolvex::ui

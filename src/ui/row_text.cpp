@@ -67,11 +67,23 @@ QString outName(const Item& item) {
     return shownPath(name + QStringLiteral("_color.mov"));
 }
 
+QString formatText(const Item& item) {
+    const OutputFormat f = item.format();
+    if (item.info().prores && (f == OutputFormat::hevc || f == OutputFormat::prores)) return QStringLiteral("ProRes");
+    return qstr(formatTitle(f));
+}
+
 std::vector<Look> menuLooks(const Item& item) {
     std::vector<Look> looks;
     for (Look look : allLooks)
         if (ships(look) || look == item.info().detected) looks.push_back(look);
     return looks;
+}
+
+QString statusText(const Item& item) {
+    QString text = item.status();
+    if (item.failed()) text.replace(item.url(), QStringLiteral("this file"));
+    return text;
 }
 
 }  // namespace kolvex::ui

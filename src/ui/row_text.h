@@ -17,9 +17,16 @@ QString sceneSentence(const Item& item);
 // The output's file name as shown: the expected one until the conversion is
 // done, then the one it really got.
 QString outName(const Item& item);
+// What the new file is (to be) made as: the item's format by its codec's name,
+// "ProRes" for a ProRes source, whose flavour the HEVC choice keeps (the ProRes
+// choice keeps 4444).
+QString formatText(const Item& item);
 // The looks offered in the camera menu: every shipping look, plus the detected
 // one at its own place, in declaration order.
 std::vector<Look> menuLooks(const Item& item);
+// The item's status line: a failure names the file as "this file", not by the
+// full path the row's title already shows.
+QString statusText(const Item& item);
 
 // The last path component (the file's name with its extension), as held:
 // shownPath() makes it readable.

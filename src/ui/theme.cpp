@@ -10,6 +10,8 @@
 #include <QEvent>
 #include <QPalette>
 #include <QStyle>
+#include <algorithm>
+#include <cmath>
 
 namespace kolvex::ui {
 
@@ -154,6 +156,33 @@ QColor accent(Appearance appearance) {
 QColor accent() { return accent(Theme::instance().appearance()); }
 
 QColor doneGreen() { return QColor::fromRgbF(0.2f, 0.7f, 0.4f, 1.0f); }
+QColor doneText() {
+    return Theme::instance().appearance() == Appearance::dark ? doneGreen() : QColor(20, 120, 60);
+}
+
+namespace {
+double relativeLuminance(const QColor& c) {
+    auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+}  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor over(const QColor& colour, const QColor& background) {
+    const double a = colour.alphaF();
+    return QColor::fromRgbF(float(colour.redF() * a + background.redF() * (1 - a)),
+                            float(colour.greenF() * a + background.greenF() * (1 - a)),
+                            float(colour.blueF() * a + background.blueF() * (1 - a)));
+}
+
+QColor textOn(const QColor& fill) {
+    const QColor light(Qt::white), dark(0x1b, 0x10, 0x33);
+    return contrastRatio(light, fill) >= contrastRatio(dark, fill) ? light : dark;
+}
 
 QGradientStops sky() {
     return {
@@ -168,7 +197,8 @@ QColor secondaryText() { return withAlpha(QGuiApplication::palette().color(QPale
 QColor quaternaryFill() { return withAlpha(QGuiApplication::palette().color(QPalette::WindowText), 0.16); }
 
 QColor systemRed() {
-    return Theme::instance().appearance() == Appearance::dark ? QColor(255, 69, 58) : QColor(215, 0, 21);
+    // Lighter than the usual dark red, for 4.5:1 on the dark window.
+    return Theme::instance().appearance() == Appearance::dark ? QColor(255, 105, 97) : QColor(215, 0, 21);
 }
 
 QColor systemOrange() {
@@ -203,11 +233,12 @@ QFont title3() {
 }
 
 QString prominentStyle(const QColor& tint) {
-    // Light text on a dark tint, dark text on a light one. The margin leaves
-    // room around the fill for the focus ring and its gap.
-    const QColor text = tint.lightness() < 150 ? QColor(Qt::white) : QColor(0x1b, 0x10, 0x33);
-    const QColor hover = tint.lightness() < 150 ? tint.lighter(125) : tint.darker(110);
-    const QColor pressed = tint.lightness() < 150 ? tint.lighter(150) : tint.darker(125);
+    // The text that contrasts more; hover and press move away from it a little.
+    // The margin leaves room around the fill for the focus ring and its gap.
+    const QColor text = textOn(tint);
+    const bool lightText = text == QColor(Qt::white);
+    const QColor hover = lightText ? tint.lighter(115) : tint.darker(106);
+    const QColor pressed = lightText ? tint.lighter(130) : tint.darker(115);
     return QStringLiteral(
                "QPushButton { background-color: %1; color: %2; border: none; border-radius: 6px;"
                " padding: 5px 14px; margin: 4px; font-weight: 600; }"

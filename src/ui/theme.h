@@ -57,6 +57,7 @@ private:
 QColor accent();
 QColor accent(Appearance appearance);
 QColor doneGreen();
+QColor doneText();  // doneGreen as text: dark enough on the light window, as is in the dark
 QGradientStops sky();  // five stops at 0, 0.25, 0.5, 0.75, 1, left to right
 
 // The platform's named colours, mapped onto the application palette.
@@ -75,7 +76,15 @@ QFont title3();
 // The colour as a style sheet value, rgba(…).
 QString cssColour(const QColor& colour);
 
-// A filled, rounded button tinted with `tint` (style sheet for a QPushButton).
+// The WCAG contrast ratio of two opaque colours (1 to 21).
+double contrastRatio(const QColor& a, const QColor& b);
+// `colour` drawn over the opaque `background`, as one opaque colour.
+QColor over(const QColor& colour, const QColor& background);
+// The text colour for a fill: white or a near-black, whichever contrasts more.
+QColor textOn(const QColor& fill);
+
+// A filled, rounded button tinted with `tint` (style sheet for a QPushButton),
+// its text in textOn(tint).
 QString prominentStyle(const QColor& tint);
 
 }  // namespace kolvex::ui

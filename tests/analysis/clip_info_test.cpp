@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "analysis/support.h"
+#include "cards.h"
 
 namespace kolvex {
 
 void PrintTo(const ClipInfo& i, std::ostream* os) {
     *os << "{\"" << i.camera << "\", " << caseName(i.detected) << ", \"" << i.detail << "\", "
-        << (i.hdr ? "hdr" : "sdr") << "}";
+        << (i.hdr ? "hdr" : "sdr") << (i.prores ? ", prores" : "") << "}";
 }
 
 namespace {
@@ -225,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClipCase{"later_model_item_wins", "KOLVEX_CLIPS", "meta_two_models.mov", camera("Second Cam")},
         ClipCase{"hlg_track", "KOLVEX_CLIPS", "hevc_hlg.mov", {"unknown camera", Look::hlg, "", true}},
         ClipCase{"pq_track", "KOLVEX_CLIPS", "hevc_pq.mov", {"unknown camera", Look::pq, "", true}},
-        ClipCase{"bt709_track", "KOLVEX_CLIPS", "slog3_patches.mov", {}},
+        ClipCase{"bt709_prores_track", "KOLVEX_CLIPS", "slog3_patches.mov", {"unknown camera", Look::normal, "", false, true}},
         ClipCase{"audio_only", "KOLVEX_CLIPS", "audio_only.mp4", {}},
         ClipCase{"iphone_hlg", "KOLVEX_MEDIA", "iphone14pro-hevc-hlg-dv84-rot90.mov", {"iPhone 14 Pro", Look::hlg, "", true}},
         ClipCase{"iphone_sdr", "KOLVEX_MEDIA", "iphonex-h264-p3-meta.mov", camera("iPhone X")},
@@ -234,8 +235,34 @@ INSTANTIATE_TEST_SUITE_P(
         // The model comes from the XML in the meta box after the moov.
         ClipCase{"sony_xml", "KOLVEX_MEDIA", "sony-ilce7m2-xavcs-nrtxml.mp4", camera("Sony ILCE-7M2")},
         ClipCase{"header_only", "KOLVEX_MEDIA", "sony-a7-xavcs-moov-only.mp4", {}},
+        // Cameras named where their files say it: GoPro's firmware item,
+        // AVCHD's H.264 user data, Android's keys, QuickTime make and model.
+        ClipCase{"gopro_hero5", "KOLVEX_MEDIA", "gopro-hero5-karma.mp4", camera("GoPro HERO5 Black")},
+        ClipCase{"gopro_max", "KOLVEX_MEDIA", "gopro-max-heromode.mp4", camera("GoPro MAX")},
+        ClipCase{"avchd_sony", "KOLVEX_MEDIA", "sony-ilce7m3-avchd.mts", camera("Sony ILCE-7M3")},
+        ClipCase{"avchd_panasonic", "KOLVEX_MEDIA", "panasonic-aghmc151-avchd-trunc.mts", camera("Panasonic")},
+        ClipCase{"android_keys", "KOLVEX_CLIPS", "android_keys.mp4", camera("Google Pixel 8")},
+        ClipCase{"make_and_model", "KOLVEX_CLIPS", "make_model.mov", camera("DJI FC3582")},
+        ClipCase{"no_camera_named", "KOLVEX_MEDIA", "pixel7-h264-rot180.mp4", {}},
         ClipCase{"not_a_movie_we_open", "KOLVEX_MEDIA", "malformed-free-box.mp4", {}}),
     [](const testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+
+// A Sony clip without its XML (copied by another tool) is read from the
+// sidecar the camera wrote beside it; XML in the clip itself comes first.
+TEST(ReadClipInfoSidecar, SonyClipWithoutXmlIsReadFromItsSidecar) {
+    TempDir dir;
+    const test::Card card = test::makeCard("sony", dir.path());
+    const fs::path clips = dir.path() / "PRIVATE/M4ROOT/CLIP";
+    EXPECT_EQ(readClipInfo(clips / "C0002.MP4"), (ClipInfo{"Sony ILCE-7SM3", Look::slog3cine, "s-log3-cine"}));
+    test::writeText(clips / "C0001M01.XML", test::sonyXml("ILCE-7SM3", "s-log3", "S-Gamut3"));
+    EXPECT_EQ(readClipInfo(clips / "C0001.MP4"), camera("Sony ILCE-7M2"));
+    // Without the sidecar, the same clip is normal video of an unknown camera.
+    fs::remove(clips / "C0002M01.XML");
+    EXPECT_EQ(readClipInfo(clips / "C0002.MP4"), ClipInfo{});
+    // A sidecar named in small letters by a copying tool still counts.
+    test::writeText(clips / "C0002m01.xml", test::sonyXml("ILCE-7M4", "s-log2", ""));
+    EXPECT_EQ(readClipInfo(clips / "C0002.MP4"), (ClipInfo{"Sony ILCE-7M4", Look::slog2, "s-log2"}));
+}
 
 TEST(ReadClipInfoFallback, MissingOrUnreadableFileGivesExactlyTheDefaults) {
     TempDir dir;

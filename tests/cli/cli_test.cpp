@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // kolvex-color-cli run as a program, on copies of the fixture clips.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +16,8 @@
 #include <map>
 #include <set>
 #include <sys/sysinfo.h>
+
+#include "cards.h"
 
 // Readable QString values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -91,14 +94,32 @@ TEST_F(Cli, UsageErrorsAndInformation) {
         {{"--scene", "snwo", clip}, 2, {"did you mean snow?"}, {}},
         {{"--look", "banana", clip}, 2, {"unknown look \"banana\" (valid looks: normal,"}, {}},
         {{"-q", "-v", clip}, 2, {"--quiet and --verbose"}, {}},
+        // Modes that contradict each other.
+        {{"--list", "--json", clip}, 2, {"--json excludes --list"}, {}},
+        {{"--list", "--analyse", clip}, 2, {"--analyse excludes --list"}, {}},
+        {{"--list", "--preview", clip}, 2, {"--preview excludes --list"}, {}},
+        {{"--preview", "--analyse", clip}, 2, {"--analyse excludes --preview"}, {}},
+        {{"--overwrite", "--skip-existing", clip}, 2, {"--skip-existing excludes --overwrite"}, {}},
+        {{"-0", clip}, 2, {"--null requires --list"}, {}},
+        {{"--threads", "0", clip}, 2, {"--threads"}, {}},
+        {{"--threads", "many", clip}, 2, {"--threads"}, {}},
+        {{"--format", "h265", clip}, 2, {"unknown format \"h265\"", "(valid formats: hevc, h264, prores, dnxhr)"}, {}},
+        {{"--format", "pro-rez", clip}, 2, {"did you mean prores?"}, {}},
         {{"--help"}, 0, {}, {"Usage:", "--look", "--scene", "--analyse,--analyze", "--json", "--output-dir DIR",
-                            "--skip-existing", "-q,--quiet", "-v,--verbose", "--sound", "PATH", "Examples:",
-                            "KOLVEX_THREADS", "KOLVEX_DEBUG", "Exit status:", "128 + N"}},
+                            "--skip-existing", "--overwrite", "--threads N ", "-q,--quiet", "-v,--verbose", "--sound",
+                            "PATH", "Examples:", "KOLVEX_THREADS", "SLURM_CPUS_PER_TASK", "KOLVEX_DEBUG",
+                            "Exit status:", "128 + N", "--format NAME", "for sharing, browsers and older TVs",
+                            "DNxHR HQX, for editing",
+                            "\n  -0,--null               With --list: end each path with a NUL character\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         const Outcome o = run(c.args);
         EXPECT_EQ(o.code, c.code) << o.err.toStdString();
+        // Every usage error names the program first (bare: the whole help instead).
+        if (c.code == 2 && !c.args.isEmpty()) {
+            EXPECT_TRUE(o.err.startsWith("kolvex-color-cli: ")) << o.err.toStdString();
+        }
         for (const QString& text : c.inErr) EXPECT_TRUE(o.err.contains(text)) << o.err.toStdString();
         for (const QString& text : c.inOut) EXPECT_TRUE(o.out.contains(text)) << o.out.toStdString();
     }
@@ -106,6 +127,7 @@ TEST_F(Cli, UsageErrorsAndInformation) {
 
     const Outcome help = run({"--help"});
     for (const QString& line : help.out.split('\n')) EXPECT_LE(line.size(), 80) << line.toStdString();
+    EXPECT_FALSE(help.out.contains("Needs:")) << "CLI11's own constraint notes run into the descriptions";
     const Outcome bare = run({});  // no arguments at all: the whole help, on stderr
     EXPECT_EQ(bare.err, help.out);
 }
@@ -283,12 +305,82 @@ TEST_F(Cli, ConvertsAndReportsEachOutcomeAsJson) {
     EXPECT_EQ(lines[0]["output"], dir.filePath("clip_color.mov").toStdString());
     EXPECT_FALSE(lines[0].contains("error"));
     EXPECT_EQ(lines[0]["scene"], "everyday");  // the findings, not the override
+    EXPECT_EQ(lines[0]["format"], "hevc");
     EXPECT_EQ(lines[1]["path"], dir.filePath("sound.mp4").toStdString());
     EXPECT_EQ(lines[1]["status"], "failed");
     EXPECT_FALSE(lines[1].contains("output"));
     EXPECT_FALSE(lines[1]["error"].get<std::string>().empty());
     EXPECT_GT(QFile(dir.filePath("clip_color.mov")).size(), 1000);
     EXPECT_EQ(files(), (QStringList{"clip.mp4", "clip_color.mov", "sound.mp4"}));
+}
+
+// --format in any spelling: the file is made in that format, and the JSON
+// line names it.
+TEST_F(Cli, FormatChoosesWhatTheFileIs) {
+    copy("h264_aac.mp4", "clip.mp4");
+    const Outcome o = run({"--json", "--format", "ProRes", "clip.mp4"});
+    ASSERT_EQ(o.code, 0) << o.err.toStdString();
+    const auto lines = jsonLines(o.out);
+    ASSERT_EQ(lines.size(), 1u) << o.out.toStdString();
+    EXPECT_EQ(lines[0]["format"], "prores");
+    EXPECT_EQ(lines[0]["output"], dir.filePath("clip_color.mov").toStdString());
+    QFile made(dir.filePath("clip_color.mov"));
+    ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+    const QByteArray bytes = made.readAll();
+    EXPECT_TRUE(bytes.contains("apch"));  // ProRes 422 HQ's sample entry
+    EXPECT_FALSE(bytes.contains("hvcC"));
+    const Outcome analysed = run({"--json", "--analyse", "--format", "dnxhr", "clip.mp4"});
+    EXPECT_EQ(jsonLines(analysed.out).at(0)["format"], "dnxhr");
+}
+
+// The text output ends with what came of every file named: a path that
+// cannot be used counts as failed, an output already there as skipped.
+TEST_F(Cli, TextOutputEndsWithATally) {
+    copy("h264_aac.mp4", "clip.mp4");
+    copy("h264_aac.mp4", "done.mp4");
+    copy("audio_only.mp4", "sound.mp4");
+    ASSERT_EQ(run({"-q", "--look", "normal", "--scene", "everyday", "done.mp4"}).code, 0);  // done_color.mov
+    const Outcome o = run({"--skip-existing", "--look", "normal", "--scene", "everyday", "clip.mp4", "done.mp4",
+                           "sound.mp4", "gone.mp4"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_TRUE(o.out.endsWith("\n1 converted, 2 failed, 1 skipped\n")) << o.out.toStdString();
+    EXPECT_EQ(o.out.count("converted,"), 1);
+    // Not in the JSON lines, nor with --quiet.
+    for (const char* flag : {"--json", "--quiet"}) {
+        SCOPED_TRACE(flag);
+        EXPECT_FALSE(run({flag, "--skip-existing", "done.mp4"}).out.contains("skipped\n"));
+    }
+}
+
+// A memory card, or a copy of one, is the unit of work: --list names its
+// camera originals and nothing else, and says what was left out.
+TEST_F(Cli, ListsTheOriginalsOfAMemoryCard) {
+    for (const std::string& name : kolvex::test::cardNames()) {
+        SCOPED_TRACE(name);
+        const QString root = dir.filePath(QString::fromStdString(name));
+        const kolvex::test::Card card = kolvex::test::makeCard(name, root.toStdString());
+        QString expected;
+        for (const std::string& original : card.originals) expected += root + "/" + QString::fromStdString(original) + "\n";
+        const Outcome o = run({"--list", root});
+        EXPECT_EQ(o.code, 0) << o.err.toStdString();
+        EXPECT_EQ(o.out, expected);
+        if (card.companions > 1)
+            EXPECT_TRUE(o.err.contains(QString("%1 proxies and thumbnails left out").arg(card.companions)))
+                << o.err.toStdString();
+        else if (card.companions == 1)
+            EXPECT_TRUE(o.err.contains("1 proxy or thumbnail left out")) << o.err.toStdString();
+        else
+            EXPECT_FALSE(o.err.contains("left out")) << o.err.toStdString();
+    }
+    // Clips past the search depth are not listed; where they are is said.
+    QString deep = "deep";
+    for (int i = 0; i < 9; ++i) deep += "/d";
+    dir.mkpath(deep);
+    copy("h264_aac.mp4", deep + "/far.mp4");
+    const Outcome o = run({"--list", dir.filePath("deep")});
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(o.err.contains("more than 8 folders deep")) << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains(deep)) << o.err.toStdString();
 }
 
 // Outputs go into the output folder (made when missing); a re-run with
@@ -321,7 +413,80 @@ TEST_F(Cli, OutputFolderAndSkipExisting) {
     const Outcome text = run({"--skip-existing", "-o", out, tmp.path()});
     EXPECT_EQ(text.code, 0) << text.err.toStdString();
     EXPECT_EQ(text.out, "clip.mp4: skipped, out/sub/clip_color.mov exists\n"
-                        "other.mp4: skipped, out/sub/other_color.mov exists\n");
+                        "other.mp4: skipped, out/sub/other_color.mov exists\n"
+                        "0 converted, 0 failed, 2 skipped\n");
+}
+
+// --overwrite replaces the existing <name>_color.mov instead of writing a
+// _2 copy, in one step: while the run goes on the old file stays whole.
+TEST_F(Cli, OverwriteReplacesTheOutputInOneStep) {
+    copy("h264_aac.mp4", "clip.mp4");
+    ASSERT_EQ(run({"-q", "clip.mp4"}).code, 0);
+    const QString output = dir.filePath("clip_color.mov");
+    struct stat before {};
+    ASSERT_EQ(::stat(output.toLocal8Bit().constData(), &before), 0);
+
+    QProcess process;
+    prepare(process, {"--json", "--overwrite", "clip.mp4"});
+    int looks = 0;
+    while (process.state() != QProcess::NotRunning) {
+        struct stat now {};
+        // Until it is replaced the name holds the old file, complete.
+        if (::stat(output.toLocal8Bit().constData(), &now) == 0 && now.st_ino == before.st_ino) {
+            EXPECT_EQ(now.st_size, before.st_size);
+            ++looks;
+        }
+        process.waitForFinished(5);
+    }
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_GT(looks, 0);
+    const auto lines = jsonLines(QString::fromUtf8(process.readAllStandardOutput()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["output"], output.toStdString());
+    struct stat after {};
+    ASSERT_EQ(::stat(output.toLocal8Bit().constData(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_GT(after.st_size, 1000);
+    EXPECT_EQ(files(), (QStringList{"clip.mp4", "clip_color.mov"}));
+
+    // Another source of the same name never replaces this one's movie.
+    dir.mkpath("card");
+    copy("h264_aac.mp4", "card/clip.mp4");
+    EXPECT_EQ(run({"-q", "--overwrite", "-o", ".", "card/clip.mp4"}).code, 0);
+    EXPECT_EQ(files(), (QStringList{"clip.mp4", "clip_color.mov", "clip_color_2.mov"}));
+    struct stat kept {};
+    ASSERT_EQ(::stat(output.toLocal8Bit().constData(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, after.st_ino);
+}
+
+// --threads takes the place of KOLVEX_THREADS: the pools are made for that
+// many CPUs (counted as the program's threads while it encodes).
+TEST_F(Cli, ThreadsOptionSetsTheCpusUsed) {
+    if (get_nprocs() < 4) GTEST_SKIP() << "fewer than four CPUs";
+    copy("h264_aac.mp4", "clip.mp4");
+    auto threads = [&](const QStringList& args, const QString& env) {
+        QProcess process;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.remove("KOLVEX_THREADS");
+        e.remove("SLURM_CPUS_PER_TASK");
+        if (!env.isEmpty()) e.insert("KOLVEX_THREADS", env);
+        process.setProcessEnvironment(e);
+        process.setWorkingDirectory(tmp.path());
+        process.setReadChannel(QProcess::StandardError);
+        process.start(KOLVEX_CLI, args + QStringList{"--overwrite", "clip.mp4"});
+        QByteArray err;
+        while (!err.contains("Step 2 of 2") && process.waitForReadyRead(60000)) err += process.readAllStandardError();
+        const int count = int(QDir(QString("/proc/%1/task").arg(process.processId()))
+                                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                  .size());
+        EXPECT_TRUE(process.waitForFinished(120000));
+        EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+        return count;
+    };
+    const int one = threads({"--threads", "1"}, "");
+    const int four = threads({"--threads", "4"}, "1");  // the option wins over the variable
+    EXPECT_GE(four - one, 4) << one << " threads with 1 CPU, " << four << " with 4";
+    EXPECT_LE(std::abs(threads({}, "1") - one), 1);
 }
 
 // Sources of one name (two cards' C0001.MP4 into one folder, an .mp4 beside a
@@ -399,7 +564,8 @@ TEST_F(Cli, ProgressOnStderrWithoutATerminal) {
     const Outcome o = run({"clip.mp4"});
     ASSERT_EQ(o.code, 0) << o.err.toStdString();
     EXPECT_TRUE(o.out.startsWith("clip.mp4\n  camera: ")) << o.out.toStdString();
-    EXPECT_TRUE(o.out.endsWith("\n\nclip.mp4: written to clip_color.mov\n")) << o.out.toStdString();
+    EXPECT_TRUE(o.out.endsWith("\n\nclip.mp4: written to clip_color.mov\n1 converted, 0 failed, 0 skipped\n"))
+        << o.out.toStdString();
     EXPECT_FALSE(o.out.contains("Step"));
     EXPECT_FALSE(o.err.contains('\r'));
     const QStringList progress = o.err.split('\n', Qt::SkipEmptyParts);

@@ -64,14 +64,32 @@ TEST(ProgressMeter, LinesAtMostEveryTenthOrTenSeconds) {
     }
 }
 
-// On a narrow terminal the name gives way in its middle; the status stays.
+// On a narrow terminal the name gives way in its middle, then wholly, then
+// the speed and the step's words; the percent and the time left stay.
 TEST(ProgressMeter, FitsTheTerminal) {
-    ProgressMeter meter(2, 14, "a-very-long-name-of-a-clip-from-the-card.mp4", 0);
-    meter.update(0.5, "Step 2 of 2 · Correcting colours · 33 %", at(0));
+    ProgressMeter meter(2, 14, "a-very-long-name-of-a-clip-from-the-card.mp4", 1000);
+    meter.update(0.25, "Step 2 of 2 · Correcting colours · 0 %", at(0));
+    meter.update(0.5, "Step 2 of 2 · Correcting colours · 33 %", at(10));
     const std::string full = meter.line();
-    EXPECT_EQ(meter.line(200), full);
-    EXPECT_EQ(meter.line(70), "[2/14] a-very-lon…he-card.mp4: Step 2 of 2 · Correcting colours · 33 %");
-    EXPECT_EQ(QString::fromStdString(meter.line(20)), QString::fromStdString(full).left(20));
+    EXPECT_EQ(full, "[2/14] a-very-long-name-of-a-clip-from-the-card.mp4: Step 2 of 2 · Correcting colours · 33 % · "
+                    "33 fps · 0:20 left");
+    struct Case {
+        std::size_t columns;
+        const char* line;
+    };
+    const Case cases[] = {
+        {200, full.c_str()},
+        {82, "[2/14] a-very…rd.mp4: Step 2 of 2 · Correcting colours · 33 % · 33 fps · 0:20 left"},
+        {70, "[2/14] Step 2 of 2 · Correcting colours · 33 % · 33 fps · 0:20 left"},
+        {60, "[2/14] Step 2 of 2 · Correcting colours · 33 % · 0:20 left"},
+        {30, "[2/14] 33 % · 0:20 left"},
+        {10, "[2/14] 33 "},
+    };
+    for (const Case& c : cases) {
+        const std::string line = meter.line(c.columns);
+        EXPECT_EQ(line, c.line) << c.columns;
+        EXPECT_LE(QString::fromStdString(line).size(), qsizetype(c.columns));
+    }
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ MovieProbe probeMovie(const std::string& path) {
         s.primaries = av_color_primaries_name(p->color_primaries);
         s.transfer = av_color_transfer_name(p->color_trc);
         s.matrix = av_color_space_name(p->color_space);
+        for (const AVDictionaryEntry* t = nullptr;
+             (t = av_dict_get(fmt->streams[i]->metadata, "", t, AV_DICT_IGNORE_SUFFIX));)
+            s.tags[t->key] = t->value;
         probe.streams.push_back(std::move(s));
     }
     AVPacket* pkt = av_packet_alloc();
@@ -59,12 +62,52 @@ MovieProbe probeMovie(const std::string& path) {
         StreamProbe& s = probe.streams[pkt->stream_index];
         const AVRational tb = fmt->streams[pkt->stream_index]->time_base;
         if (pkt->pts != AV_NOPTS_VALUE) s.times.push_back(double(pkt->pts) * av_q2d(tb));
+        if (pkt->pts != AV_NOPTS_VALUE && (pkt->flags & AV_PKT_FLAG_KEY))
+            s.keyTimes.push_back(double(pkt->pts) * av_q2d(tb));
         s.packets.emplace_back(reinterpret_cast<const char*>(pkt->data), pkt->size);
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
-    for (StreamProbe& s : probe.streams) std::sort(s.times.begin(), s.times.end());
+    for (StreamProbe& s : probe.streams) {
+        std::sort(s.times.begin(), s.times.end());
+        std::sort(s.keyTimes.begin(), s.keyTimes.end());
+    }
     return probe;
+}
+
+namespace {
+
+// Runs the command, its output and errors into `log`; its wait status.
+int run(const char* const* argv, std::string& log) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(out[0]);
+        close(out[1]);
+        execvp(argv[0], const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    close(out[1]);
+    char buf[65536];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) log.append(buf, size_t(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+}  // namespace
+
+FfmpegReading readWithFFmpeg(const std::string& path) {
+    const char* argv[] = {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", path.c_str(), "-map", "0:v:0",
+                          "-map", "0:a?", "-f", "null", "-", nullptr};
+    FfmpegReading r;
+    const int status = run(argv, r.log);
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && r.log.empty();
+    return r;
 }
 
 GstReading readWithGStreamer(const std::string& path) {
@@ -83,24 +126,8 @@ GstReading readWithGStreamer(const std::string& path) {
                           "d.", "!", "queue", "!", "audioconvert", "!", "audioresample", "!",
                           "audio/x-raw,format=S16LE,rate=8000,channels=1", "!", "filesink", audioOut.c_str(),
                           nullptr};
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        close(out[1]);
-        execvp(argv[0], const_cast<char* const*>(argv));
-        _exit(127);
-    }
-    close(out[1]);
     GstReading r;
-    char buf[65536];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.log.append(buf, size_t(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = run(argv, r.log);
     const auto size = [](const std::string& file) -> long {
         struct stat st {};
         return stat(file.c_str(), &st) == 0 ? long(st.st_size) : 0;

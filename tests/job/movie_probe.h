@@ -17,7 +17,9 @@ struct StreamProbe {
     std::string pixelFormat;
     std::string primaries, transfer, matrix;  // "bt709", …
     std::vector<double> times;                // packet presentation times in seconds, ascending
+    std::vector<double> keyTimes;             // those of the keyframes
     std::vector<std::string> packets;         // packet payloads in file order
+    std::map<std::string, std::string> tags;  // the stream's metadata
 };
 
 struct MovieProbe {
@@ -37,5 +39,13 @@ struct GstReading {
     std::string log;       // what gst-launch-1.0 printed
 };
 GstReading readWithGStreamer(const std::string& path);
+
+// The movie's video and audio decoded whole by the ffmpeg command; ok when it
+// ended with 0 and printed no error (the log).
+struct FfmpegReading {
+    bool ok = false;
+    std::string log;
+};
+FfmpegReading readWithFFmpeg(const std::string& path);
 
 }  // namespace kolvex::test

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ std::string media(const std::string& name) {
 RgbaImage8 frameAt(const std::string& movie, double t, int width, int height) {
     const AssetInfo asset = openAsset(movie);
     const VideoTrack& track = asset.videoTracks.at(0);
+    const bool sideways = turnsSideways(track.preferredTransform);
     VideoReader reader(asset, track);
     std::optional<VideoFrame> best;
     while (std::optional<VideoFrame> f = reader.next()) {
@@ -45,7 +47,6 @@ RgbaImage8 frameAt(const std::string& movie, double t, int width, int height) {
     }
     EXPECT_TRUE(best) << movie;
     if (!best) return {};
-    const bool sideways = turnsSideways(track.preferredTransform);
     return uprightRgba(best->image(), track.preferredTransform, sideways ? height : width,
                        sideways ? width : height);
 }
@@ -78,43 +79,79 @@ protected:
     fs::path out;
 };
 
-// The "Corrected" picture is the frame the conversion writes at the same
-// time, within 3 of 255 per channel on average: the plan from a few small
-// keyframes differs only a little from the full first pass.
-TEST_F(Preview, CorrectedPictureIsTheConversionsFrame) {
-    struct Case {
-        std::string path;
-        Look look;
-        Scene scene;
-    };
-    const Case cases[] = {
-        {clip("uniform_warm.mp4"), Look::normal, Scene::everyday},
-        {clip("uniform_hlg.mov"), Look::hlg, Scene::everyday},
-        {clip("uniform_hlg.mov"), Look::normal, Scene::everyday},    // brought to SDR first
-        {clip("snow_sky.mp4"), Look::normal, Scene::snow},
-        {media("android14-hevc-hlg.mp4"), Look::hlg, Scene::everyday},
-        {media("android14-hevc-hlg.mp4"), Look::normal, Scene::everyday},
-        {media("iphone6-h264-gps-rot90.mov"), Look::normal, Scene::everyday},  // turned, four keyframes
-        {media("iphone6-h264-gps-rot90.mov"), Look::slog3cine, Scene::everyday},  // forced to a log look
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path + " " + std::string(caseName(c.look)));
-        const PreviewPictures p = ClipPreview(c.path).pictures(c.look, c.scene);
+struct WrittenCase {
+    std::string path;
+    std::optional<Look> look;  // none: the detected one
+    Scene scene;
+};
+
+// The "Corrected" picture, made from the conversion's own first pass and
+// graded at full size, is the frame the conversion writes at the same time,
+// within 3 of 255 per channel on average.
+void expectCorrectedIsWritten(const std::vector<WrittenCase>& cases, const fs::path& out) {
+    for (const WrittenCase& c : cases) {
+        const Look look = c.look ? *c.look : readClipInfo(c.path).detected;
+        SCOPED_TRACE(c.path + " " + std::string(caseName(look)));
+        const ClipPreview preview(c.path);
+        const ClipLight light = preview.readTheLight(look, c.scene);
+        const PreviewPictures p = preview.pictures(look, c.scene, &light);
+        EXPECT_FALSE(p.provisional);
         ASSERT_GT(p.corrected.width, 0);
         EXPECT_EQ(p.corrected.width, p.asFilmed.width);
         EXPECT_EQ(p.corrected.height, p.asFilmed.height);
 
-        ColourJob job(c.path, c.look, c.scene);
+        ColourJob job(c.path, look, c.scene);
         job.outFile = (out / "converted.mov").string();
         fs::remove(*job.outFile);
         const RgbaImage8 written = frameAt(job.run(), p.t, p.corrected.width, p.corrected.height);
+        EXPECT_EQ(job.measurements().size(), light.series.size());
         ASSERT_EQ(written.width, p.corrected.width);
         ASSERT_EQ(written.height, p.corrected.height);
         const std::array<double, 3> d = meanDifference(p.corrected, written);
         for (int ch = 0; ch < 3; ++ch) EXPECT_LE(d[ch], 3.0) << "channel " << ch;
         std::printf("%s %s: difference %.2f %.2f %.2f, luma %.1f (as filmed %.1f)\n", c.path.c_str(),
-                    caseName(c.look).data(), d[0], d[1], d[2], meanLuma(p.corrected), meanLuma(p.asFilmed));
+                    caseName(look).data(), d[0], d[1], d[2], meanLuma(p.corrected), meanLuma(p.asFilmed));
     }
+}
+
+// Made clips of HDR and snow, and real ones: the GoPro's fine detail forced
+// to a log look (a plan of a few keyframes, or a grade of the small picture,
+// was up to 17 off there), an HLG phone clip and a turned one.
+TEST_F(Preview, CorrectedPictureIsTheConversionsFrame) {
+    expectCorrectedIsWritten({{clip("uniform_hlg.mov"), Look::normal, Scene::everyday},  // brought to SDR first
+                              {clip("snow_sky.mp4"), std::nullopt, Scene::snow},
+                              {media("gopro-hero5-karma.mp4"), Look::slog3cine, Scene::everyday},
+                              {media("android14-hevc-hlg.mp4"), std::nullopt, Scene::everyday},
+                              {media("iphone6-h264-gps-rot90.mov"), Look::slog3cine, Scene::everyday}},
+                             out);
+}
+
+// Every real clip of the media folder that has a picture to preview, with
+// its detected look and with slog3cine: a long check (every clip converted
+// twice), run by bench/preview_accuracy.sh with KOLVEX_EVERY_CLIP set.
+TEST_F(Preview, EveryRealClipWithItsLookAndALogLook) {
+    if (!std::getenv("KOLVEX_EVERY_CLIP")) GTEST_SKIP() << "set KOLVEX_EVERY_CLIP (bench/preview_accuracy.sh)";
+    std::vector<WrittenCase> cases;
+    for (const char* name : {"android12-h264-4k60-rot90.mp4", "android14-hevc-hlg.mp4", "gopro-hero5-karma.mp4",
+                             "gopro-max-heromode.mp4", "hevc-pq-hdr10.mp4", "iphone14pro-hevc-hlg-dv84-rot90.mov",
+                             "iphone6-h264-gps-rot90.mov", "iphonex-h264-p3-meta.mov",
+                             "pixel-motionphoto-2-hevc-tracks.mp4", "pixel7-h264-rot180.mp4",
+                             "sony-ilce7m2-xavcs-nrtxml.mp4"})
+        for (std::optional<Look> look : {std::optional<Look>(), std::optional(Look::slog3cine)})
+            cases.push_back({media(name), look, Scene::everyday});
+    expectCorrectedIsWritten(cases, out);
+}
+
+// Without the first pass (or with one for another look) the pictures come
+// from the kept keyframes and say so.
+TEST(PreviewLooks, ProvisionalUntilTheFirstPassForTheLookIsThere) {
+    const ClipPreview preview(media("gopro-hero5-karma.mp4"));
+    const ClipLight light = preview.readTheLight(Look::normal, Scene::everyday);
+    EXPECT_TRUE(preview.pictures(Look::normal, Scene::everyday).provisional);
+    EXPECT_TRUE(preview.pictures(Look::slog3cine, Scene::everyday, &light).provisional);
+    EXPECT_TRUE(preview.pictures(Look::normal, Scene::snow, &light).provisional);
+    EXPECT_FALSE(preview.pictures(Look::normal, Scene::everyday, &light).provisional);
+    EXPECT_FALSE(preview.pictures(Look::normal, Scene::everyday, 640, 360, &light).provisional);
 }
 
 // Changing the look of a log clip changes the corrected picture at once and

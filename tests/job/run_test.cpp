@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "analysis/clip_info.h"
+#include "cards.h"
 #include "job/colour_job.h"
 #include "movie_probe.h"
 #include "platform/asset.h"
@@ -219,6 +221,127 @@ TEST_F(Conversion, CodecFollowsTheSource) {
     }
 }
 
+// The `colr` box of the movie's video: its 'nclc' or 'nclx' entry's primaries,
+// transfer and matrix; empty when there is none.
+std::vector<int> colrOf(const std::string& bytes) {
+    const size_t at = bytes.find("colrncl");
+    if (at == std::string::npos || at + 14 > bytes.size()) return {};
+    auto u16 = [&](size_t i) { return int(uint8_t(bytes[i])) << 8 | int(uint8_t(bytes[i + 1])); };
+    return {u16(at + 8), u16(at + 10), u16(at + 12)};
+}
+
+// The tier flag of the HEVC configuration ('hvcC'): 1 for High tier.
+int hevcTier(const std::string& bytes) {
+    const size_t at = bytes.find("hvcC");
+    return at == std::string::npos || at + 6 > bytes.size() ? -1 : (uint8_t(bytes[at + 5]) >> 5) & 1;
+}
+
+// Each format from a 1080p50 clip with sound and from real camera files (HLG,
+// Sony with PCM sound and its metadata, GoPro with timecode and telemetry):
+// codec, profile, pixel format, BT.709 in the stream and the `colr` box, every
+// frame at its time, a keyframe at least every 2 s, Main tier for HEVC, the
+// sound each format carries, and the data tracks, metadata and rotation the
+// HEVC output keeps; decoded without an error by ffmpeg, and by GStreamer,
+// which has no DNxHR decoder (DNxHR is read by ffmpeg alone).
+// A suite of its own: the longest conversions of the program's tests.
+class Formats : public Conversion {};
+
+TEST_F(Formats, EachPlaysAndKeepsWhatTheSourceHas) {
+    const char* media = std::getenv("KOLVEX_MEDIA");
+    const fs::path mediaDir = media ? media : "media";
+    struct Format {
+        OutputFormat format;
+        std::string codec, tag, profile, pixelFormat;
+        std::string audio;  // the audio codec; empty: the source's, copied
+    };
+    const Format formats[] = {
+        {OutputFormat::hevc, "hevc", "hvc1", "Main 10", "yuv420p10le", ""},
+        {OutputFormat::h264, "h264", "avc1", "High", "yuv420p", "aac"},
+        {OutputFormat::prores, "prores", "apch", "HQ", "yuv422p10le", "pcm_s24le"},
+        {OutputFormat::dnxhr, "dnxhd", "AVdh", "DNXHR HQX", "yuv422p10le", "pcm_s24le"},
+    };
+    const std::string sources[] = {
+        clip("h264_1080p50.mp4"),
+        (mediaDir / "android14-hevc-hlg.mp4").string(),
+        (mediaDir / "sony-ilce7m2-xavcs-nrtxml.mp4").string(),
+        (mediaDir / "gopro-max-heromode.mp4").string(),
+    };
+    // The GoPro clip up to 4.5 s: keyframes enough to space, at half the time.
+    const double limit = 4.5;
+    for (const std::string& src : sources) {
+        const test::MovieProbe in = test::probeMovie(src);
+        std::vector<double> srcTimes = in.of("video").at(0)->times;
+        std::erase_if(srcTimes, [&](double t) { return t > limit; });
+        const auto srcAudio = in.of("audio");
+        std::optional<test::MovieProbe> hevc;
+        for (const Format& f : formats) {
+            SCOPED_TRACE(fs::path(src).filename().string() + " as " + std::string(formatName(f.format)));
+            const fs::path folder = out / std::string(formatName(f.format));
+            fs::create_directories(folder);
+            ColourJob job(src, Look::normal, Scene::everyday);
+            job.outDir = folder.string();
+            job.format = f.format;
+            job.maxSeconds = limit;
+            const std::string result = job.run();
+            EXPECT_EQ(fs::path(result).filename(), fs::path(src).stem().string() + "_color.mov");
+            const test::MovieProbe made = test::probeMovie(result);
+            const std::string bytes = contents(result);
+
+            ASSERT_EQ(made.of("video").size(), 1u);
+            const test::StreamProbe& v = *made.of("video")[0];
+            EXPECT_EQ(v.codec, f.codec);
+            EXPECT_EQ(v.tag, f.tag);
+            EXPECT_EQ(v.profile, f.profile);
+            EXPECT_EQ(v.pixelFormat, f.pixelFormat);
+            EXPECT_EQ(v.primaries, "bt709");
+            EXPECT_EQ(v.transfer, "bt709");
+            EXPECT_EQ(v.matrix, "bt709");
+            EXPECT_EQ(colrOf(bytes), (std::vector<int>{1, 1, 1}));
+            ASSERT_EQ(v.times.size(), srcTimes.size());
+            for (std::size_t k = 0; k < srcTimes.size(); ++k) EXPECT_NEAR(v.times[k], srcTimes[k], 1e-6) << k;
+            ASSERT_FALSE(v.keyTimes.empty());
+            EXPECT_EQ(v.keyTimes.front(), v.times.front());
+            for (std::size_t k = 1; k < v.keyTimes.size(); ++k)
+                EXPECT_LE(v.keyTimes[k] - v.keyTimes[k - 1], 2.0 + 1e-6) << v.keyTimes[k];
+            EXPECT_LE(v.times.back() - v.keyTimes.back(), 2.0);
+            if (f.format == OutputFormat::hevc) {
+                EXPECT_EQ(hevcTier(bytes), 0);
+            }
+
+            const auto audio = made.of("audio");
+            ASSERT_EQ(audio.size(), srcAudio.empty() ? 0u : 1u);
+            if (!audio.empty()) {
+                EXPECT_EQ(audio[0]->codec, f.audio.empty() ? srcAudio[0]->codec : f.audio);
+            }
+            EXPECT_EQ(openAsset(result).videoTracks.at(0).preferredTransform,
+                      openAsset(src).videoTracks.at(0).preferredTransform);
+            if (!hevc) {
+                hevc = made;
+            } else {
+                // What the HEVC output keeps: its metadata and data tracks.
+                EXPECT_EQ(made.tags, hevc->tags);
+                ASSERT_EQ(made.of("data").size(), hevc->of("data").size());
+                for (std::size_t k = 0; k < made.of("data").size(); ++k)
+                    EXPECT_EQ(made.of("data")[k]->packets, hevc->of("data")[k]->packets);
+            }
+
+            const test::FfmpegReading ff = test::readWithFFmpeg(result);
+            EXPECT_TRUE(ff.ok) << ff.log;
+            if (f.format == OutputFormat::dnxhr) continue;
+            const test::GstReading gst = test::readWithGStreamer(result);
+            EXPECT_TRUE(gst.ok) << gst.log;
+            EXPECT_EQ(gst.videoFrames, int(srcTimes.size()));
+            if (!srcAudio.empty()) {
+                EXPECT_NEAR(gst.audioSeconds, std::min(limit, srcAudio[0]->times.back() - srcAudio[0]->times.front()),
+                            0.1);
+            }
+        }
+    }
+    // The real files bring what is compared above.
+    const test::MovieProbe gopro = test::probeMovie(sources[3]);
+    EXPECT_FALSE(gopro.of("data").empty());
+}
+
 // Clips whose frames are not where the container's duration says: the first
 // frame late (B-frames, no edit list), a fragmented file, a real phone file
 // whose last frame starts at its track's duration. Each converts whole, with
@@ -300,6 +423,47 @@ TEST_F(Conversion, AvchdFieldsBecomeFrames) {
         ++read;
     }
     EXPECT_EQ(read, 26);
+}
+
+// What the camera recorded reaches the output's standard places: an AVCHD
+// clip's date (so that photo libraries sort it), make, model and timecode.
+TEST_F(Conversion, AvchdRecordingBecomesTheMoviesMetadata) {
+    ColourJob job((test::mediaFolder() / "sony-ilce7m3-avchd.mts").string(), Look::normal, Scene::everyday);
+    const test::MovieProbe probe = test::probeMovie(convert(job));
+    EXPECT_EQ(probe.tags.at("creation_time"), "2019-04-24T20:24:00.000000Z");  // 22:24 at +02:00
+    EXPECT_EQ(probe.tags.at("com.apple.quicktime.creationdate"), "2019-04-24T22:24:00+0200");
+    EXPECT_EQ(probe.tags.at("make"), "Sony");
+    EXPECT_EQ(probe.tags.at("model"), "ILCE-7M3");
+    const auto data = probe.of("data");
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0]->tag, "tmcd");
+    EXPECT_EQ(data[0]->tags.at("timecode"), "00:00:10:13");
+}
+
+// A Sony clip's XML goes with the movie, saying BT.709 where it said S-Log3,
+// whether the clip embeds it or the camera wrote it beside the clip: a later
+// analysis sees normal video of the same camera, and the timecode table stays.
+TEST_F(Conversion, SonyXmlIsKeptAndSaysBt709) {
+    const std::string xml = test::sonyXml("ILCE-7SM3", "s-log3-cine", "S-Gamut3.Cine");
+    test::copySonyWithXml(out / "C0001.MP4", xml);
+    test::copySonyWithoutXml(out / "C0002.MP4");
+    test::writeText(out / "C0002M01.XML", xml);
+    fs::create_directories(out / "graded");
+    for (const char* name : {"C0001.MP4", "C0002.MP4"}) {
+        SCOPED_TRACE(name);
+        const fs::path src = out / name;
+        ASSERT_EQ(readClipInfo(src.string()).detected, Look::slog3cine);
+        ColourJob job(src.string(), Look::slog3cine, Scene::everyday);
+        job.outDir = (out / "graded").string();
+        const std::string result = job.run();
+        EXPECT_EQ(readClipInfo(result), (ClipInfo{"Sony ILCE-7SM3", Look::normal, "rec709"}));
+        const std::string bytes = contents(result);
+        EXPECT_NE(bytes.find("<Item name=\"CaptureColorPrimaries\" value=\"rec709\"/>"), std::string::npos);
+        EXPECT_NE(bytes.find("<LtcChange frameCount=\"0\" value=\"10150300\""), std::string::npos);
+        EXPECT_EQ(bytes.find("s-log3"), std::string::npos);
+        // The XML after the index, where the camera puts it, leaves the movie readable.
+        EXPECT_EQ(test::probeMovie(result).of("video").size(), 1u);
+    }
 }
 
 // A cut AVCHD clip (Panasonic, its only picture incomplete) fails with a clear

@@ -22,17 +22,20 @@ namespace {
 using namespace test;
 using nlohmann::json;
 
-VideoSettings settingsFor(const VideoTrack& t, OutputCodec codec, int64_t bitRate = 0) {
-    return {codec, t.naturalWidth, t.naturalHeight, bitRate, int(std::lround(t.nominalFrameRate))};
+VideoSettings settingsFor(const VideoTrack& t, OutputCodec codec, int64_t bitRate = 0,
+                          OutputAudio audio = OutputAudio::copy) {
+    VideoSettings s{codec, t.naturalWidth, t.naturalHeight, bitRate, int(std::lround(t.nominalFrameRate))};
+    s.audio = audio;
+    return s;
 }
 
 // Decodes the source, copies every picture into the writer's frames, writes
 // them at their source times, and names the result `final` (in `folder`).
 std::string transcode(const std::string& source, const fs::path& folder, OutputCodec codec, int64_t bitRate = 0,
-                      std::optional<double> limit = std::nullopt) {
+                      std::optional<double> limit = std::nullopt, OutputAudio audio = OutputAudio::copy) {
     const AssetInfo a = openAsset(source);
     const VideoTrack& t = a.videoTracks.at(0);
-    MovieWriter w(folder.string(), a, t, settingsFor(t, codec, bitRate), true);
+    MovieWriter w(folder.string(), a, t, settingsFor(t, codec, bitRate, audio), true);
     VideoReader r(a, t, ReaderOptions{.maxSeconds = limit});
     while (std::optional<VideoFrame> f = r.next()) {
         OutputFrame out = w.newFrame();
@@ -129,18 +132,15 @@ TEST_P(WriteTest, MovieReadsBackWithItsFormatTimesAndAudio) {
     ASSERT_TRUE(fa && fs);
     const YuvImage &ia = fa->image(), &is = fs->image();
     ASSERT_EQ(bool(ia.data[3]), bool(is.data[3]));  // alpha kept where the source has it
+    auto sample = [](const YuvImage& im, int plane, int x, int y) {
+        const uint8_t* row = im.data[plane] + y * im.stride[plane];
+        return (im.bitDepth > 8 ? reinterpret_cast<const uint16_t*>(row)[x] : row[x]) / double(1 << im.bitDepth);
+    };
     for (int plane : {0, 3}) {
         if (!is.data[plane]) continue;
         double error = 0;
         for (int y = 0; y < is.height; ++y)
-            for (int x = 0; x < is.width; ++x) {
-                const double va =
-                    reinterpret_cast<const uint16_t*>(ia.data[plane] + y * ia.stride[plane])[x] / double(1 << ia.bitDepth);
-                const double vs = (is.bitDepth > 8 ? reinterpret_cast<const uint16_t*>(is.data[plane] + y * is.stride[plane])[x]
-                                                   : is.data[plane][y * is.stride[plane] + x]) /
-                                  double(1 << is.bitDepth);
-                error += std::abs(va - vs);
-            }
+            for (int x = 0; x < is.width; ++x) error += std::abs(sample(ia, plane, x, y) - sample(is, plane, x, y));
         EXPECT_LT(error / (is.width * is.height), 0.02) << "plane " << plane;
     }
 }
@@ -155,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"prores_hq.mov", OutputCodec::prores422proxy, "prores", "Proxy", "yuv422p10le", "apco", 0},
         WriteCase{"prores_4444xq.mov", OutputCodec::prores4444, "prores", "4444", "yuv444p12le", "ap4h", 0},
         WriteCase{"prores_4444_alpha.mov", OutputCodec::prores4444, "prores", "4444", "yuva444p12le", "ap4h", 0},
-        WriteCase{"hevc_hlg.mov", OutputCodec::hevcMain10, "hevc", "Main 10", "yuv420p10le", "hvc1", 0}),
+        WriteCase{"hevc_hlg.mov", OutputCodec::hevcMain10, "hevc", "Main 10", "yuv420p10le", "hvc1", 0},
+        WriteCase{"h264_aac.mp4", OutputCodec::h264High, "h264", "High", "yuv420p", "avc1", 300000},
+        WriteCase{"prores_hq.mov", OutputCodec::dnxhrHqx, "dnxhd", "DNXHR HQX", "yuv422p10le", "AVdh", 0}),
     [](const auto& info) { return testName(info.param.clip + std::string("_") + info.param.tag); });
 
 TEST(Writer, KeepsRotationAndMetadata) {
@@ -427,17 +429,22 @@ struct AudioCase {
     const char* clip;
     const char* codec;   // of the output's one audio track
     int copiedFrom;      // the source's audio track copied packet for packet; -1: re-encoded
+    OutputAudio audio = OutputAudio::copy;
+    const char* sampleRate = "48000";  // when re-encoded
+    int channels = 2;
 };
 
 class AudioTest : public ::testing::TestWithParam<AudioCase> {};
 
-// The first audio track the movie can carry is copied; when there is none,
-// the first audio track is re-encoded to AAC, with the tone still in it.
+// The first audio track the movie can carry (for `playable`, one every player
+// reads) is copied; when there is none, the first audio track is re-encoded
+// to AAC, with the tone still in it. `pcm24` re-encodes to 24-bit PCM at the
+// source's rate and channels.
 TEST_P(AudioTest, FirstCarriableTrackCopiedElseEncoded) {
     const AudioCase& c = GetParam();
     ScratchDir dir;
     const std::string src = fs::exists(mediaDir() / c.clip) ? (mediaDir() / c.clip).string() : clip(c.clip);
-    const std::string written = transcode(src, dir.path, OutputCodec::hevcMain10);
+    const std::string written = transcode(src, dir.path, OutputCodec::hevcMain10, 0, std::nullopt, c.audio);
     const json in = ffprobe(src, packets), out = ffprobe(written, packets);
     std::vector<const json*> audio;
     for (const auto& s : out["streams"])
@@ -447,8 +454,8 @@ TEST_P(AudioTest, FirstCarriableTrackCopiedElseEncoded) {
     if (c.copiedFrom >= 0) {
         EXPECT_EQ(packetHashes(out, (*audio[0])["index"]), packetHashes(in, c.copiedFrom));
     } else {
-        EXPECT_EQ((*audio[0])["sample_rate"], "48000");
-        EXPECT_EQ((*audio[0])["channels"], 2);
+        EXPECT_EQ((*audio[0])["sample_rate"], c.sampleRate);
+        EXPECT_EQ((*audio[0])["channels"], c.channels);
         EXPECT_NEAR(std::stod((*audio[0])["duration"].get<std::string>()),
                     std::stod((*streamOf(in, "audio"))["duration"].get<std::string>()), 0.05);
         EXPECT_NEAR(meanVolume(written), meanVolume(src), 1.0);
@@ -462,8 +469,18 @@ INSTANTIATE_TEST_SUITE_P(Clips, AudioTest,
                                            AudioCase{"sony-ilce7m3-avchd.mts", "ac3", 1},
                                            AudioCase{"opus_audio.mp4", "aac", -1},
                                            AudioCase{"flac_audio.mp4", "aac", -1},
-                                           AudioCase{"vorbis_audio.mp4", "aac", -1}),
-                         [](const auto& info) { return testName(info.param.clip); });
+                                           AudioCase{"vorbis_audio.mp4", "aac", -1},
+                                           AudioCase{"h264_aac.mp4", "aac", 1, OutputAudio::playable},
+                                           AudioCase{"ac3_audio.mov", "aac", -1, OutputAudio::playable},
+                                           AudioCase{"iphone14pro-hevc-hlg-dv84-rot90.mov", "pcm_s24le", -1,
+                                                     OutputAudio::pcm24, "44100", 2},
+                                           AudioCase{"ac3_audio.mov", "pcm_s24le", -1, OutputAudio::pcm24}),
+                         [](const auto& info) {
+                             const OutputAudio audio = info.param.audio;
+                             return testName(info.param.clip + std::string(audio == OutputAudio::copy       ? ""
+                                                                           : audio == OutputAudio::playable ? "_playable"
+                                                                                                            : "_pcm24"));
+                         });
 
 // Standard error of this process while `f` runs.
 template <class F>
@@ -536,11 +553,15 @@ TEST_P(OddSizeTest, PaddedWithTheShownSizeKept) {
     VideoReader ra(a, a.videoTracks.at(0)), rs(s, s.videoTracks.at(0));
     std::optional<VideoFrame> fa = ra.next(), fs = rs.next();
     ASSERT_TRUE(fa && fs);
+    const YuvImage& ia = fa->image();
     double error = 0;
     for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x)
-            error += std::abs(reinterpret_cast<const uint16_t*>(fa->image().data[0] + y * fa->image().stride[0])[x] / 1024.0 -
-                              fs->image().data[0][y * fs->image().stride[0] + x] / 256.0);
+        for (int x = 0; x < c.width; ++x) {
+            const uint8_t* row = ia.data[0] + y * ia.stride[0];
+            const double shown = (ia.bitDepth > 8 ? reinterpret_cast<const uint16_t*>(row)[x] : row[x]) /
+                                 double(1 << ia.bitDepth);
+            error += std::abs(shown - fs->image().data[0][y * fs->image().stride[0] + x] / 256.0);
+        }
     EXPECT_LT(error / (c.width * c.height), 0.03);
 }
 
@@ -548,11 +569,66 @@ INSTANTIATE_TEST_SUITE_P(Clips, OddSizeTest,
                          ::testing::Values(OddCase{"odd_641x361.mp4", OutputCodec::hevcMain10, 641, 361, 642, 362},
                                            OddCase{"odd_2x2.mp4", OutputCodec::hevcMain10, 2, 2, 32, 32},
                                            OddCase{"odd_16x9000.mp4", OutputCodec::hevcMain10, 16, 9000, 32, 9000},
-                                           OddCase{"odd_641x361.mp4", OutputCodec::prores422hq, 641, 361, 642, 361}),
+                                           OddCase{"odd_641x361.mp4", OutputCodec::prores422hq, 641, 361, 642, 361},
+                                           // DNxHR's smallest picture is 256 × 120.
+                                           OddCase{"odd_2x2.mp4", OutputCodec::dnxhrHqx, 2, 2, 256, 120},
+                                           OddCase{"odd_641x361.mp4", OutputCodec::h264High, 641, 361, 642, 362}),
                          [](const auto& info) {
-                             return testName(info.param.clip +
-                                             std::string(info.param.codec == OutputCodec::hevcMain10 ? "_hevc" : "_prores"));
+                             const OutputCodec codec = info.param.codec;
+                             return testName(info.param.clip + std::string(codec == OutputCodec::hevcMain10 ? "_hevc"
+                                                                           : codec == OutputCodec::prores422hq ? "_prores"
+                                                                           : codec == OutputCodec::dnxhrHqx    ? "_dnxhr"
+                                                                                                               : "_h264"));
                          });
+
+// The grade's 10 bits reach an 8-bit H.264 output dithered: a smooth ramp
+// over a few 8-bit steps comes back without bands, the mean of every few
+// columns on the ramp to a fraction of a step, where rounding alone would
+// leave it up to half a step off.
+TEST(Writer, EightBitOutputIsDitheredFromTenBits) {
+    ScratchDir dir;
+    const AssetInfo a = openAsset(clip("h264_aac.mp4"));
+    const VideoTrack& t = a.videoTracks.at(0);
+    const int width = t.naturalWidth, height = t.naturalHeight;
+    auto ramp = [&](int x) { return 400 + 40 * x / width; };  // one 10-bit code every 8 columns
+    std::string written;
+    {
+        MovieWriter w(dir.path.string(), a, t, settingsFor(t, OutputCodec::h264High, 12000000), false);
+        VideoReader r(a, t);
+        for (int i = 0; i < 3; ++i) {
+            std::optional<VideoFrame> source = r.next();
+            ASSERT_TRUE(source);
+            OutputFrame f = w.newFrame();
+            const YuvImage& im = f.image();
+            for (int plane = 0; plane < 3; ++plane) {
+                const int w = plane ? (width + 1) / 2 : width, h = plane ? (height + 1) / 2 : height;
+                for (int y = 0; y < h; ++y) {
+                    auto* row = reinterpret_cast<uint16_t*>(im.data[plane] + y * im.stride[plane]);
+                    for (int x = 0; x < w; ++x) row[x] = uint16_t(plane ? 512 : ramp(x));
+                }
+            }
+            w.appendVideo(std::move(f), source->pts());
+        }
+        w.finish();
+        written = w.commit([&] { return (dir.path / "ramp.mov").string(); });
+    }
+    const AssetInfo out = openAsset(written);
+    VideoReader r(out, out.videoTracks.at(0));
+    std::optional<VideoFrame> f = r.next();
+    ASSERT_TRUE(f);
+    const YuvImage& im = f->image();
+    ASSERT_EQ(im.bitDepth, 8);
+    double worst = 0;
+    for (int x0 = 0; x0 + 8 <= width; x0 += 8) {
+        double got = 0, wanted = 0;
+        for (int x = x0; x < x0 + 8; ++x) {
+            wanted += height * ramp(x) / 4.0;
+            for (int y = 0; y < height; ++y) got += im.data[0][y * im.stride[0] + x];
+        }
+        worst = std::max(worst, std::abs(got - wanted) / (8 * height));
+    }
+    EXPECT_LT(worst, 0.15);
+}
 
 // The output may be read by those who may read the source, within the umask.
 TEST(Writer, PermissionsFollowTheSource) {

@@ -5,6 +5,11 @@
 
 #include <QTemporaryDir>
 
+#include <QFileInfo>
+#include <unistd.h>
+
+#include "cards.h"
+#include "queue/folder_search.h"
 #include "queue/model.h"
 #include "queue/support.h"
 
@@ -30,19 +35,71 @@ protected:
     void TearDown() override { EXPECT_TRUE(waitFor([&] { return allAnalysed(model); })); }
 };
 
-TEST_F(ModelAdd, FolderIsListedOneLevelSortedAndFiltered) {
+TEST_F(ModelAdd, FolderIsSearchedSortedAndFiltered) {
     for (const char* name : {"B.mp4", "a.MOV", "clip10.mp4", "clip2.mp4", ".hidden.mp4", "notes.txt", "clip_color.mov"})
         make(name);
     dir.mkdir("inner");
     touch(dir.filePath("inner/deep.mp4"));
-    dir.mkdir("folder.mov");  // a subfolder cannot be a video, whatever its name
+    touch(dir.filePath("inner/notes.txt"));  // not counted: not among the folder's own entries
+    dir.mkdir("folder.mov");                 // a folder is searched, whatever its name
+    touch(dir.filePath("folder.mov/x_color.mov"));
 
-    model.add({tmp.path()});
-    EXPECT_EQ(fileNames(model.items()), (QStringList{".hidden.mp4", "B.mp4", "a.MOV", "clip10.mp4", "clip2.mp4"}));
+    const Model::Added added = model.add({tmp.path()});
+    EXPECT_EQ(fileNames(model.items()),
+              (QStringList{".hidden.mp4", "B.mp4", "a.MOV", "clip10.mp4", "clip2.mp4", "deep.mp4"}));
     EXPECT_EQ(model.items().first()->url(), dir.filePath(".hidden.mp4"));
+    EXPECT_EQ(model.items().last()->url(), dir.filePath("inner/deep.mp4"));
+    EXPECT_EQ(added.notVideo, 1);
+    EXPECT_EQ(added.corrected, 2);
 
     model.add({tmp.path()});  // the same folder again adds nothing
-    EXPECT_EQ(model.items().size(), 5);
+    EXPECT_EQ(model.items().size(), 6);
+}
+
+// Hidden folders (the farm's among them) are left out, a link back up the tree
+// is followed once, and videos past the depth are not queued but said where.
+TEST_F(ModelAdd, FolderSearchLimits) {
+    for (const char* folder : {".kolvex-farm", ".Trashes", "a/.cache"}) {
+        dir.mkpath(folder);
+        touch(dir.filePath(QString(folder) + "/hidden.mp4"));
+    }
+    touch(dir.filePath("a/clip.mp4"));
+    ASSERT_EQ(::symlink("..", dir.filePath("a/up").toLocal8Bit().constData()), 0);
+    ASSERT_EQ(::symlink(".", dir.filePath("a/self").toLocal8Bit().constData()), 0);
+    QString deep = "d";
+    for (int i = 1; i < folderSearchDepth; ++i) deep += "/d";
+    dir.mkpath(deep + "/past");
+    touch(dir.filePath(deep + "/last.mp4"));       // at the depth: found
+    touch(dir.filePath(deep + "/past/far.mp4"));   // one folder deeper: said, not queued
+
+    const Model::Added added = model.add({tmp.path()});
+    EXPECT_EQ(fileNames(model.items()), (QStringList{"clip.mp4", "last.mp4"}));
+    ASSERT_TRUE(added.deeper.has_value());
+    EXPECT_EQ(*added.deeper, dir.filePath(deep + "/past"));
+
+    // Asked for directly, the deep folder is searched like any other.
+    model.add({dir.filePath(deep)});
+    EXPECT_EQ(fileNames(model.items()), (QStringList{"clip.mp4", "last.mp4", "far.mp4"}));
+}
+
+// Each camera's card gives exactly its original clips, with their proxies and
+// thumbnails counted and its index files, sidecars and photos passed over.
+TEST_F(ModelAdd, MemoryCardsGiveTheCameraOriginals) {
+    for (const std::string& name : test::cardNames()) {
+        SCOPED_TRACE(name);
+        const QString root = dir.filePath(QString::fromStdString(name));
+        const test::Card card = test::makeCard(name, root.toStdString());
+        QStringList expected;
+        for (const std::string& original : card.originals) expected << root + "/" + QString::fromStdString(original);
+        Model::Added added;
+        EXPECT_EQ(Model::videoFiles({root}, &added), expected);
+        EXPECT_EQ(added.companions, card.companions);
+        EXPECT_EQ(added.skipped(), 0);
+        EXPECT_FALSE(added.deeper.has_value());
+        // The card's inner folders give the same clips.
+        const QString inner = QFileInfo(expected.first()).path();
+        EXPECT_EQ(Model::videoFiles({inner}), expected.filter(inner + "/"));
+    }
 }
 
 TEST_F(ModelAdd, FilesAreFilteredByExtensionAndOutputName) {

@@ -247,14 +247,15 @@ TEST(HostileInputs, FolderOfTwoThousandEntries) {
 }
 
 // Entries that cannot be videos, though named like one: in a folder they are
-// left out like subfolders (not queued as failures); named directly, each
-// fails at once with a message, a FIFO no longer hanging the program.
+// left out (not queued as failures), a subfolder so named is searched like any
+// other; named directly, each fails at once with a message, a FIFO no longer
+// hanging the program.
 TEST(HostileInputs, EntriesThatCannotBeVideos) {
     TempDir dir;
     fs::copy_file(shortClip(), dir / "clip.mp4");
     ASSERT_EQ(mkfifo((dir / "fifo.mp4").c_str(), 0644), 0);
     fs::create_directories(dir / "folder.mp4");
-    fs::copy_file(shortClip(), dir / "folder.mp4/inside.mp4");
+    writeFile(dir / "folder.mp4/notes.txt", "not a video");
     fs::create_symlink("missing.mp4", dir / "dangling.mp4");
     fs::create_symlink("loop.mp4", dir / "loop.mp4");
     fs::create_symlink("/dev/zero", dir / "device.mp4");

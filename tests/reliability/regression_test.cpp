@@ -40,6 +40,7 @@ TEST(FuzzRegressions, EveryHarnessOnEverySavedInput) {
         {"scene guess", fuzz::sceneGuessInput},
         {"movie", fuzz::movieInput},
         {"boxes", fuzz::boxesInput},
+        {"camera data", fuzz::recordingInput},
     };
     for (const fs::path& file : files) {
         const std::string bytes = readFile(file);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QLineEdit>
 #include <QListView>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include "byte_names.h"
@@ -50,6 +52,38 @@ TEST(Chooser, ListsMoviesInAnyCaseAndTakesFilesAndFoldersSelectedTogether) {
     QStringList chosen = dialog.chosen();
     chosen.sort();
     EXPECT_EQ(chosen, (QStringList{dir.filePath("b.mov"), dir.filePath("shots")}));
+}
+
+// A folder's path typed into the name field with Return is opened, not
+// queued; a file's path typed there is taken alone.
+TEST(Chooser, ATypedFolderIsOpenedAndATypedFileTaken) {
+    QTemporaryDir tmp;
+    const QDir dir(tmp.path());
+    ASSERT_TRUE(dir.mkdir(QStringLiteral("shots")));
+    test::touch(dir.filePath("shots/a.mp4"));
+
+    VideoChooser dialog;
+    dialog.setDirectory(tmp.path());
+    dialog.show();
+    auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    for (const QString& typed : {dir.filePath("shots"), QStringLiteral("..") + QLatin1Char('/') + dir.dirName() +
+                                                            QStringLiteral("/shots")}) {
+        SCOPED_TRACE(typed.toStdString());
+        dialog.setDirectory(tmp.path());
+        edit->clear();
+        QTest::keyClicks(edit, typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_EQ(dialog.directory().absolutePath(), QDir(dir.filePath("shots")).absolutePath());
+        EXPECT_TRUE(dialog.chosen().isEmpty());
+    }
+    edit->clear();
+    QTest::keyClicks(edit, dir.filePath("shots/a.mp4"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.chosen(), QStringList{dir.filePath("shots/a.mp4")});
 }
 
 // Qt's dialog cannot list a name that is not UTF-8 (it reads it as U+FFFD and

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "byte_names.h"
+#include "cards.h"
 #include "queue/support.h"
 #include "ui/content_view.h"
 #include "ui/item_row.h"
@@ -200,6 +201,72 @@ TEST_F(Window, BannerCountsTheFinishedVideos) {
         EXPECT_EQ(text("bannerTitle"), QString::fromUtf8(c.title));
         EXPECT_EQ(text("bannerDetail"), QString::fromUtf8(c.detail));
     }
+}
+
+// What the banner says after a run that was stopped or in which clips failed
+// (every one of them, too).
+TEST_F(Window, BannerTellsOfAStopAndOfFailures) {
+    struct Case {
+        int clips;
+        QSet<QString> failing;
+        bool stopOnSecond;
+        const char* title;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {2, {}, true, "1 video is colour corrected. Stopped before 1 more.", "The new file is next to the original."},
+        {2, {"c0.mp4", "c1.mp4"}, false, "2 videos could not be done.", "Why is said under each one."},
+        {1, {"c0.mp4"}, false, "1 video could not be done.", "Why is said under each one."},
+        {3, {"c1.mp4"}, true, "1 video is colour corrected. Stopped before 1 more. 1 could not be done.",
+         "The new file is next to the original."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        jobs.failing = c.failing;
+        jobs.holdOn.clear();
+        jobs.released = false;
+        make();
+        QStringList clips;
+        for (int i = 0; i < c.clips; ++i) clips << clip(QStringLiteral("c%1.mp4").arg(i));
+        choose(clips);
+        ASSERT_TRUE(ready());
+        if (c.stopOnSecond) {
+            const QString second = c.clips == 3 ? QStringLiteral("c2.mp4") : QStringLiteral("c1.mp4");
+            jobs.holdOn = second;
+            jobs.failing.insert(second);  // as a real job throws once stopped
+            runEnded = false;
+            button("start")->click();
+            ASSERT_TRUE(waitFor([&] { return jobs.isHolding(); }));
+            button("stop")->click();
+            jobs.release();
+            ASSERT_TRUE(waitFor([&] { return runEnded; }));
+            settle();
+        } else {
+            run();
+        }
+        EXPECT_TRUE(shown("banner"));
+        EXPECT_EQ(text("bannerTitle"), QString::fromUtf8(c.title));
+        EXPECT_EQ(text("bannerDetail"), QString::fromUtf8(c.detail));
+        view.reset();
+    }
+}
+
+// After a run with failures the list shows the first failed row.
+TEST_F(Window, AfterFailuresTheFirstFailedRowIsInView) {
+    make();
+    view->resize(900, 600);
+    QStringList clips;
+    for (int i = 0; i < 10; ++i) clips << clip(QStringLiteral("c%1.mp4").arg(i));
+    jobs.failing = {QStringLiteral("c1.mp4"), QStringLiteral("c8.mp4")};  // the list follows the run down past c1
+    choose(clips);
+    ASSERT_TRUE(ready());
+    auto* list = part<QScrollArea>("list");
+    list->verticalScrollBar()->setValue(0);
+    run();
+    settle(100);
+    ItemRow* failed = view->rows()[1];
+    const QRect inView(failed->mapTo(list->viewport(), QPoint()), failed->size());
+    EXPECT_TRUE(list->viewport()->rect().contains(inView)) << inView.y() << " of " << list->viewport()->height();
 }
 
 TEST_F(Window, BannerRevealsOnlyResultsAndDoAnotherFileClearsFirst) {
@@ -385,11 +452,49 @@ TEST_F(Window, ClipFromTheCommandLineIsConvertedAndReported) {
     EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
                             [](const QString& s) { return s.startsWith(QStringLiteral("Step 2 of 2")); }));
     EXPECT_EQ(line("outcome"), QStringLiteral("Done"));
-    EXPECT_EQ(line("saveLine"), QStringLiteral("Saved as: holiday_color.mov  (same folder as the original)"));
+    EXPECT_EQ(line("saveLine"), QStringLiteral("Saved as HEVC: holiday_color.mov  (same folder as the original)"));
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("holiday_color.mov"))).size() > 0);
     EXPECT_TRUE(shown("banner"));
     EXPECT_EQ(text("bannerTitle"), QStringLiteral("All done! 1 video is colour corrected."));
     EXPECT_EQ(text("bannerDetail"), QStringLiteral("The new file is next to the original."));
+}
+
+// What the new files are made as: chosen in the header, kept between
+// launches, said in each row, used by the conversion; a finished row keeps
+// the format it was made in.
+TEST_F(Window, TheFormatIsChosenKeptShownAndUsed) {
+    QSettings().remove(QStringLiteral("format"));
+    const QString source = clip(QStringLiteral("holiday.mp4"));
+    make({QStringLiteral("kolvex-color"), source}, /*show=*/true, /*realJobs=*/true);
+    ASSERT_TRUE(ready());
+    auto saveLine = [&] {
+        return view->rows()[0]->findChild<QLabel*>(QStringLiteral("saveLine"))->text().remove(QChar(0x200B));
+    };
+    auto* format = part<QComboBox>("format");
+    EXPECT_EQ(format->accessibleName(), QStringLiteral("Format"));
+    EXPECT_EQ(format->currentText(), QStringLiteral("HEVC, for keeping, phones and modern players"));
+    EXPECT_EQ(format->count(), 4);
+    auto pick = [&](OutputFormat f) {
+        const int index = format->findData(int(f));
+        format->setCurrentIndex(index);
+        emit format->activated(index);
+        settle();
+    };
+    pick(OutputFormat::dnxhr);
+    EXPECT_EQ(saveLine(), QStringLiteral("Will be saved as DNxHR HQX: holiday_color.mov  (same folder as the original)"));
+    run();
+    EXPECT_EQ(saveLine(), QStringLiteral("Saved as DNxHR HQX: holiday_color.mov  (same folder as the original)"));
+    QFile made(dir.filePath(QStringLiteral("holiday_color.mov")));
+    ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(made.readAll().contains("AVdh"));
+    pick(OutputFormat::h264);
+    EXPECT_TRUE(saveLine().startsWith(QStringLiteral("Saved as DNxHR HQX: ")));
+
+    view.reset();
+    make();
+    EXPECT_EQ(view->model().outputFormat(), OutputFormat::h264);
+    EXPECT_EQ(part<QComboBox>("format")->currentText(), QStringLiteral("H.264, for sharing, browsers and older TVs"));
+    QSettings().remove(QStringLiteral("format"));
 }
 
 // A name that is not UTF-8, dropped as a file manager sends it (text/uri-list,
@@ -413,11 +518,11 @@ TEST_F(Window, ADroppedNameThatIsNotUtf8IsShownReplacedAndConvertedByItsBytes) {
     ItemRow* row = view->rows()[0];
     auto line = [&](const char* name) { return row->findChild<QLabel*>(QLatin1String(name))->text().remove(QChar(0x200B)); };
     EXPECT_EQ(line("title"), QStringLiteral("caf\uFFFD.mp4"));
-    EXPECT_EQ(line("saveLine"), QStringLiteral("Will be saved as: caf\uFFFD_color.mov  (same folder as the original)"));
+    EXPECT_EQ(line("saveLine"), QStringLiteral("Will be saved as HEVC: caf\uFFFD_color.mov  (same folder as the original)"));
 
     run();
     EXPECT_EQ(line("outcome"), QStringLiteral("Done"));
-    EXPECT_EQ(line("saveLine"), QStringLiteral("Saved as: caf\uFFFD_color.mov  (same folder as the original)"));
+    EXPECT_EQ(line("saveLine"), QStringLiteral("Saved as HEVC: caf\uFFFD_color.mov  (same folder as the original)"));
     EXPECT_GT(test::sizeOf(output), 0);
     row->findChild<QPushButton*>(QStringLiteral("showInFinder"))->click();
     ASSERT_EQ(reveals.size(), 1);
@@ -478,6 +583,7 @@ TEST_F(Window, AFolderOfFiftyClipsNeverShowsASquashedRow) {
     settle();
     qApp->removeEventFilter(&watch);
     EXPECT_EQ(view->rows().size(), 50);
+    for (ItemRow* row : view->rows()) EXPECT_LE(row->height(), 140);
     EXPECT_GT(watch.painted, 0);
     EXPECT_TRUE(watch.broken.isEmpty()) << watch.broken.size() << " broken, first:\n"
                                         << watch.broken.mid(0, 8).join('\n').toStdString();
@@ -507,9 +613,66 @@ TEST_F(Window, WhatWasNotAddedIsCountedByReason) {
     ASSERT_TRUE(ready());
 }
 
+// A memory card dropped on the window gives a row for each camera original,
+// and the note says what was left out; a folder with nothing to convert says
+// so too.
+TEST_F(Window, DroppedMemoryCardsGiveTheirOriginals) {
+    // Nothing to convert in the folder at all: said, where the list stays empty.
+    make();
+    dir.mkpath(QStringLiteral("empty/DCIM/100MSDCF"));
+    test::touch(dir.filePath(QStringLiteral("empty/DCIM/100MSDCF/DSC00001.JPG")));
+    choose({dir.filePath(QStringLiteral("empty"))});
+    settle();
+    EXPECT_TRUE(shown("notice")) << text("notice").toStdString();
+    EXPECT_EQ(text("notice"), QStringLiteral("No video files to convert"));
+    // Clips past the search depth: where they are is said.
+    make();
+    QString deep = QStringLiteral("deep");
+    for (int i = 0; i < 9; ++i) deep += QStringLiteral("/d");
+    dir.mkpath(deep);
+    clip(deep + QStringLiteral("/far.mp4"));
+    choose({dir.filePath(QStringLiteral("deep"))});
+    settle();
+    EXPECT_TRUE(text("notice").startsWith(QStringLiteral("Videos more than 8 folders deep were left out, in “")))
+        << text("notice").toStdString();
+    EXPECT_TRUE(text("notice").contains(QStringLiteral("/deep/d/d/d/d/d/d/d/d/d”"))) << text("notice").toStdString();
+    EXPECT_TRUE(view->model().items().isEmpty());
+
+    struct Case {
+        const char* card;
+        const char* note;  // none: no notice
+    };
+    for (const Case& c : {Case{"sony", "4 proxies and thumbnails left out"},
+                          Case{"gopro", "4 proxies and thumbnails left out"},
+                          Case{"dji", "1 proxy or thumbnail left out"}, Case{"avchd", nullptr}}) {
+        SCOPED_TRACE(c.card);
+        make();  // a window of its own: a notice sums what it tells while it shows
+        const QString root = dir.filePath(QLatin1String(c.card));
+        const kolvex::test::Card card = kolvex::test::makeCard(c.card, root.toStdString());
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(root)});
+        QDragEnterEvent enter(QPoint(200, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &enter);
+        QDropEvent drop(QPointF(200, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &drop);
+        ASSERT_TRUE(waitFor([&] {
+            return allAnalysed(view->model()) && view->rows().size() == qsizetype(card.originals.size());
+        })) << view->rows().size() << " rows, " << view->model().items().size() << " items";
+        QStringList expected;
+        for (const std::string& original : card.originals) expected << root + "/" + QString::fromStdString(original);
+        QStringList queued;
+        for (const ItemPtr& item : view->model().items()) queued << item->url();
+        EXPECT_EQ(queued, expected);
+        EXPECT_EQ(shown("notice"), c.note != nullptr);
+        if (c.note) {
+            EXPECT_EQ(text("notice"), QLatin1String(c.note));
+        }
+    }
+}
+
 // Stop, next to "Working…": the clip being converted goes back to waiting as
-// "Stopped" (not red), the run ends without a banner, and a waiting row can be
-// removed meanwhile and is then not converted.
+// "Stopped" (not red), the banner says the run was stopped, and a waiting row
+// can be removed meanwhile and is then not converted.
 TEST_F(Window, StopEndsTheRunAndTheClipWaitsAgain) {
     make();
     choose({clip(QStringLiteral("a.mp4")), clip(QStringLiteral("b.mp4")), clip(QStringLiteral("c.mp4"))});
@@ -533,7 +696,13 @@ TEST_F(Window, StopEndsTheRunAndTheClipWaitsAgain) {
     settle();
     EXPECT_EQ(jobs.called(), QStringList{QStringLiteral("a.mp4")});
     EXPECT_FALSE(shown("stop"));
-    EXPECT_FALSE(shown("banner"));
+    EXPECT_TRUE(shown("banner"));
+    EXPECT_EQ(text("bannerTitle"), QStringLiteral("Stopped: 2 videos are still waiting."));
+    EXPECT_FALSE(shown("bannerShow"));  // nothing to show
+    // A clip added afterwards is not one the run left.
+    choose({clip(QStringLiteral("d.mp4"))});
+    ASSERT_TRUE(ready());
+    EXPECT_EQ(text("bannerTitle"), QStringLiteral("Stopped: 2 videos are still waiting."));
     auto* outcome = view->rows()[0]->findChild<QLabel*>(QStringLiteral("outcome"));
     EXPECT_EQ(outcome->text(), QStringLiteral("Stopped"));
     EXPECT_EQ(outcome->palette().color(QPalette::WindowText), secondaryText());
@@ -614,7 +783,7 @@ TEST_F(Window, TheSaveFolderIsChosenKeptShownAndCheckedWhenPicked) {
     EXPECT_EQ(view->model().outputFolder(), exports.path());
     EXPECT_EQ(saveTo->currentText(), QStringLiteral("Save in ") + displayFolder(exports.path()));
     EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("saveLine"))->text().remove(QChar(0x200B)),
-              QStringLiteral("Will be saved as: C0001_color.mov  (in ") + displayFolder(exports.path()) + ')');
+              QStringLiteral("Will be saved as HEVC: C0001_color.mov  (in ") + displayFolder(exports.path()) + ')');
     EXPECT_FALSE(row->findChild<QLabel*>(QStringLiteral("readOnlyNote"))->isVisible());
 
     run();
@@ -673,6 +842,108 @@ TEST_F(Window, AFocusedButtonShowsARingInBothAppearances) {
 
 namespace kolvex::ui {
 namespace {
+
+// Launched with a clip, the list has the keyboard focus, so Return starts
+// (not "Add videos…"); the list shows a focus ring while it has the focus.
+TEST_F(Window, ReturnStartsOnLaunchAndTheFocusedListShowsARing) {
+    const QString a = clip(QStringLiteral("a.mp4"));
+    make({QStringLiteral("kolvex-color"), a});
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(ready());
+    auto* list = part<QScrollArea>("list");
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    EXPECT_TRUE(part("focusRing")->isVisible());
+    const QImage ringed = view->grab().toImage();
+    button("addVideos")->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(part("focusRing")->isVisible());
+    const QImage plain = view->grab().toImage();
+    const QRect ring(part("focusRing")->mapTo(view.get(), QPoint()), part("focusRing")->size());
+    int changed = 0;
+    for (int y = ring.top(); y <= ring.bottom(); ++y)
+        changed += ringed.pixelColor(ring.left() + 1, y) != plain.pixelColor(ring.left() + 1, y);
+    EXPECT_GT(changed, ring.height() / 2);  // along its left edge
+
+    list->setFocus(Qt::TabFocusReason);
+    runEnded = false;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(view->model().running());
+    ASSERT_TRUE(waitFor([&] { return runEnded; }));
+    EXPECT_EQ(chooserRuns, 0);
+}
+
+// Every text of the window, and of the prominent buttons, reads at 4.5:1 or
+// more against what it is drawn on, in both appearances and after a change
+// of appearance (measured on the window as drawn).
+TEST_F(Window, EveryTextContrastsAtLeast4point5To1InBothAppearances) {
+  // The green banner of a run that went well, the orange one of a run with a failure.
+  for (const QSet<QString>& failing : {QSet<QString>{}, QSet<QString>{QStringLiteral("b.mp4")}}) {
+    SCOPED_TRACE(failing.isEmpty() ? "all done" : "a failure");
+    Theme::instance().force(Appearance::light);
+    make();
+    jobs.failing = failing;
+    choose({clip(QStringLiteral("a.mp4")), clip(QStringLiteral("b.mp4")), clip(QStringLiteral("c.mp4"))});
+    ASSERT_TRUE(ready());
+    run();
+    choose({clip(QStringLiteral("a_color.mp4")), dir.filePath(QStringLiteral("a.mp4"))});  // the notice, in light
+    for (Appearance appearance : {Appearance::dark, Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+        Theme::instance().force(appearance);
+        settle(50);
+        ASSERT_TRUE(shown("notice"));
+        ASSERT_TRUE(shown("banner"));
+        const QImage shot = view->grab().toImage();
+        QList<QWidget*> texts;
+        for (QLabel* l : view->findChildren<QLabel*>())
+            if (!l->text().isEmpty() && l->isVisible()) texts << l;
+        for (QPushButton* b : view->findChildren<QPushButton*>())  // a disabled one need not stand out
+            if (!b->text().isEmpty() && b->isVisible() && b->isEnabled()) texts << b;
+        ASSERT_GT(texts.size(), 15);
+        for (QWidget* w : texts) {
+            const QString name = w->objectName().isEmpty() ? w->property("text").toString() : w->objectName();
+            SCOPED_TRACE(name.toStdString());
+            const QRect area = QRect(w->mapTo(view.get(), QPoint()), w->size()).intersected(shot.rect());
+            // The background is the colour most pixels have; the text's own
+            // colour is the one farthest from it.
+            QHash<QRgb, int> counts;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) ++counts[shot.pixel(x, y)];
+            QRgb background = 0;
+            int most = 0;
+            for (auto it = counts.begin(); it != counts.end(); ++it)
+                if (it.value() > most) most = it.value(), background = it.key();
+            double best = 1;
+            for (auto it = counts.begin(); it != counts.end(); ++it)
+                best = std::max(best, contrastRatio(QColor(it.key()), QColor(background)));
+            EXPECT_GE(best, 4.5) << "on " << QColor(background).name().toStdString();
+        }
+    }
+    view.reset();
+  }
+    Theme::instance().force(std::nullopt);
+}
+
+// A row is at most about 140 high, its pictures beside its texts, so the
+// window at its default size shows at least four rows.
+TEST_F(Window, RowsAreCompactAndTheDefaultWindowShowsFour) {
+    make();
+    view->resize(880, 680);
+    QStringList clips;
+    for (int i = 0; i < 6; ++i) clips << clip(QStringLiteral("clip%1.mp4").arg(i));
+    choose(clips);
+    ASSERT_TRUE(ready());
+    settle(100);
+    auto* list = part<QScrollArea>("list");
+    int whole = 0;
+    for (ItemRow* row : view->rows()) {
+        EXPECT_LE(row->height(), 140);
+        auto* pair = row->findChild<QWidget*>(QStringLiteral("preview"));
+        auto* title = row->findChild<QWidget*>(QStringLiteral("title"));
+        EXPECT_LT(pair->mapTo(row, QPoint()).x() + pair->width(), title->mapTo(row, QPoint()).x());  // beside
+        const QRect inView(row->mapTo(list->viewport(), QPoint()), row->size());
+        whole += list->viewport()->rect().contains(inView);
+    }
+    EXPECT_GE(whole, 4);
+}
 
 // Ctrl+O adds videos (not during a run); Delete takes the focused row off the
 // list and moves the focus on, but never the row being converted.

@@ -4,6 +4,10 @@
 // (run with dbus-run-session) where this process plays the desktop.
 #include <gtest/gtest.h>
 
+#include <QDBusConnectionInterface>
+#include <QDesktopServices>
+#include <QUrl>
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusVariant>
@@ -32,6 +36,15 @@ public slots:
 
 signals:
     void SettingChanged(const QString& ns, const QString& key, const QDBusVariant& value);
+};
+
+// What QDesktopServices was asked to open.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
 };
 
 class FakeFileManager : public QObject {
@@ -87,6 +100,19 @@ TEST(Portal, TheDesktopsColourSchemeAndItsChangesSetTheAppearance) {
     ASSERT_TRUE(test::waitFor([&] { return theme.portalScheme() == 0u; }, 10000));
     EXPECT_FALSE(paletteIsDark());
     EXPECT_EQ(theme.appearance(), Appearance::light);
+}
+
+// Without a file manager on the bus, every result's folder is opened, each once.
+TEST(FileManager, WithoutOneEachFolderIsOpened) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.FileManager1")))
+        GTEST_SKIP() << "a file manager is registered on this bus";
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    showInFileManager({QStringLiteral("/videos/a_color.mov"), QStringLiteral("/trip/b_color.mov"),
+                       QStringLiteral("/videos/c_color.mov")});
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_EQ(opened.urls, (QList<QUrl>{QUrl(QStringLiteral("file:///videos")), QUrl(QStringLiteral("file:///trip"))}));
 }
 
 TEST(FileManager, ShowsAndSelectsTheGivenFiles) {

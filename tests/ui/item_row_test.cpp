@@ -52,7 +52,7 @@ TEST_F(Row, ShowsTheItemsLinesAndFollowsItsChanges) {
     EXPECT_EQ(text("title"), QStringLiteral("ski day.MP4"));
     EXPECT_EQ(text("sceneSentence"), QStringLiteral("Looking at the video…"));
     EXPECT_FALSE(shown("sceneChange"));  // no guess yet
-    EXPECT_EQ(text("saveLine"), QStringLiteral("Will be saved as: ski day_color.mov  (same folder as the original)"));
+    EXPECT_EQ(text("saveLine"), QStringLiteral("Will be saved as HEVC: ski day_color.mov  (same folder as the original)"));
     EXPECT_EQ(text("outcome"), QStringLiteral("Waiting for Start"));
     EXPECT_EQ(part<QPushButton>("remove")->toolTip(),
               QStringLiteral("Take this video off the list. The file on your computer is not touched."));
@@ -77,7 +77,7 @@ TEST_F(Row, ShowsTheItemsLinesAndFollowsItsChanges) {
     item->setStatus(QStringLiteral("Done"));
     item->setProgress(1.0);
     settle();
-    EXPECT_EQ(text("saveLine"), QStringLiteral("Saved as: ski day_color_2.mov  (same folder as the original)"));
+    EXPECT_EQ(text("saveLine"), QStringLiteral("Saved as HEVC: ski day_color_2.mov  (same folder as the original)"));
     EXPECT_EQ(text("outcome"), QStringLiteral("Done"));
     EXPECT_FALSE(shown("cameraChange"));
     EXPECT_FALSE(shown("sceneChange"));
@@ -241,6 +241,13 @@ TEST_F(Row, FailedItemShowsItsErrorInRedAndCanBeChangedAgain) {
     EXPECT_EQ(outcome->text(), QStringLiteral("Could not do this one: read failed (error 2)"));
     EXPECT_EQ(outcome->palette().color(QPalette::WindowText), systemRed());
     EXPECT_NE(outcome->palette().color(QPalette::WindowText), secondaryText());
+
+    // The row's title names the file: the error does not repeat its path.
+    item->setStatus(QStringLiteral("Could not do this one: Could not open ") + item->url() +
+                    QStringLiteral(": Invalid data found when processing input"));
+    settle();
+    EXPECT_EQ(outcome->text(),
+              QStringLiteral("Could not do this one: Could not open this file: Invalid data found when processing input"));
 
     row->setLocked(false);  // the run is over
     EXPECT_TRUE(shown("cameraChange"));

@@ -4,6 +4,8 @@
 // reaches them, and the split, Escape and a click outside in the larger view.
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
+
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -246,6 +248,45 @@ TEST_F(Pictures, TheLargerViewSplitsAndClosesOnEscapeOrAClickOutside) {
         QTest::mouseClick(host.windowHandle(), Qt::LeftButton, {}, outside);
         EXPECT_TRUE(waitFor([&] { return !pair->openView(); }, 2000)) << "a click outside";
         row.reset();
+    }
+}
+
+// The pair takes the keyboard focus and opens the larger view with Space or
+// Return; there a drag on the picture moves the split, Left/Right by 1 % and
+// Page Up/Down by 10 %.
+TEST_F(Pictures, TheKeyboardOpensTheLargerViewAndTheSplitFollowsTheDragAndKeys) {
+    add(QStringLiteral("slog3_street.mp4"));
+    ASSERT_TRUE(previewShown());
+    EXPECT_EQ(pair->focusPolicy(), Qt::StrongFocus);
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        SCOPED_TRACE(key);
+        pair->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(pair, key);
+        ASSERT_TRUE(waitFor([&] { return pair->openView() && pair->openView()->isVisible(); }));
+        auto* view = qobject_cast<PreviewView*>(pair->openView());
+        ASSERT_NE(view, nullptr);
+        struct Step {
+            Qt::Key key;
+            int value;
+        };
+        for (const Step& step : {Step{Qt::Key_Right, 510}, Step{Qt::Key_Left, 500}, Step{Qt::Key_Left, 490},
+                                 Step{Qt::Key_PageUp, 590}, Step{Qt::Key_PageDown, 490}}) {
+            QTest::keyClick(view->slider(), step.key);
+            EXPECT_EQ(view->slider()->value(), step.value) << step.key;
+        }
+        const QRect r = view->pictureRect();
+        const QPoint quarter(r.left() + r.width() / 4, r.center().y());
+        QTest::mousePress(view, Qt::LeftButton, {}, quarter);
+        EXPECT_NEAR(view->slider()->value(), 250, 5);
+        QMouseEvent move(QEvent::MouseMove, QPointF(r.left() + r.width() * 0.8, r.center().y()),
+                         view->mapToGlobal(QPointF(r.left() + r.width() * 0.8, r.center().y())), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+        EXPECT_NEAR(view->slider()->value(), 800, 5);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, quarter);
+        EXPECT_TRUE(view->isVisible());  // a drag on the picture does not close it
+        QTest::keyClick(view->slider(), Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !pair->openView(); }, 2000));
     }
 }
 

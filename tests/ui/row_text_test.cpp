@@ -90,6 +90,29 @@ TEST(OutName, ExpectedNameUntilTheResultIsThere) {
 }
 
 // Folders as shown: the home folder as "~", a stray byte as U+FFFD.
+// The codec the file gets: a ProRes source stays ProRes unless the choice is
+// one of the other codecs.
+TEST(FormatText, NamesTheCodecTheFileGets) {
+    struct Case {
+        OutputFormat format;
+        bool prores;
+        const char* text;
+    };
+    const Case cases[] = {
+        {OutputFormat::hevc, false, "HEVC"},          {OutputFormat::hevc, true, "ProRes"},
+        {OutputFormat::h264, true, "H.264"},          {OutputFormat::prores, false, "ProRes 422 HQ"},
+        {OutputFormat::prores, true, "ProRes"},       {OutputFormat::dnxhr, true, "DNxHR HQX"},
+    };
+    for (const Case& c : cases) {
+        Item item(QStringLiteral("/videos/clip.mov"));
+        ClipInfo info;
+        info.prores = c.prores;
+        item.setInfo(info);
+        item.setFormat(c.format);
+        EXPECT_EQ(formatText(item), QString::fromUtf8(c.text)) << int(c.format) << " " << c.prores;
+    }
+}
+
 TEST(DisplayFolder, ShortensHomeAndReplacesStrayBytes) {
     const QString home = QDir::homePath();
     EXPECT_EQ(displayFolder(home + QStringLiteral("/Movies")), QStringLiteral("~/Movies"));

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QComboBox>
+#include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSlider>
@@ -21,6 +22,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "cards.h"
 #include "platform/error.h"
 #include "queue/support.h"
 #include "ui/content_view.h"
@@ -115,6 +117,7 @@ struct Stage {
     }
 
     QImage shootRows(const QString& out);
+    void shootCard(const QString& out);
     void shootStates(const QString& out);
     void shootPreviews(const QString& out);
 };
@@ -144,7 +147,7 @@ QImage Stage::shootRows(const QString& out) {
     return shot;
 }
 
-// The states of a run and of adding files: a run with a failure, Stop
+// The states of a run and of adding files: a run where all fail, one with a failure, Stop
 // pressed, a folder chosen for the new files (with the keyboard focus on
 // Start), the notice of skipped files, and a folder of 50 clips just dropped.
 void Stage::shootStates(const QString& out) {
@@ -155,7 +158,15 @@ void Stage::shootStates(const QString& out) {
         EXPECT_TRUE(waitFor([&] { return ended; }));
     };
 
-    // A run of three where one fails.
+    // A run where every clip fails, then a run of three where one fails.
+    for (const char* clip : {"card fails.mp4", "phone fails.mp4"})
+        model.add({test::copyClip(QStringLiteral("h264_aac.mp4"), dir, QLatin1String(clip))});
+    EXPECT_TRUE(waitFor([&] { return allAnalysed(model) && view.rows().size() == 2; }));
+    runToEnd();
+    grab(window, out + QStringLiteral("/window-all-failed-%1.png").arg(name));
+    for (const ItemPtr& item : QList<ItemPtr>(model.items())) model.remove(item);
+    EXPECT_TRUE(waitFor([&] { return view.rows().isEmpty(); }));
+
     for (const char* clip : {"beach.mp4", "fails.mp4", "hike.mp4"})
         model.add({test::copyClip(QStringLiteral("h264_aac.mp4"), dir, QLatin1String(clip))});
     EXPECT_TRUE(waitFor([&] { return allAnalysed(model) && view.rows().size() == 3; }));
@@ -222,6 +233,30 @@ void Stage::shootStates(const QString& out) {
     grab(window, out + QStringLiteral("/window-fifty-analysed-%1.png").arg(name));
 }
 
+// A Sony card dropped on the empty window: a row for each original (one of
+// them S-Log3 by its sidecar) and the note of what was left out.
+void Stage::shootCard(const QString& out) {
+    ContentView& view = window.content();
+    model.setPreviews(true);
+    const QString root = dir.filePath(QStringLiteral("SONY A7 card"));
+    const test::Card card = test::makeCard("sony", root.toStdString());
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(root)});
+    QDragEnterEvent enter(QPoint(400, 400), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &enter);
+    QDropEvent drop(QPointF(400, 400), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &drop);
+    EXPECT_TRUE(waitFor([&] { return allAnalysed(model) && view.rows().size() == qsizetype(card.originals.size()); }));
+    auto* notice = view.findChild<QLabel*>(QStringLiteral("notice"));
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), QStringLiteral("4 proxies and thumbnails left out"));
+    EXPECT_TRUE(waitFor([&] {
+        return std::all_of(model.items().begin(), model.items().end(), [](const ItemPtr& i) { return i->preview(); });
+    }));
+    grab(window, out + QStringLiteral("/window-card-%1.png").arg(name));
+}
+
 // The rows' before/after pictures of a log clip, a real HLG phone clip and a
 // snow clip, then the larger view of the HLG clip and of the small log clip,
 // each with the split in the middle.
@@ -270,6 +305,12 @@ TEST(Screenshots, LightAndDarkStatesOfARunAndOfAdding) {
     const QString out = qEnvironmentVariable("KOLVEX_SCREENSHOTS", QDir::currentPath());
     QDir().mkpath(out);
     for (Appearance appearance : {Appearance::light, Appearance::dark}) Stage(appearance).shootStates(out);
+}
+
+TEST(Screenshots, LightAndDarkDroppedMemoryCard) {
+    const QString out = qEnvironmentVariable("KOLVEX_SCREENSHOTS", QDir::currentPath());
+    QDir().mkpath(out);
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) Stage(appearance).shootCard(out);
 }
 
 TEST(Screenshots, LightAndDarkWindowsWithThreeRows) {

@@ -109,7 +109,7 @@ TEST(Shell, QuittingDuringAConversionAsksAndLeavesOnlyTheOriginal) {
     model.setCompletionSound([] {});
     int asked = 0;
     bool answer = false;
-    window.setConfirmQuit([&](QWidget*) {
+    window.setConfirmQuit([&](QWidget*, const QString&) {
         ++asked;
         return answer;
     });
@@ -138,7 +138,7 @@ TEST(Shell, QuittingDuringAConversionAsksAndLeavesOnlyTheOriginal) {
 TEST(Shell, ClosingWhenIdleDoesNotAsk) {
     kolvex::ui::MainWindow window({QStringLiteral("kolvex-color")});
     int asked = 0;
-    window.setConfirmQuit([&](QWidget*) { return ++asked, false; });
+    window.setConfirmQuit([&](QWidget*, const QString&) { return ++asked, false; });
     window.show();
     EXPECT_TRUE(window.close());
     EXPECT_EQ(asked, 0);
@@ -160,16 +160,26 @@ TEST(Shell, CtrlQQuitsAndAsksDuringARun) {
     model.setConverter(jobs.converter());
     model.setCompletionSound([] {});
     int asked = 0;
-    window.setConfirmQuit([&](QWidget*) { return ++asked, false; });
+    QString question;
+    window.setConfirmQuit([&](QWidget*, const QString& text) { return question = text, ++asked, false; });
     window.show();
     QApplication::setActiveWindow(&window);
-    kolvex::test::touch(QDir(tmp.path()).filePath(QStringLiteral("a.mp4")));
-    model.add({QDir(tmp.path()).filePath(QStringLiteral("a.mp4"))});
+    QStringList clips;
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
+        clips << QDir(tmp.path()).filePath(QLatin1String(name));
+        kolvex::test::touch(clips.back());
+    }
+    model.add(clips);
     ASSERT_TRUE(kolvex::test::waitFor([&] { return model.canStart(); }));
     model.start();
     ASSERT_TRUE(kolvex::test::waitFor([&] { return jobs.isHolding(); }));
     QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(asked, 1);
+    // The two clips after the one being converted would be left as they are.
+    EXPECT_TRUE(question.endsWith(QStringLiteral("\n2 more videos waiting will not be converted."))) << question.toStdString();
+    EXPECT_EQ(kolvex::ui::quitQuestion(1).section(QLatin1Char('\n'), -1),
+              QStringLiteral("1 more video waiting will not be converted."));
+    EXPECT_EQ(kolvex::ui::quitQuestion(0).count(QLatin1Char('\n')), 1);
     EXPECT_TRUE(window.isVisible());
     jobs.release();
     ASSERT_TRUE(kolvex::test::waitFor([&] { return !model.running(); }));
