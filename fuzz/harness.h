@@ -16,6 +16,7 @@ std::string scanWindowInput(const uint8_t* data, size_t size);
 std::string clipInfoInput(const uint8_t* data, size_t size);
 std::string sceneGuessInput(const uint8_t* data, size_t size);
 std::string movieInput(const uint8_t* data, size_t size);
+std::string boxesInput(const uint8_t* data, size_t size);
 std::string recordingInput(const uint8_t* data, size_t size);
 
 // The libFuzzer entry point of one harness: any problem is a crash.

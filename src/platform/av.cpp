@@ -5,6 +5,7 @@
 #include "platform/cpu_budget.h"
 #include "platform/boxes.h"
 #include "platform/files.h"
+#include "platform/index_guard.h"
 #include "platform/memory_budget.h"
 
 #include <algorithm>
@@ -12,10 +13,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <vector>
-
-#include <sys/stat.h>
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -169,70 +167,10 @@ void settleColourTags(AVFrame* frame, const AVCodecParameters* par) {
 
 namespace {
 
-// Samples a movie's index may claim: no more than the file has bytes for.
-// libavformat allocates an index entry (24 bytes) for every sample a table
-// claims before it reads one, so a few kilobytes claiming 20 million samples
-// in each of ten tracks took 13 GB. A table of sizes holds its sizes (4 bytes
-// or a few bits each) in the box itself; a constant size claims count × size
-// bytes of media; a fragment's run claims at least one byte per sample.
-// Returns the number of samples claimed.
-uint64_t checkSampleCounts(int fd, const std::string& path) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return 0;
-    const uint64_t fileSize = uint64_t(st.st_size);
-    uint64_t claimed = 0;  // bytes the tables claim, never more than the file's size
-    uint64_t samples = 0;
-    auto refuse = [&] {
-        throw Error(ErrorKind::media, AVERROR_INVALIDDATA,
-                    "The index of " + path + " describes more samples than the file holds: " +
-                        text(AVERROR_INVALIDDATA));
-    };
-    auto claim = [&](uint64_t count, uint64_t bytesEach) {
-        bytesEach = std::max<uint64_t>(bytesEach, 1);
-        if (count > (fileSize - claimed) / bytesEach) refuse();
-        claimed += count * bytesEach;
-        samples += count;
-    };
-    auto u32 = [](const std::string& head, size_t at) { return head.size() >= at + 4 ? boxes::readU32(head, at) : 0u; };
-    for (const auto& [type, extent] : boxes::topLevel(fd)) {
-        if (type != fourCC("moov") && type != fourCC("moof")) continue;
-        // An index of more than 256 MiB (stsz alone: 185 hours of 25 fps) is not read into memory.
-        if (extent.size > (uint64_t(256) << 20)) refuse();
-        const std::optional<boxes::Box> top = boxes::parse(boxes::readExtent(fd, extent));
-        if (!top) continue;
-        if (type == fourCC("moov")) {
-            for (const boxes::Box* trak : top->childrenOf(fourCC("trak"))) {
-                const boxes::Box* mdia = trak->child(fourCC("mdia"));
-                const boxes::Box* minf = mdia ? mdia->child(fourCC("minf")) : nullptr;
-                const boxes::Box* stbl = minf ? minf->child(fourCC("stbl")) : nullptr;
-                if (!stbl) continue;
-                // stsz: version and flags, sample size, count; stz2: version and flags, field size, count.
-                if (const boxes::Box* stsz = stbl->child(fourCC("stsz")); stsz && stsz->head.size() >= 12) {
-                    const uint32_t size = u32(stsz->head, 4), count = u32(stsz->head, 8);
-                    claim(count, size != 0 ? size : 0);
-                    if (size == 0 && uint64_t(count) * 4 > stsz->head.size() - 12) refuse();
-                }
-                if (const boxes::Box* stz2 = stbl->child(fourCC("stz2")); stz2 && stz2->head.size() >= 12) {
-                    const uint64_t bits = uint8_t(stz2->head[7]), count = u32(stz2->head, 8);
-                    if ((count * bits + 7) / 8 > stz2->head.size() - 12) refuse();
-                    claim(count, 0);
-                }
-            }
-        } else {
-            for (const boxes::Box& traf : boxes::parseAll(top->head)) {
-                if (traf.type != fourCC("traf")) continue;
-                for (const boxes::Box& trun : boxes::parseAll(traf.head))
-                    if (trun.type == fourCC("trun")) claim(u32(trun.head, 4), 0);
-            }
-        }
-    }
-    return samples;
-}
-
 // A movie whose index would not fit in what is left of the budget now is
 // refused (real files claim a few MB).
-uint64_t reserveIndex(uint64_t samples, const std::string& path) {
-    const uint64_t bytes = samples * sizeof(AVIndexEntry), budget = memoryBudget() / 4;
+uint64_t reserveIndex(uint64_t bytes, const std::string& path) {
+    const uint64_t budget = memoryBudget() / 4;
     uint64_t used = indexInUse.load();
     do {
         if (bytes > budget || used > budget - bytes)
@@ -250,17 +188,23 @@ bool isTransportStream(const std::string& path) {
     return ext == ".mts" || ext == ".m2ts";
 }
 
+namespace {
+
+// Set when the program starts, before any FFmpeg call. Damaged files are
+// reported through errors; FFmpeg's own log ("Detected moov in a free or hoov
+// atom.") would only clutter the terminal. No single allocation may exceed
+// the largest picture plane accepted: a damaged index (a sample table of
+// absurd length in a 100 KB file) asked the demuxer for 1.5 GB at once.
+const bool quiet = [] {
+    av_log_set_level(AV_LOG_QUIET);
+    av_max_alloc(size_t(maxPixels) * 2 + (size_t(1) << 20));
+    return true;
+}();
+
+}  // namespace
+
 Format openMovie(const std::string& path, bool probe) {
-    // Damaged files are reported through errors; FFmpeg's own log would only
-    // clutter the terminal of the command-line tool.
-    static std::once_flag quiet;
-    // No single allocation may exceed the largest picture plane accepted: a
-    // damaged index (a sample table of absurd length in a 100 KB file) asked
-    // the demuxer for 1.5 GB at once.
-    std::call_once(quiet, [] {
-        av_log_set_level(AV_LOG_QUIET);
-        av_max_alloc(size_t(maxPixels) * 2 + (size_t(1) << 20));
-    });
+    (void)quiet;
     Dict opts;
     opts.set("protocol_whitelist", "file");
     const bool ts = isTransportStream(path);
@@ -274,13 +218,22 @@ Format openMovie(const std::string& path, bool probe) {
     // from being taken for another protocol.
     const RegularFile file(path);
     const std::string url = "file:" + file.reopenPath();
-    const uint64_t index = ts ? 0 : reserveIndex(checkSampleCounts(file.fd(), path), path);
+    const boxes::Source source(file.fd());
+    uint64_t index = 0;
+    try {
+        index = ts ? 0 : reserveIndex(indexMemory(source, path), path);
+    } catch (const boxes::ReadError& e) {
+        throw error("Could not read", path, AVERROR(e.error));
+    }
     // The context is made by avformat_open_input itself, after every check
     // above that may throw, and is owned by `f` as soon as it exists.
     AVFormatContext* raw = nullptr;
     int ret = avformat_open_input(&raw, url.c_str(), demuxer, &opts.d);
     if (ret < 0) {  // nothing is left allocated on failure
         indexInUse -= index;
+        // libavformat takes a read that failed for the end of the file, and
+        // then finds the index damaged: the reason is the disk's.
+        if (const int e = ts ? 0 : indexReadError(source)) throw error("Could not read", path, AVERROR(e));
         throw error("Could not open", path, ret);
     }
     Format f(raw);

@@ -3,7 +3,11 @@
 
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -32,17 +36,25 @@ std::string u32(uint32_t v) {
 
 std::string u64(uint64_t v) { return u32(uint32_t(v >> 32)) + u32(uint32_t(v)); }
 
-// Bytes before the children of an index container; nullopt for a leaf.
-std::optional<size_t> childrenStart(uint32_t type) {
-    switch (type) {
-        case fourCC("moov"):
-        case fourCC("trak"):
-        case fourCC("mdia"):
-        case fourCC("minf"):
-        case fourCC("stbl"): return 0;
-        case fourCC("stsd"): return 8;  // version, flags, entry count
-        default: return std::nullopt;
+// The box of the index path that `parent` holds; 0 after the last.
+uint32_t nextOnPath(uint32_t parent) {
+    switch (parent) {
+        case fourCC("moov"): return fourCC("trak");
+        case fourCC("trak"): return fourCC("mdia");
+        case fourCC("mdia"): return fourCC("minf");
+        case fourCC("minf"): return fourCC("stbl");
+        case fourCC("stbl"): return fourCC("stsd");
+        default: return 0;
     }
+}
+
+// Bytes before the children of a box of the index path inside `parent` (0:
+// at the top, where the path may start anywhere); nullopt for a leaf.
+std::optional<size_t> childrenStart(uint32_t parent, uint32_t type) {
+    const bool onPath = parent == 0 ? type == fourCC("moov") || type == fourCC("stsd") || nextOnPath(type) != 0
+                                    : nextOnPath(parent) == type;
+    if (!onPath) return std::nullopt;
+    return type == fourCC("stsd") ? 8 : 0;  // stsd: version, flags, entry count
 }
 
 // Size and header length of the box at the start of `bytes` (which holds
@@ -88,22 +100,23 @@ std::vector<const Box*> Box::childrenOf(uint32_t t) const {
 
 namespace {
 
-// The box at the start of `bytes` and the bytes it takes there.
-std::optional<std::pair<Box, size_t>> parseSized(std::string_view bytes) {
+// The box at the start of `bytes` and the bytes it takes there, inside a box
+// of type `parent` (0: at the top).
+std::optional<std::pair<Box, size_t>> parseSized(std::string_view bytes, uint32_t parent) {
     const auto h = header(bytes, bytes.size());
     if (!h) return std::nullopt;
     const auto [size, length] = *h;
     Box box;
     box.type = readU32(bytes, 4);
     const std::string_view payload = bytes.substr(length, size_t(size) - length);
-    const std::optional<size_t> start = childrenStart(box.type);
+    const std::optional<size_t> start = childrenStart(parent, box.type);
     if (!start || payload.size() < *start) {
         box.head = payload;
         return std::pair{std::move(box), size_t(size)};
     }
     box.head = payload.substr(0, *start);
     for (size_t at = *start; at < payload.size();) {
-        auto c = parseSized(payload.substr(at));
+        auto c = parseSized(payload.substr(at), box.type);
         if (!c) break;
         at += c->second;
         box.children.push_back(std::move(c->first));
@@ -114,7 +127,7 @@ std::optional<std::pair<Box, size_t>> parseSized(std::string_view bytes) {
 }  // namespace
 
 std::optional<Box> parse(std::string_view bytes) {
-    auto b = parseSized(bytes);
+    auto b = parseSized(bytes, 0);
     if (!b) return std::nullopt;
     return std::move(b->first);
 }
@@ -122,7 +135,7 @@ std::optional<Box> parse(std::string_view bytes) {
 std::vector<Box> parseAll(std::string_view bytes) {
     std::vector<Box> found;
     for (size_t at = 0; at < bytes.size();) {
-        auto b = parseSized(bytes.substr(at));
+        auto b = parseSized(bytes.substr(at), 0);
         if (!b) break;
         at += b->second;
         found.push_back(std::move(b->first));
@@ -130,39 +143,109 @@ std::vector<Box> parseAll(std::string_view bytes) {
     return found;
 }
 
+std::string header(uint32_t type, uint64_t payloadSize) {
+    const uint64_t size = payloadSize + 8;
+    if (size <= UINT32_MAX) return u32(uint32_t(size)) + u32(type);
+    return u32(1) + u32(type) + u64(size + 8);
+}
+
 std::string serialise(const Box& box) {
     std::string body = box.head;
     for (const Box& c : box.children) body += serialise(c);
-    const uint64_t size = body.size() + 8;
-    if (size <= UINT32_MAX) return u32(uint32_t(size)) + u32(box.type) + body;
-    return u32(1) + u32(box.type) + u64(size + 8) + body;
+    return header(box.type, body.size()) + body;
 }
 
-std::vector<std::pair<uint32_t, Extent>> topLevel(int fd) {
+ReadError::ReadError(int e) : std::runtime_error(std::strerror(e)), error(e) {}
+
+Source::Source(int fd) : fd_(fd) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return {};
-    const uint64_t end = uint64_t(st.st_size);
-    std::vector<std::pair<uint32_t, Extent>> found;
-    for (uint64_t at = 0; at + 8 <= end;) {
-        char buf[16];
-        const ssize_t n = pread(fd, buf, sizeof buf, off_t(at));
-        if (n < 8) break;
-        const auto h = header(std::string_view(buf, size_t(n)), end - at);
-        if (!h) break;
-        found.push_back({readU32(std::string_view(buf, 8), 4), Extent{at, h->first}});
-        at += h->first;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) size_ = uint64_t(st.st_size);
+}
+
+Source::Source(std::string_view bytes) : bytes_(bytes), size_(bytes.size()) {}
+
+std::string Source::read(uint64_t offset, uint64_t n) const {
+    if (offset >= size_) return {};
+    n = std::min(n, size_ - offset);
+    if (fd_ < 0) return std::string(bytes_.substr(size_t(offset), size_t(n)));
+    std::string bytes(size_t(n), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = pread(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw ReadError(errno);
+        if (got == 0) break;
+        done += size_t(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+std::vector<Found> walk(const Source& source, uint64_t begin, uint64_t end) {
+    end = std::min(end, source.size());
+    std::vector<Found> found;
+    for (uint64_t at = begin; at < end && end - at >= 8;) {
+        const std::string h = source.read(at, std::min<uint64_t>(16, end - at));
+        if (h.size() < 8) break;
+        uint64_t size = readU32(h, 0);
+        uint32_t length = 8;
+        if (size == 1) {
+            if (h.size() < 16) break;
+            size = readU64(h, 8);
+            length = 16;
+        } else if (size == 0) {
+            size = end - at;  // to the end
+        }
+        if (size < length) break;
+        const bool cut = size > end - at;
+        found.push_back({readU32(h, 4), at, cut ? end - at : size, length});
+        if (cut) break;
+        at += size;
     }
     return found;
 }
 
+std::optional<Found> movieIndex(const Source& source, const std::vector<Found>& top) {
+    auto startsAsIndex = [&](const Found& b) {
+        if (b.payloadSize() < 8) return false;
+        const std::string type = source.read(b.payload() + 4, 4);
+        return type == "mvhd" || type == "cmov";
+    };
+    for (const Found& b : top)
+        if (b.type == fourCC("moov") || (b.type == fourCC("hoov") && startsAsIndex(b))) return b;
+    // libavformat looks into free space only on a second pass, after finding no index.
+    for (const Found& b : top)
+        if ((b.type == fourCC("free") || b.type == fourCC("hoov")) && startsAsIndex(b)) return b;
+    return std::nullopt;
+}
+
+std::optional<std::string> unpackIndex(const Source& source, const Found& cmov, uint64_t limit) {
+    // Laid out at fixed places, as libavformat reads it: dcom's size and type,
+    // the method, cmvd's size and type, the unpacked size, the packed bytes.
+    if (cmov.payloadSize() < 24) return std::nullopt;
+    const std::string head = source.read(cmov.payload(), 24);
+    if ( head.substr(4, 8) != "dcomzlib" || head.substr(16, 4) != "cmvd") return std::nullopt;
+    uLongf unpacked = readU32(head, 20);
+    if (unpacked > limit) throw std::length_error("compressed index too large");
+    const std::string packed = source.read(cmov.payload() + 24, cmov.payloadSize() - 24);
+    std::string bytes(size_t(unpacked), '\0');
+    if (uncompress(reinterpret_cast<Bytef*>(bytes.data()), &unpacked, reinterpret_cast<const Bytef*>(packed.data()),
+                   uLong(packed.size())) != Z_OK)
+        return std::nullopt;
+    bytes.resize(size_t(unpacked));
+    return bytes;
+}
+
+std::vector<std::pair<uint32_t, Extent>> topLevel(int fd) {
+    std::vector<std::pair<uint32_t, Extent>> found;
+    const Source source(fd);
+    for (const Found& b : walk(source, 0, source.size())) found.push_back({b.type, Extent{b.offset, b.size}});
+    return found;
+}
+
 std::string readExtent(int fd, Extent e) {
-    std::string bytes(size_t(e.size), '\0');
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, off_t(e.offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error("short read");
-        done += size_t(n);
-    }
+    std::string bytes = Source(fd).read(e.offset, e.size);
+    if (bytes.size() != e.size) throw std::runtime_error("short read");
     return bytes;
 }
 

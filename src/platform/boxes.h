@@ -7,16 +7,20 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kolvex::boxes {
 
-// A box with its payload. Containers of a movie's index (moov, trak, mdia,
-// minf, stbl, stsd) have their children parsed; `head` is then what precedes
-// the children (stsd's version and entry count). Every other box is a leaf
-// whose payload is all in `head`, kept byte for byte.
+// A box with its payload. The path down a movie's index to its sample
+// descriptions (moov → trak → mdia → minf → stbl → stsd) has its children
+// parsed, and only that path: a trak inside a sample entry or a moov inside
+// the moov is a leaf, so no file can nest the parse deeper than six levels.
+// `head` is then what precedes the children (stsd's version and entry count).
+// Every other box, sample entries included, is a leaf whose payload is all in
+// `head`, kept byte for byte.
 struct Box {
     uint32_t type = 0;
     std::string head;
@@ -29,7 +33,7 @@ struct Box {
 };
 
 // Parses one box (header included) from the start of `bytes`, children down
-// through the index containers. A child whose size does not fit its parent
+// the path above (from whichever of its boxes `bytes` starts with). A child whose size does not fit its parent
 // ends that parent's children: the rest is dropped. nullopt when the box
 // itself does not fit.
 std::optional<Box> parse(std::string_view bytes);
@@ -40,6 +44,8 @@ std::vector<Box> parseAll(std::string_view bytes);
 
 // The box with its header, sizes computed (64-bit when larger than 4 GiB).
 std::string serialise(const Box& box);
+// The header of a box of `type` whose payload has `payloadSize` bytes.
+std::string header(uint32_t type, uint64_t payloadSize);
 
 // Where a top-level box of a file lies: its offset and whole size.
 struct Extent {
@@ -47,12 +53,63 @@ struct Extent {
     uint64_t size = 0;
 };
 
+// An I/O error while reading boxes; `error` is the errno.
+struct ReadError : std::runtime_error {
+    explicit ReadError(int error);
+    int error;
+};
+
+// Bytes that boxes are read from: an open file (read with pread, never more
+// than asked for) or bytes in memory (a decompressed index, a fuzzer's input).
+class Source {
+public:
+    explicit Source(int fd);  // the file's size when made
+    explicit Source(std::string_view bytes);
+    uint64_t size() const { return size_; }
+    // `n` bytes at `offset`, fewer only at the end; throws ReadError.
+    std::string read(uint64_t offset, uint64_t n) const;
+
+private:
+    int fd_ = -1;
+    std::string_view bytes_;
+    uint64_t size_ = 0;
+};
+
+// A box as a walk finds it: its type, where it starts, its whole size and
+// the length of its header.
+struct Found {
+    uint32_t type = 0;
+    uint64_t offset = 0, size = 0;
+    uint32_t headerLength = 8;
+    uint64_t payload() const { return offset + headerLength; }
+    uint64_t payloadSize() const { return size - headerLength; }
+    uint64_t end() const { return offset + size; }
+};
+
+// The boxes one after another in [begin, end) of `source`, read the way
+// libavformat reads them: a box that runs past `end` is cut to it (and is the
+// last), size 0 reaches to `end`, and a size smaller than its header ends the
+// walk. Only the headers are read.
+std::vector<Found> walk(const Source& source, uint64_t begin, uint64_t end);
+
+// The box that libavformat reads as the movie's index among the top-level
+// boxes `top`: the first moov, or a hoov before it whose payload starts with
+// mvhd or cmov; without either, the first free or hoov box that starts so.
+std::optional<Found> movieIndex(const Source& source, const std::vector<Found>& top);
+
+// The index packed in a compressed movie header (a cmov box: dcom says zlib,
+// cmvd holds the unpacked size and the packed bytes), unpacked as libavformat
+// unpacks it: the boxes it holds, normally one moov. nullopt when it is not
+// zlib or does not unpack; throws ReadError, and std::length_error when the
+// stated size is above `limit` bytes.
+std::optional<std::string> unpackIndex(const Source& source, const Found& cmov, uint64_t limit);
+
 // The top-level boxes of the open file `fd` in order, found by walking their
-// headers (the media data is never read). A box whose size runs past the end
-// of the file ends the list.
+// headers (the media data is never read); see walk.
 std::vector<std::pair<uint32_t, Extent>> topLevel(int fd);
 
-// The bytes of `extent` in `fd`; throws std::runtime_error on a short read.
+// The bytes of `extent` in `fd`; throws ReadError on an I/O error and
+// std::runtime_error on a short read.
 std::string readExtent(int fd, Extent extent);
 
 // The handler type of a track (trak/mdia/hdlr), e.g. 'vide', 'soun', 'tmcd';

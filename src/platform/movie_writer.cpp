@@ -27,6 +27,7 @@ extern "C" {
 #include "platform/audio_encoder.h"
 #include "platform/av.h"
 #include "platform/boxes.h"
+#include "platform/source_boxes.h"
 #include "platform/encodings.h"
 #include "platform/camera_metadata.h"
 #include "platform/files.h"
@@ -35,6 +36,9 @@ extern "C" {
 namespace kolvex {
 
 namespace fs = std::filesystem;
+using boxes::isMediaHeader;
+using boxes::SourceBoxes;
+using boxes::TrackBoxes;
 
 struct OutputFrame::Impl {
     av::Frame frame;
@@ -157,63 +161,14 @@ boxes::Box* childAt(boxes::Box* b, std::initializer_list<uint32_t> path) {
     return b;
 }
 
-bool isMediaHeader(uint32_t type) {
-    switch (type) {
-        case fourCC("vmhd"):
-        case fourCC("smhd"):
-        case fourCC("gmhd"):
-        case fourCC("nmhd"):
-        case fourCC("sthd"):
-        case fourCC("hmhd"): return true;
-        default: return false;
-    }
-}
-
-// The boxes of a source track that describe its samples.
-struct TrackBoxes {
-    uint32_t id = 0;  // track ID
-    uint32_t handler = 0;
-    std::optional<boxes::Box> hdlr, mediaHeader, stsd, tref;
-};
-
-// What the movie's index takes from the source's own boxes.
-struct SourceBoxes {
-    std::optional<boxes::Box> mvhd, udta, meta;
-    std::vector<boxes::Box> extensions;  // the movie's own 'uuid' boxes (Sony's USMT, XMP)
-    std::vector<TrackBoxes> tracks;      // in the order of the tracks, which is libavformat's stream order
-};
-
-SourceBoxes readSourceBoxes(const std::string& path) {
-    SourceBoxes s;
+// Unreadable boxes: the movie gets what libavformat could read.
+SourceBoxes readSourceBoxes(const std::string& path, std::string_view leftOutUuid) {
     const int fd = openRegularFile(path);
-    if (fd < 0) return s;
+    if (fd < 0) return {};
+    SourceBoxes s;
     try {
-        for (const auto& [type, extent] : boxes::topLevel(fd)) {
-            // The index of a movie is far smaller than the movie; a larger one is not read.
-            if (type != fourCC("moov") || extent.size > (uint64_t(1) << 30)) continue;
-            std::optional<boxes::Box> moov = boxes::parse(boxes::readExtent(fd, extent));
-            if (!moov) break;
-            if (const boxes::Box* b = moov->child(fourCC("mvhd"))) s.mvhd = *b;
-            if (const boxes::Box* b = moov->child(fourCC("udta"))) s.udta = *b;
-            if (const boxes::Box* b = moov->child(fourCC("meta"))) s.meta = *b;
-            for (const boxes::Box* b : moov->childrenOf(fourCC("uuid"))) s.extensions.push_back(*b);
-            for (boxes::Box* trak : moov->childrenOf(fourCC("trak"))) {
-                TrackBoxes t;
-                t.handler = boxes::handlerType(*trak);
-                if (const boxes::Box* tkhd = trak->child(fourCC("tkhd"))) t.id = boxes::trackId(*tkhd);
-                if (const boxes::Box* b = childAt(trak, {fourCC("mdia"), fourCC("hdlr")})) t.hdlr = *b;
-                if (boxes::Box* minf = childAt(trak, {fourCC("mdia"), fourCC("minf")}))
-                    for (const boxes::Box& b : minf->children)
-                        if (isMediaHeader(b.type)) t.mediaHeader = b;
-                if (const boxes::Box* b = childAt(trak, {fourCC("mdia"), fourCC("minf"), fourCC("stbl"), fourCC("stsd")}))
-                    t.stsd = *b;
-                if (const boxes::Box* b = trak->child(fourCC("tref"))) t.tref = *b;
-                s.tracks.push_back(std::move(t));
-            }
-            break;
-        }
+        s = boxes::readSourceBoxes(boxes::Source(fd), leftOutUuid);
     } catch (const std::exception&) {
-        // Unreadable boxes: the movie gets what libavformat could read.
     }
     ::close(fd);
     return s;
@@ -679,9 +634,6 @@ std::string sourceDigest(const std::string& sourcePath) {
     return std::string(sourceRecordUuid, 16) + std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
-bool isSourceRecord(const boxes::Box& b) {
-    return b.type == fourCC("uuid") && std::string_view(b.head).starts_with(std::string_view(sourceRecordUuid, 16));
-}
 
 }  // namespace
 
@@ -699,15 +651,14 @@ void MovieWriter::Impl::rewriteIndex() {
     std::optional<boxes::Box> moov = boxes::parse(boxes::readExtent(fd, at));
     if (!moov) throw failure("Could not read the index of the movie written for", AVERROR_INVALIDDATA);
 
+    // The source's metadata boxes go last, copied from the source piece by piece (below).
     std::erase_if(moov->children, [](const boxes::Box& b) {
         return b.type == fourCC("udta") || b.type == fourCC("meta") || b.type == fourCC("uuid");
     });
-    if (sourceBoxes.udta) moov->children.push_back(*sourceBoxes.udta);
-    if (sourceBoxes.meta) moov->children.push_back(*sourceBoxes.meta);
-    for (const boxes::Box& b : sourceBoxes.extensions)
-        if (!isSourceRecord(b)) moov->children.push_back(b);
-    if (sourceRecord) moov->children.push_back(*sourceRecord);
-    if (!sourceBoxes.udta && !sourceBoxes.meta) addCameraRecording(*moov, recording);
+    // A source without metadata boxes of its own (an AVCHD stream) gets its camera data.
+    if (std::none_of(sourceBoxes.metadata.begin(), sourceBoxes.metadata.end(),
+                     [](const boxes::Found& b) { return b.type == fourCC("udta") || b.type == fourCC("meta"); }))
+        addCameraRecording(*moov, recording);
 
     std::pair<uint64_t, uint64_t> sourceTimes{};
     bool haveTimes = false;
@@ -800,15 +751,42 @@ void MovieWriter::Impl::rewriteIndex() {
         }
     }
 
-    // A Sony clip's XML follows the index, where the camera puts it.
-    const std::string bytes = boxes::serialise(*moov) + sonyXml.value_or(std::string());
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(at.offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw failure("Could not write", AVERROR(errno));
-        done += size_t(n);
+    std::string body = moov->head;
+    for (const boxes::Box& b : moov->children) body += boxes::serialise(b);
+    uint64_t offset = at.offset;
+    auto write = [&](std::string_view bytes) {
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw failure("Could not write", AVERROR(errno));
+            done += size_t(n);
+        }
+        offset += bytes.size();
+    };
+    // The record of the source ends the index, after the metadata.
+    const std::string record = sourceRecord ? boxes::serialise(*sourceRecord) : std::string();
+    write(boxes::header(moov->type, body.size() + boxes::metadataSize(sourceBoxes) + record.size()) + body);
+    if (!sourceBoxes.metadata.empty()) {
+        const int sourceFd = openRegularFile(sourcePath);
+        if (sourceFd < 0) throw failure("Could not read the metadata of", AVERROR(errno));
+        int error = 0;
+        try {
+            boxes::copyMetadata(sourceBoxes, boxes::Source(sourceFd), write);
+        } catch (const boxes::ReadError& e) {
+            error = AVERROR(e.error);
+        } catch (const std::runtime_error&) {  // the source has become shorter
+            error = AVERROR_INVALIDDATA;
+        } catch (...) {
+            ::close(sourceFd);
+            throw;
+        }
+        ::close(sourceFd);
+        if (error) throw failure("Could not read the metadata of", error);
     }
-    if (::ftruncate(fd, off_t(at.offset + bytes.size())) != 0) throw failure("Could not write", AVERROR(errno));
+    write(record);
+    // A Sony clip's XML follows the index, where the camera puts it.
+    write(sonyXml.value_or(std::string()));
+    if (::ftruncate(fd, off_t(offset)) != 0) throw failure("Could not write", AVERROR(errno));
 }
 
 MovieWriter::MovieWriter(const std::string& folder, const AssetInfo& source, const VideoTrack& track,
@@ -830,7 +808,8 @@ MovieWriter::MovieWriter(const std::string& folder, const AssetInfo& source, con
     w.sourceVideo = w.source->streams[track.streamIndex];
     w.transport = w.source->iformat->flags & AVFMT_TS_DISCONT;
     if (!w.transport && w.source->duration > 0) w.sourceEnd = w.source->duration;
-    w.sourceBoxes = readSourceBoxes(source.path);
+    // A source that is itself a converted movie: its record of its own source is not copied.
+    w.sourceBoxes = readSourceBoxes(source.path, std::string_view(sourceRecordUuid, 16));
     w.recording = readCameraRecording(source.path);
     w.sonyXml = sonyXmlBox(source.path);
     w.createTemporary(fs::path(source.path).stem().string());

@@ -14,7 +14,7 @@ namespace kolvex::test {
 CliRun runCli(const std::filesystem::path& cwd, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {cliPath(), "--json"};
     argv.insert(argv.end(), args.begin(), args.end());
-    CliRun run{runProcess(argv, cliTimeoutMs, ProcessOptions{.cwd = cwd.string()}), {}};
+    CliRun run{runProcess(argv, cliTimeoutMs, ProcessOptions{.cwd = cwd.string(), .memoryLimitMb = 2048}), {}};
     std::istringstream lines(run.process.out);
     for (std::string line; std::getline(lines, line);) {
         if (line.empty() || line[0] != '{') continue;
@@ -29,6 +29,7 @@ CliRun runCli(const std::filesystem::path& cwd, const std::vector<std::string>& 
 
 void expectCleanEnd(const ProcessResult& p) {
     EXPECT_FALSE(p.timedOut) << "still running after " << p.seconds << " s";
+    EXPECT_FALSE(p.killedForMemory) << "killed past its memory limit";
     EXPECT_EQ(p.signal, 0) << "ended by signal " << p.signal << "\n" << p.err;
     // A small clip needs far less; an allocation for a declared size would not fit.
     EXPECT_LT(p.maxRssKb, 1024 * 1024) << "peak memory " << p.maxRssKb << " KiB";

@@ -18,7 +18,7 @@ struct CliRun {
     std::vector<nlohmann::json> items;  // one per file, in the order printed
 };
 
-// kolvex-color-cli --json ARGS… in `cwd`.
+// kolvex-color-cli --json ARGS… in `cwd`, killed past 2 GiB of resident memory.
 CliRun runCli(const std::filesystem::path& cwd, const std::vector<std::string>& args);
 
 // The program ended by itself, without a crash and within bounded memory.

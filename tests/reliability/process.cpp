@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -18,6 +19,14 @@ extern char** environ;
 namespace kolvex::test {
 
 namespace {
+
+// The resident memory of a running process; 0 when it cannot be read.
+long residentKb(pid_t pid) {
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -42,6 +51,7 @@ Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     started_ = now();
+    memoryLimitKb_ = options.memoryLimitMb * 1024;
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -117,6 +127,13 @@ ProcessResult Child::wait(int timeoutMs) {
     while (!reaped_) {
         const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
         if (done == pid_) {
+            reaped_ = true;
+            break;
+        }
+        if (memoryLimitKb_ > 0 && residentKb(pid_) > memoryLimitKb_) {
+            result_.killedForMemory = true;
+            kill(pid_, SIGKILL);
+            wait4(pid_, &status, 0, &usage);
             reaped_ = true;
             break;
         }

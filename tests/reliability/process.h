@@ -17,6 +17,7 @@ struct ProcessResult {
     int signal = 0;      // when a signal ended it
     long maxRssKb = 0;   // peak resident memory
     double seconds = 0;  // wall time
+    bool killedForMemory = false;  // past ProcessOptions::memoryLimitMb
     std::string out, err;
 };
 
@@ -26,6 +27,7 @@ struct ProcessOptions {
     std::string stdinPath = "/dev/null";
     long addressSpaceMb = 0;       // RLIMIT_AS; 0: unlimited
     bool keepAutostart = false;    // pass KOLVEX_AUTOSTART on (it is removed otherwise)
+    long memoryLimitMb = 0;        // resident memory, watched while waiting, past which the child is killed; 0: none
 };
 
 class Child {
@@ -49,6 +51,7 @@ private:
     pid_t pid_ = -1;
     int outFd_ = -1, errFd_ = -1;
     double started_ = 0;
+    long memoryLimitKb_ = 0;
     ProcessResult result_;
     bool reaped_ = false;
 };

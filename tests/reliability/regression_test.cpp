@@ -39,6 +39,7 @@ TEST(FuzzRegressions, EveryHarnessOnEverySavedInput) {
         {"clip info", fuzz::clipInfoInput},
         {"scene guess", fuzz::sceneGuessInput},
         {"movie", fuzz::movieInput},
+        {"boxes", fuzz::boxesInput},
         {"camera data", fuzz::recordingInput},
     };
     for (const fs::path& file : files) {
