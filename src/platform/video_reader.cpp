@@ -353,22 +353,36 @@ std::optional<VideoFrame> VideoReader::Impl::next(bool picture) {
 }
 
 std::optional<VideoFrame> VideoReader::Impl::keyframeAt(double seconds) {
-    const int64_t target = track.pts(seconds);
-    av::check(av_seek_frame(format.get(), stream->index, target, AVSEEK_FLAG_BACKWARD), "Could not search in", path);
-    avcodec_flush_buffers(decoder.get());
-    // The stream's first packet after the seek is the keyframe; it alone is
-    // decoded, and draining the decoder gives its picture at once.
-    for (;;) {
-        const int ret = av_read_frame(format.get(), packet.get());
-        if (ret < 0) return std::nullopt;
-        if (packet->stream_index == stream->index) break;
-        av_packet_unref(packet.get());
+    // The keyframe at or before `seconds` is decoded alone, and draining the
+    // decoder gives its picture at once. Searching MPEG-TS lands near the time
+    // rather than on a keyframe, so packets before the next keyframe are passed
+    // over; past the last one, the clip's first keyframe is taken. A picture
+    // coded as two fields (interlaced AVCHD) comes in two packets: when the
+    // first gives nothing, the search is made again and both are decoded.
+    const auto seekKeyframe = [&](int64_t at) {
+        av::check(av_seek_frame(format.get(), stream->index, at, AVSEEK_FLAG_BACKWARD), "Could not search in", path);
+        avcodec_flush_buffers(decoder.get());
+        while (av_read_frame(format.get(), packet.get()) >= 0) {
+            if (packet->stream_index == stream->index && (packet->flags & AV_PKT_FLAG_KEY)) return true;
+            av_packet_unref(packet.get());
+        }
+        return false;
+    };
+    int ret = AVERROR_EOF;
+    for (int packets = 1; packets <= 2 && ret < 0; ++packets) {
+        if (!seekKeyframe(track.pts(seconds)) && !seekKeyframe(INT64_MIN)) return std::nullopt;
+        for (int sent = 0;;) {
+            if (packet->stream_index == stream->index) {
+                avcodec_send_packet(decoder.get(), packet.get());
+                ++sent;
+            }
+            av_packet_unref(packet.get());
+            if (sent == packets || av_read_frame(format.get(), packet.get()) < 0) break;
+        }
+        avcodec_send_packet(decoder.get(), nullptr);
+        ret = avcodec_receive_frame(decoder.get(), decoded.get());
+        avcodec_flush_buffers(decoder.get());
     }
-    avcodec_send_packet(decoder.get(), packet.get());
-    av_packet_unref(packet.get());
-    avcodec_send_packet(decoder.get(), nullptr);
-    const int ret = avcodec_receive_frame(decoder.get(), decoded.get());
-    avcodec_flush_buffers(decoder.get());
     if (ret < 0) return std::nullopt;
     av::settleColourTags(decoded.get(), stream->codecpar);
     if (!chainChosen) chooseChain(decoded.get());

@@ -77,6 +77,18 @@ TEST(Keyframes, FittedUprightWithFullChroma) {
     }
 }
 
+// An AVCHD clip: searching its MPEG-TS lands past its only keyframe, and the
+// keyframe is coded as two fields in two packets. Every time asked still
+// gives that picture, whole.
+TEST(Keyframes, InterlacedTransportStream) {
+    const AssetInfo a = openAsset((mediaDir() / "sony-ilce7m3-avchd.mts").string());
+    const std::vector<VideoFrame> frames = readKeyframes(a, {0.05, 0.25, 0.45}, 320, 240);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_DOUBLE_EQ(frames[0].time(), 0.0);
+    EXPECT_EQ(frames[0].image().width, 320);
+    EXPECT_EQ(frames[0].image().height, 180);
+}
+
 TEST(Keyframes, NoVideoIsAnError) {
     EXPECT_THROW(readKeyframes(openAsset(clip("audio_only.mp4")), {0.5}, 0, 0), Error);
 }
