@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "colour/grade_kernels.h"
 #include "colour/parallel.h"
@@ -175,11 +177,20 @@ detail::KernelParams kernelParams(Look look, const std::vector<float>& pairs, co
     return k;
 }
 
+// A picture is only ever written whole: a destination of another size (a
+// stream that changed its picture size, say) is an error, never a frame
+// left as it was.
+void checkSizes(const YuvImage& src, const YuvImage& dst) {
+    if (src.width > 0 && src.height > 0 && src.width == dst.width && src.height == dst.height) return;
+    throw std::invalid_argument("A picture of " + std::to_string(src.width) + "×" + std::to_string(src.height) +
+                                " cannot fill a frame of " + std::to_string(dst.width) + "×" +
+                                std::to_string(dst.height));
+}
+
 }  // namespace
 
 void Grade::renderYuv(const YuvImage& src, const YuvImage& dst, const GradeParams& p) const {
-    if (src.width <= 0 || src.height <= 0 || src.width != dst.width || src.height != dst.height)
-        return;
+    checkSizes(src, dst);
     const auto k = kernelParams(look_, pairs_, m_, p, false, src.signal);
     const int chromaRows = (dst.height + (1 << dst.log2ChromaH) - 1) >> dst.log2ChromaH;
     parallelFor(chromaRows, [&](int c0, int c1) { detail::renderYuvRows(src, dst, k, c0, c1); });
@@ -196,7 +207,7 @@ void Grade::measureDownscaled(const YuvImage& src, float* out, int outW, int out
 }
 
 void convertToBt709(const YuvImage& src, const YuvImage& dst) {
-    if (src.width <= 0 || src.height <= 0 || src.width != dst.width || src.height != dst.height) return;
+    checkSizes(src, dst);
     static const Grade plain(Look::normal);
     auto k = kernelParams(Look::normal, plain.pairs_, plain.m_, GradeParams{}, false, src.signal);
     k.signalOnly = true;

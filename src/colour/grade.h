@@ -60,7 +60,8 @@ public:
     // Fused output path: decoded Y'CbCr (any depth, subsampling, matrix, range)
     // → normalised R'G'B' → (toBt709: SDR BT.709, inside the same pass) → grade
     // → BT.709 limited-range Y'CbCr in `dst`
-    // (its bitDepth and subsampling as the encoder wants; same width and height).
+    // (its bitDepth and subsampling as the encoder wants; same width and height,
+    // else std::invalid_argument is thrown and nothing is written).
     // One pass over memory, multi-threaded over stripes, vectorised.
     void renderYuv(const YuvImage& src, const YuvImage& dst, const GradeParams& p) const;
 
@@ -82,7 +83,8 @@ private:
 };
 
 // `src` as SDR BT.709 limited-range Y'CbCr in `dst` (its depth and subsampling;
-// same width and height), without any grade: how an ordinary player shows it.
+// same width and height, else std::invalid_argument), without any grade: how an
+// ordinary player shows it.
 // HLG, PQ and BT.2020 pictures are converted as bt709Signal does, others only
 // re-encoded. Vectorised like renderYuv.
 void convertToBt709(const YuvImage& src, const YuvImage& dst);

@@ -130,11 +130,14 @@ public:
     const Grade& grade() const { return grade_; }
     // The first pass's measurements of the last run(), in frame order.
     const std::vector<Meas>& measurements() const { return series_; }
+    // What the last run's movie left out of the source, and why (MovieWriter::notes).
+    const std::vector<std::string>& notes() const { return notes_; }
 
 private:
     Grade grade_;
     std::vector<float> buf_;
     std::vector<Meas> series_;
+    std::vector<std::string> notes_;
     PipelineSizing sizing_;  // of the run under way (the default before one)
     double firstDecodeSeconds_ = 0, measureSeconds_ = 0;  // stage times of the first pass
     std::optional<double> snowTarget_, midTarget_, highTarget_, hdrHighTarget_;

@@ -13,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/printf.h>
@@ -137,6 +138,7 @@ std::string ColourJob::run() {
     fs::path folder = fs::path(target).parent_path();
     if (folder.empty()) folder = ".";
     MovieWriter writer(folder.string(), asset, track, settings, true);
+    notes_ = writer.notes();
     writer.recordSource(sourceIdentity(src));
     VideoReader reader(asset, track,
                        ReaderOptions{.fast = false, .threads = sizing_.decoderThreads, .maxSeconds = maxSeconds});
@@ -186,7 +188,12 @@ std::string ColourJob::run() {
             const int64_t pts = d->pts();
             const FrameGrade fg = plan(t);
             OutputFrame out = writer.newFrame();
-            grade_.renderYuv(d->image(), out.image(), GradeParams{fg.gain, fg.levels});
+            try {
+                grade_.renderYuv(d->image(), out.image(), GradeParams{fg.gain, fg.levels});
+            } catch (const std::invalid_argument& e) {
+                throw Error(ErrorKind::media, -EINVAL,  // FFmpeg's AVERROR(EINVAL)
+                            std::string(e.what()) + " in the movie written for " + src);
+            }
             d.reset();  // the decoder may reuse the picture now
             times.grade += since(lap);
             if (!graded.push(GradedFrame{std::move(out), pts, t})) break;

@@ -135,7 +135,10 @@ AssetInfo readAsset(const std::string& path, const std::optional<std::string>& a
         info.metadata.push_back({validUtf8(identifierOf(e->key)), validUtf8(e->value)});
     for (unsigned i = 0; i < f->nb_streams; ++i) {
         const AVStream* st = f->streams[i];
-        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        // A video stream without a picture size holds no picture (a transport
+        // stream's tables announce one that never came): no video track.
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+            st->codecpar->width > 0 && st->codecpar->height > 0)
             info.videoTracks.push_back(videoTrack(f.get(), st));
         else if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
             info.audioTracks.push_back({st->index, st->codecpar->codec_tag ? bigEndianTag(st->codecpar->codec_tag) : 0});

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <string_view>
 
 extern "C" {
 #include <libavutil/timecode.h>
@@ -27,6 +30,7 @@ extern "C" {
 #include "platform/encodings.h"
 #include "platform/camera_metadata.h"
 #include "platform/files.h"
+#include "platform/timeline.h"
 
 namespace kolvex {
 
@@ -76,12 +80,17 @@ int64_t seekFd(void* opaque, int64_t offset, int whence) {
 }
 
 // The QuickTime muxer's codec tag for a stream: the source's sample entry code
-// where the muxer knows it for this codec, else its own.
+// where the muxer knows it for this codec, else its own. libavformat's lookup
+// ignores letter case: a transport stream's registration code ('AC-3') would
+// pass for the sample entry 'ac-3', which players do not know under that
+// name. So a code in capitals is kept only when it is the muxer's own choice.
 unsigned movTag(const AVOutputFormat* mov, const AVCodecParameters* par) {
-    unsigned tag = 0;
-    if (av_codec_get_id(mov->codec_tag, par->codec_tag) == par->codec_id ||
-        !av_codec_get_tag2(mov->codec_tag, par->codec_id, &tag))
-        return par->codec_tag;
+    unsigned preferred = 0;
+    if (!av_codec_get_tag2(mov->codec_tag, par->codec_id, &preferred)) return par->codec_tag;
+    if (par->codec_tag == preferred) return par->codec_tag;
+    bool capitals = false;
+    for (int shift = 0; shift < 32; shift += 8) capitals |= std::isupper(int(par->codec_tag >> shift & 0xff)) != 0;
+    if (!capitals && av_codec_get_id(mov->codec_tag, par->codec_tag) == par->codec_id) return par->codec_tag;
     return 0;
 }
 
@@ -94,6 +103,10 @@ bool movCarries(const AVCodecParameters* par, AVRational timeBase) {
     if (par->codec_type == AVMEDIA_TYPE_AUDIO && (par->ch_layout.nb_channels <= 0 || par->sample_rate <= 0))
         return false;
     const AVOutputFormat* mov = av_guess_format("mov", nullptr, nullptr);
+    // A codec without a sample entry of the muxer's own (Blu-ray's LPCM) would
+    // be written under the source's code, which no player reads.
+    unsigned own = 0;
+    if (!av_codec_get_tag2(mov->codec_tag, par->codec_id, &own)) return false;
     AVFormatContext* f = nullptr;
     if (avformat_alloc_output_context2(&f, mov, nullptr, nullptr) < 0 || !f) return false;
     bool ok = false;
@@ -221,6 +234,7 @@ struct CopiedStream {
     AVStream* out = nullptr;
     std::unique_ptr<av::AudioEncoder> reencoder;  // when the audio is not copied
     av::Packet held;  // a data track's last packet, written when the next comes or at the end
+    std::optional<av::Timeline> times;  // the stream's times made continuous (transport streams)
 };
 
 struct MovieWriter::Impl {
@@ -251,6 +265,19 @@ struct MovieWriter::Impl {
     av::Packet sourcePacket = av::newPacket();
     bool sourcePending = false, sourceEnded = true;
     std::optional<int64_t> end;  // where the movie ends, a time of the source video; none: the source's end
+    // A transport stream's clock starts anywhere (and is made continuous,
+    // av::Timeline): the movie's timeline starts at its first picture,
+    // `origin`, a time of the source video. A QuickTime source keeps its times.
+    bool transport = false;
+    std::optional<int64_t> origin;
+    // The source movie's end (microseconds; none when unknown or a transport
+    // stream): no sample of the movie lasts past it.
+    std::optional<int64_t> sourceEnd;
+    // Presentation times of the last frames sent to the encoder (a frame
+    // lasts until the next one), and the last rise between two.
+    std::set<int64_t> sent;
+    int64_t lastStep = 0;
+    std::vector<std::string> notes;  // what was left out, and why
     std::optional<boxes::Box> sourceRecord;  // which source the movie is made from
 
     ~Impl() {
@@ -274,6 +301,10 @@ struct MovieWriter::Impl {
     bool readSource();
     void rewriteIndex();
     void padEdges(AVFrame* f) const;
+    // Moves a source packet (times in `tb`) onto the movie's timeline: ends
+    // it at the source's end, and starts the timeline at the origin.
+    void place(AVPacket* p, AVRational tb) const;
+    int64_t videoDuration(int64_t pts) const;
     // Errors name the source and the folder, never the hidden temporary file.
     Error failure(const std::string& what, int ret) const {
         return Error(ErrorKind::media, ret, what + " " + sourcePath + ": " + av::text(ret) + " (writing in " + folder + ")");
@@ -332,7 +363,7 @@ void MovieWriter::Impl::chooseStreams(bool copyAudio) {
         AVStream* st = source->streams[i];
         if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && movCarries(st->codecpar, st->time_base) &&
             (audio == OutputAudio::copy || playable(st->codecpar->codec_id)))
-            copied.push_back({st, nullptr, nullptr, nullptr});
+            copied.push_back({st, nullptr, nullptr, nullptr, std::nullopt});
     }
     const av::AudioEncoder::Kind kind =
         audio == OutputAudio::pcm24 ? av::AudioEncoder::Kind::pcm24 : av::AudioEncoder::Kind::aac;
@@ -340,7 +371,13 @@ void MovieWriter::Impl::chooseStreams(bool copyAudio) {
         AVStream* st = source->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
         try {
-            copied.push_back({st, nullptr, std::make_unique<av::AudioEncoder>(st, sourcePath, kind), nullptr});
+            // PCM that the movie cannot carry as it is (Blu-ray's LPCM) stays
+            // PCM, unless audio every player reads was asked for.
+            const AVCodecDescriptor* d = avcodec_descriptor_get(st->codecpar->codec_id);
+            const bool pcm = d && std::string_view(d->name).starts_with("pcm_") && audio == OutputAudio::copy;
+            copied.push_back({st, nullptr,
+                              std::make_unique<av::AudioEncoder>(st, sourcePath, pcm ? av::AudioEncoder::Kind::pcm24 : kind),
+                              nullptr, std::nullopt});
         } catch (const Error&) {
             // No decoder for this one: the next audio track may have one.
         }
@@ -365,10 +402,24 @@ void MovieWriter::Impl::chooseStreams(bool copyAudio) {
         const TrackBoxes* t = i < sourceBoxes.tracks.size() ? &sourceBoxes.tracks[i] : nullptr;
         const bool haveBoxes = t && t->stsd && !t->stsd->children.empty() && t->handler != fourCC("vide") &&
                                t->handler != fourCC("soun");
-        if (copiedData(st, haveBoxes) && (!t || describesKept(*t))) copied.push_back({st, nullptr, nullptr, nullptr});
+        if (!copiedData(st, haveBoxes) || (t && !describesKept(*t))) continue;
+        // A timecode is written from its description (rate, frames per
+        // second), which libavformat read whole only when it gives the start
+        // as text; an entry cut short would fail the movie at its end.
+        const bool cutTimecode = st->codecpar->codec_tag == MKTAG('t', 'm', 'c', 'd') &&
+                                 (!av_dict_get(st->metadata, "timecode", nullptr, 0) ||
+                                  (t && t->stsd && (t->stsd->children.empty() || t->stsd->children.front().head.size() < 26)));
+        if (cutTimecode) {
+            notes.push_back("The timecode of " + sourcePath + " was left out: its description is incomplete.");
+            continue;
+        }
+        copied.push_back({st, nullptr, nullptr, nullptr, std::nullopt});
     }
     for (unsigned i = 0; i < source->nb_streams; ++i) source->streams[i]->discard = AVDISCARD_ALL;
-    for (CopiedStream& c : copied) c.in->discard = AVDISCARD_DEFAULT;
+    for (CopiedStream& c : copied) {
+        c.in->discard = AVDISCARD_DEFAULT;
+        c.times.emplace(c.in->time_base, transport);
+    }
     sourceEnded = copied.empty();
 }
 
@@ -451,14 +502,30 @@ bool MovieWriter::Impl::readSource() {
         const int ret = av_read_frame(source.get(), sourcePacket.get());
         if (ret == AVERROR_EOF) return false;
         if (ret < 0) throw av::error("Could not read the audio of", source->url, ret);
-        for (const CopiedStream& c : copied)
-            if (sourcePacket->stream_index == c.in->index) return true;
+        for (CopiedStream& c : copied)
+            if (sourcePacket->stream_index == c.in->index) {
+                c.times->apply(sourcePacket.get());
+                return true;
+            }
         av_packet_unref(sourcePacket.get());
+    }
+}
+
+void MovieWriter::Impl::place(AVPacket* p, AVRational tb) const {
+    if (sourceEnd && p->pts != AV_NOPTS_VALUE && p->duration > 0) {
+        const int64_t endTs = av_rescale_q_rnd(*sourceEnd, AV_TIME_BASE_Q, tb, AV_ROUND_NEAR_INF);
+        if (p->pts < endTs && p->pts + p->duration > endTs) p->duration = endTs - p->pts;
+    }
+    if (origin) {
+        const int64_t o = av_rescale_q(*origin, sourceVideo->time_base, tb);
+        if (p->pts != AV_NOPTS_VALUE) p->pts -= o;
+        if (p->dts != AV_NOPTS_VALUE) p->dts -= o;
     }
 }
 
 void MovieWriter::Impl::writeCopied(CopiedStream& c, AVPacket* p) {
     if (c.reencoder) {
+        if (p) place(p, c.in->time_base);
         c.reencoder->push(p, [&](AVPacket* encoded) {
             av_packet_rescale_ts(encoded, c.reencoder->encoder()->time_base, c.out->time_base);
             encoded->stream_index = c.out->index;
@@ -481,6 +548,7 @@ void MovieWriter::Impl::writeCopied(CopiedStream& c, AVPacket* p) {
             previous->duration = std::clamp<int64_t>(last - previous->pts, 0, previous->duration);
         }
         p = previous.get();
+        place(p, c.in->time_base);
         av_packet_rescale_ts(p, c.in->time_base, c.out->time_base);
         p->stream_index = c.out->index;
         p->pos = -1;
@@ -489,6 +557,7 @@ void MovieWriter::Impl::writeCopied(CopiedStream& c, AVPacket* p) {
         return;
     }
     if (!p) return;
+    place(p, c.in->time_base);
     av_packet_rescale_ts(p, c.in->time_base, c.out->time_base);
     p->stream_index = c.out->index;
     p->pos = -1;
@@ -532,6 +601,12 @@ void MovieWriter::Impl::writeEncoded() {
         int ret = avcodec_receive_packet(encoder.get(), packet.get());
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
         if (ret < 0) throw failure("Could not encode the video of", ret);
+        // The encoder's time base is the source video's.
+        if (packet->pts != AV_NOPTS_VALUE) packet->duration = videoDuration(packet->pts);
+        if (origin) {
+            if (packet->pts != AV_NOPTS_VALUE) packet->pts -= *origin;
+            if (packet->dts != AV_NOPTS_VALUE) packet->dts -= *origin;
+        }
         av_packet_rescale_ts(packet.get(), encoder->time_base, video->time_base);
         packet->stream_index = video->index;
         // The encoder can report an unusable decoding time when it got very few
@@ -543,6 +618,24 @@ void MovieWriter::Impl::writeEncoded() {
         ret = av_interleaved_write_frame(out, packet.get());
         if (ret < 0) throw failure("Could not write the video of", ret);
     }
+}
+
+// How long the frame at `pts` (a time of the source video) is shown: until
+// the next frame sent, the last one as long as the step before it (or one
+// frame at the source's rate); never past the source's end.
+int64_t MovieWriter::Impl::videoDuration(int64_t pts) const {
+    const AVRational tb = sourceVideo->time_base;
+    const auto next = sent.upper_bound(pts);
+    int64_t d = next != sent.end() ? *next - pts : lastStep;
+    if (d <= 0) {
+        const AVRational rate = sourceVideo->avg_frame_rate.num > 0 ? sourceVideo->avg_frame_rate : sourceVideo->r_frame_rate;
+        d = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), tb) : 0;
+    }
+    if (sourceEnd) {
+        const int64_t endTs = av_rescale_q_rnd(*sourceEnd, AV_TIME_BASE_Q, tb, AV_ROUND_NEAR_INF);
+        if (endTs > pts && (d <= 0 || pts + d > endTs)) d = endTs - pts;
+    }
+    return std::max<int64_t>(d, 0);
 }
 
 // Fills the encoded picture beyond the shown one with copies of its last
@@ -734,6 +827,8 @@ MovieWriter::MovieWriter(const std::string& folder, const AssetInfo& source, con
     if (track.streamIndex < 0 || unsigned(track.streamIndex) >= w.source->nb_streams)
         throw av::error("No such video track in", source.path, AVERROR_STREAM_NOT_FOUND);
     w.sourceVideo = w.source->streams[track.streamIndex];
+    w.transport = w.source->iformat->flags & AVFMT_TS_DISCONT;
+    if (!w.transport && w.source->duration > 0) w.sourceEnd = w.source->duration;
     w.sourceBoxes = readSourceBoxes(source.path);
     w.recording = readCameraRecording(source.path);
     w.sonyXml = sonyXmlBox(source.path);
@@ -786,7 +881,12 @@ OutputFrame MovieWriter::newFrame() {
 void MovieWriter::appendVideo(OutputFrame&& frame, int64_t sourcePts) {
     Impl& w = *impl_;
     if (w.finished || !frame.impl) throw w.failure("No more frames can be added to", AVERROR(EINVAL));
+    if (w.transport && !w.origin) w.origin = sourcePts;
     w.writeCopiedUntil(sourcePts);
+    if (!w.sent.empty() && sourcePts > *w.sent.rbegin()) w.lastStep = sourcePts - *w.sent.rbegin();
+    w.sent.insert(sourcePts);
+    // Encoders reorder a few dozen pictures at most.
+    while (w.sent.size() > 64) w.sent.erase(w.sent.begin());
     AVFrame* f = frame.impl->frame.get();
     f->pts = sourcePts;
     w.padEdges(f);
@@ -893,5 +993,6 @@ void MovieWriter::commitReplacing(const std::string& target) {
 }
 
 const std::string& MovieWriter::temporaryPath() const { return impl_->tempPath; }
+const std::vector<std::string>& MovieWriter::notes() const { return impl_->notes; }
 
 }  // namespace kolvex

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "colour/image.h"
 #include "platform/asset.h"
@@ -86,6 +87,9 @@ public:
     void recordSource(const std::string& sourcePath);
 
     const std::string& temporaryPath() const;
+    // What of the source the movie leaves out, and why, one sentence each
+    // (a timecode track whose description is cut short).
+    const std::vector<std::string>& notes() const;
 
 private:
     struct Impl;

@@ -13,6 +13,7 @@
 #include "colour/parallel.h"
 #include "platform/av.h"
 #include "platform/parameter_sets.h"
+#include "platform/timeline.h"
 
 namespace kolvex {
 
@@ -56,6 +57,7 @@ struct VideoReader::Impl {
     av::Codec decoder;
     AVStream* stream = nullptr;
     av::Packet packet = av::newPacket();
+    std::optional<av::Timeline> times;  // the video's times made continuous (transport streams)
     av::Frame decoded = av::newFrame();
     // The resizing or repacking of every picture, when one is needed.
     std::unique_ptr<av::FilterChain> chain;
@@ -66,6 +68,8 @@ struct VideoReader::Impl {
     std::deque<av::Frame> ready;
     bool fieldsChosen = false, fieldsFlushed = false;
     bool chainChosen = false, drained = false, demuxEnded = false;
+    Size chainInput;  // the pictures `chain` is made for
+    int chainFormat = -1;
     Status status = Status::reading;
     std::optional<Error> error;
     int64_t delivered = 0, packets = 0;
@@ -93,6 +97,8 @@ struct VideoReader::Impl {
 
     std::optional<VideoFrame> next(bool picture);
     std::optional<VideoFrame> keyframeAt(double seconds);
+    // The first keyframe after a search for target; withNext: decoded with the packet after it.
+    std::optional<VideoFrame> keyframeFrom(int64_t target, bool withNext = false);
     // Whether a decoded frame goes on to be delivered: its time after the
     // last one's and not after the end, and chosen (options.every).
     bool admit(const AVFrame* frame);
@@ -103,7 +109,7 @@ struct VideoReader::Impl {
     av::Frame convert(av::Frame frame);  // through `chain`; nullptr when it gives no picture
     void split(AVFrame* picture);  // into `ready`, through `fields` when interlaced; nullptr: the end
     bool readPacket();
-    void chooseChain(const AVFrame* first);
+    void chooseChain(const AVFrame* picture);
     void fail(Error e) {
         status = Status::failed;
         error = std::move(e);
@@ -123,19 +129,34 @@ struct VideoReader::Impl {
     }
 };
 
-void VideoReader::Impl::chooseChain(const AVFrame* first) {
+// Every picture is delivered at the track's size (a stream may change its
+// picture size midway: later pictures are scaled to it), fitted into the
+// options' box, in a layout the grade reads. The chain is made for the
+// pictures' size and layout, and made again when they change.
+void VideoReader::Impl::chooseChain(const AVFrame* picture) {
+    if (chainChosen && picture->width == chainInput.width && picture->height == chainInput.height &&
+        picture->format == chainFormat)
+        return;
     chainChosen = true;
-    const Size size = fitted(options, first->width, first->height);
+    chainInput = {picture->width, picture->height};
+    chainFormat = picture->format;
+    const Size natural = track.naturalWidth > 0 && track.naturalHeight > 0
+                             ? Size{track.naturalWidth, track.naturalHeight}
+                             : Size{picture->width, picture->height};
+    Size size = fitted(options, natural.width, natural.height);
+    if (size.width == 0) size = natural;
     std::string filters;
     // A picture made smaller keeps a chroma sample per pixel: subsampled
     // again at its small size, its colours would blur at every edge. HDR
     // pictures stay as they are: the grade brings them to BT.709.
-    if (size.width > 0)
-        filters = "scale=w=" + std::to_string(size.width) + ":h=" + std::to_string(size.height) +
-                  ":flags=area+accurate_rnd+full_chroma_inp,format=yuv444p10le";
-    else if (!av::yuvView(first))
+    if (size.width != picture->width || size.height != picture->height) {
+        const bool smaller = int64_t(size.width) * size.height < int64_t(picture->width) * picture->height;
+        filters = "scale=w=" + std::to_string(size.width) + ":h=" + std::to_string(size.height) + ":flags=" +
+                  (smaller ? "area" : "bicubic") + "+accurate_rnd+full_chroma_inp,format=yuv444p10le";
+    } else if (!av::yuvView(picture)) {
         filters = "format=yuv444p10le";  // a layout the grade cannot read as it is
-    if (!filters.empty()) chain = std::make_unique<av::FilterChain>(filters, first, stream->time_base, path);
+    }
+    chain = filters.empty() ? nullptr : std::make_unique<av::FilterChain>(filters, picture, stream->time_base, path);
 }
 
 void VideoReader::Impl::split(AVFrame* picture) {
@@ -286,6 +307,7 @@ bool VideoReader::Impl::readPacket() {
         }
         ++packets;
         if (packet->flags & AV_PKT_FLAG_DISCARD) ++hidden;
+        times->apply(packet.get());
         if (!byPacket) {
             send(packet.get());
             av_packet_unref(packet.get());
@@ -320,8 +342,8 @@ std::optional<VideoFrame> VideoReader::Impl::next(bool picture) {
         if (!ready.empty()) {
             av::Frame frame = std::move(ready.front());
             ready.pop_front();
-            if (!chainChosen) chooseChain(frame.get());
             if (!admit(frame.get())) continue;
+            if (picture) chooseChain(frame.get());
             if (chain && picture) frame = convert(std::move(frame));
             if (frame) return deliver(std::move(frame), picture);
             continue;
@@ -353,39 +375,64 @@ std::optional<VideoFrame> VideoReader::Impl::next(bool picture) {
 }
 
 std::optional<VideoFrame> VideoReader::Impl::keyframeAt(double seconds) {
-    // The keyframe at or before `seconds` is decoded alone, and draining the
-    // decoder gives its picture at once. Searching MPEG-TS lands near the time
-    // rather than on a keyframe, so packets before the next keyframe are passed
-    // over; past the last one, the clip's first keyframe is taken. A picture
-    // coded as two fields (interlaced AVCHD) comes in two packets: when the
-    // first gives nothing, the search is made again and both are decoded.
-    const auto seekKeyframe = [&](int64_t at) {
-        av::check(av_seek_frame(format.get(), stream->index, at, AVSEEK_FLAG_BACKWARD), "Could not search in", path);
-        avcodec_flush_buffers(decoder.get());
-        while (av_read_frame(format.get(), packet.get()) >= 0) {
-            if (packet->stream_index == stream->index && (packet->flags & AV_PKT_FLAG_KEY)) return true;
-            av_packet_unref(packet.get());
-        }
-        return false;
-    };
-    int ret = AVERROR_EOF;
-    for (int packets = 1; packets <= 2 && ret < 0; ++packets) {
-        if (!seekKeyframe(track.pts(seconds)) && !seekKeyframe(INT64_MIN)) return std::nullopt;
-        for (int sent = 0;;) {
-            if (packet->stream_index == stream->index) {
-                avcodec_send_packet(decoder.get(), packet.get());
-                ++sent;
-            }
-            av_packet_unref(packet.get());
-            if (sent == packets || av_read_frame(format.get(), packet.get()) < 0) break;
-        }
-        avcodec_send_packet(decoder.get(), nullptr);
-        ret = avcodec_receive_frame(decoder.get(), decoded.get());
-        avcodec_flush_buffers(decoder.get());
+    const int64_t target = track.pts(seconds);
+    // A transport stream is searched by its times only: the keyframe found
+    // after the place searched may lie past the time. The search then starts
+    // earlier, a quarter second before, then half a second, one, two…, down
+    // to the start; the first keyframe found is kept for a time before every
+    // keyframe.
+    const int64_t quarter = std::max<int64_t>(1, track.pts(0.25) - track.pts(0.0));
+    std::optional<VideoFrame> earliest;
+    int64_t from = target;
+    for (int64_t back = quarter;; back *= 2) {
+        std::optional<VideoFrame> f = keyframeFrom(from);
+        if (f && f->pts() <= target) return f;
+        if (f && (!earliest || f->pts() < earliest->pts())) earliest = std::move(f);
+        if (from == INT64_MIN || back > INT64_MAX / 4 || (from <= track.startPts && earliest)) return earliest;
+        // After the start, when no keyframe was found, the file's first byte:
+        // a search for the first time may land past a first keyframe that is
+        // decoded before it is shown.
+        from = from <= track.startPts ? INT64_MIN : target - back > track.startPts ? target - back : track.startPts;
     }
-    if (ret < 0) return std::nullopt;
+}
+
+std::optional<VideoFrame> VideoReader::Impl::keyframeFrom(int64_t target, bool withNext) {
+    if (target == INT64_MIN) {  // the start of the file, where the format can search by bytes
+        if (av_seek_frame(format.get(), -1, 0, AVSEEK_FLAG_BYTE) < 0) return std::nullopt;
+    } else {
+        av::check(av_seek_frame(format.get(), stream->index, target, AVSEEK_FLAG_BACKWARD), "Could not search in", path);
+    }
+    avcodec_flush_buffers(decoder.get());
+    // The stream's first keyframe after the seek is decoded alone, and
+    // draining the decoder gives its picture at once. In a QuickTime movie the
+    // seek lands on it; a transport stream is searched by its times only, and
+    // one cut in the middle of a group of pictures starts with pictures that
+    // refer to others: those are passed over (a few groups' worth at most).
+    for (int skipped = 0;;) {
+        const int ret = av_read_frame(format.get(), packet.get());
+        if (ret < 0) return std::nullopt;
+        if (packet->stream_index == stream->index && (packet->flags & AV_PKT_FLAG_KEY)) break;
+        if (packet->stream_index == stream->index && ++skipped > 1000) return std::nullopt;
+        av_packet_unref(packet.get());
+    }
+    const int64_t keyPts = packet->pts;
+    avcodec_send_packet(decoder.get(), packet.get());
+    av_packet_unref(packet.get());
+    // withNext: the packet after it too, when it is shown later (the second
+    // field of a picture coded as two, as AVCHD cameras do).
+    while (withNext && av_read_frame(format.get(), packet.get()) >= 0) {
+        const bool ours = packet->stream_index == stream->index;
+        if (ours && keyPts != AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE && packet->pts > keyPts)
+            avcodec_send_packet(decoder.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (ours) break;
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    const int ret = avcodec_receive_frame(decoder.get(), decoded.get());
+    avcodec_flush_buffers(decoder.get());
+    if (ret < 0) return withNext ? std::nullopt : keyframeFrom(target, true);
     av::settleColourTags(decoded.get(), stream->codecpar);
-    if (!chainChosen) chooseChain(decoded.get());
+    chooseChain(decoded.get());
     av::Frame frame = av::newFrame();
     av_frame_move_ref(frame.get(), decoded.get());
     if (chain) frame = convert(std::move(frame));  // one picture per picture, at once
@@ -404,6 +451,7 @@ VideoReader::VideoReader(const AssetInfo& asset, const VideoTrack& track, Reader
         r.format->streams[track.streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
         throw av::error("No such video track in", asset.path, AVERROR_STREAM_NOT_FOUND);
     r.stream = r.format->streams[track.streamIndex];
+    r.times.emplace(r.stream->time_base, r.format->iformat->flags & AVFMT_TS_DISCONT);
     if (options.maxSeconds) r.endPts = track.pts(*options.maxSeconds);
     for (unsigned i = 0; i < r.format->nb_streams; ++i)
         if (int(i) != track.streamIndex) r.format->streams[i]->discard = AVDISCARD_ALL;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "colour/grade.h"
@@ -225,6 +226,19 @@ TEST(RenderYuv, BlackAndWhiteLandOnVideoLevels) {
     EXPECT_EQ(dst.get(0, 15, 3), int(std::lround(64 + 876 * 0.96060)));  // white passes the knee
     EXPECT_EQ(dst.get(1, 3, 1), 512);
     EXPECT_EQ(dst.get(2, 7, 0), 512);
+}
+
+// A frame of another size (or an empty picture) is refused, and the frame is
+// left as it was rather than partly written.
+TEST(RenderYuv, SizeMismatchIsReportedAndWritesNothing) {
+    Picture small(8, 4, 10, 1, 1, false), empty(0, 0, 10, 1, 1, false);
+    Picture dst(16, 8, 10, 1, 1, false);
+    dst.set(0, 0, 0, 123);
+    for (const Picture* src : {&small, &empty}) {
+        EXPECT_THROW(Grade(Look::normal).renderYuv(src->im, dst.im, GradeParams{}), std::invalid_argument);
+        EXPECT_THROW(convertToBt709(src->im, dst.im), std::invalid_argument);
+    }
+    EXPECT_EQ(dst.get(0, 0, 0), 123);
 }
 
 TEST(MeasureDownscaled, UniformFrameEqualsThePixelFormula) {

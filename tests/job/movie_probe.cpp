@@ -35,6 +35,8 @@ MovieProbe probeMovie(const std::string& path) {
     MovieProbe probe;
     const AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(fmt->metadata, "", e, AV_DICT_IGNORE_SUFFIX))) probe.tags[e->key] = e->value;
+    if (fmt->start_time != AV_NOPTS_VALUE) probe.start = double(fmt->start_time) / AV_TIME_BASE;
+    if (fmt->duration != AV_NOPTS_VALUE) probe.duration = double(fmt->duration) / AV_TIME_BASE;
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
         const AVCodecParameters* p = fmt->streams[i]->codecpar;
         StreamProbe s;
@@ -52,6 +54,10 @@ MovieProbe probeMovie(const std::string& path) {
         s.primaries = av_color_primaries_name(p->color_primaries);
         s.transfer = av_color_transfer_name(p->color_trc);
         s.matrix = av_color_space_name(p->color_space);
+        const AVStream* st = fmt->streams[i];
+        s.averageRate = std::to_string(st->avg_frame_rate.num) + "/" + std::to_string(st->avg_frame_rate.den);
+        if (st->start_time != AV_NOPTS_VALUE) s.start = double(st->start_time) * av_q2d(st->time_base);
+        if (st->duration != AV_NOPTS_VALUE) s.duration = double(st->duration) * av_q2d(st->time_base);
         for (const AVDictionaryEntry* t = nullptr;
              (t = av_dict_get(fmt->streams[i]->metadata, "", t, AV_DICT_IGNORE_SUFFIX));)
             s.tags[t->key] = t->value;
@@ -113,21 +119,26 @@ FfmpegReading readWithFFmpeg(const std::string& path) {
 GstReading readWithGStreamer(const std::string& path) {
     // decodebin's pads are linked by caps: every picture scaled to 16 × 16
     // I420 (384 bytes) into one file, the audio as 8 kHz mono 16-bit into
-    // another, so that their sizes count what was decoded. A stream type the
-    // file lacks leaves its branch unlinked, which gst-launch accepts.
+    // another, so that their sizes count what was decoded. A branch is made
+    // only for a stream type the file has (as libavformat reads it): one left
+    // unlinked never prerolls, and the pipeline would wait for it for ever.
+    const MovieProbe probe = probeMovie(path);
     char folder[] = "/tmp/kolvex-gst-XXXXXX";
     if (!mkdtemp(folder)) throw std::runtime_error("mkdtemp");
     const std::string video = std::string(folder) + "/v.raw", audio = std::string(folder) + "/a.raw";
     const std::string location = "location=" + path, videoOut = "location=" + video, audioOut = "location=" + audio;
-    const char* argv[] = {"gst-launch-1.0", "-q", "filesrc", location.c_str(), "!", "decodebin", "name=d",
-                          "d.", "!", "queue", "!", "videoconvert", "!", "videoscale", "!",
-                          "video/x-raw,format=I420,width=16,height=16,pixel-aspect-ratio=1/1", "!",
-                          "filesink", videoOut.c_str(),
-                          "d.", "!", "queue", "!", "audioconvert", "!", "audioresample", "!",
-                          "audio/x-raw,format=S16LE,rate=8000,channels=1", "!", "filesink", audioOut.c_str(),
-                          nullptr};
+    std::vector<const char*> argv = {"timeout", "120", "gst-launch-1.0", "-q", "filesrc", location.c_str(), "!",
+                                     "decodebin", "name=d"};
+    if (!probe.of("video").empty())
+        argv.insert(argv.end(), {"d.", "!", "queue", "!", "videoconvert", "!", "videoscale", "!",
+                                 "video/x-raw,format=I420,width=16,height=16,pixel-aspect-ratio=1/1", "!", "filesink",
+                                 videoOut.c_str()});
+    if (!probe.of("audio").empty())
+        argv.insert(argv.end(), {"d.", "!", "queue", "!", "audioconvert", "!", "audioresample", "!",
+                                 "audio/x-raw,format=S16LE,rate=8000,channels=1", "!", "filesink", audioOut.c_str()});
+    argv.push_back(nullptr);
     GstReading r;
-    const int status = run(argv, r.log);
+    const int status = run(argv.data(), r.log);
     const auto size = [](const std::string& file) -> long {
         struct stat st {};
         return stat(file.c_str(), &st) == 0 ? long(st.st_size) : 0;

@@ -16,6 +16,8 @@ struct StreamProbe {
     std::string profile;    // "Main 10", "4444", …
     std::string pixelFormat;
     std::string primaries, transfer, matrix;  // "bt709", …
+    std::string averageRate;                  // frames per second as "num/den", "0/0" when unknown
+    double start = 0, duration = 0;           // of the stream, seconds (libavformat's start_time and duration)
     std::vector<double> times;                // packet presentation times in seconds, ascending
     std::vector<double> keyTimes;             // those of the keyframes
     std::vector<std::string> packets;         // packet payloads in file order
@@ -24,6 +26,7 @@ struct StreamProbe {
 
 struct MovieProbe {
     std::map<std::string, std::string> tags;  // container metadata
+    double start = 0, duration = 0;           // of the movie, seconds
     std::vector<StreamProbe> streams;
     std::vector<const StreamProbe*> of(const std::string& type) const;
 };
@@ -31,7 +34,8 @@ struct MovieProbe {
 MovieProbe probeMovie(const std::string& path);
 
 // The movie decoded whole by GStreamer (decodebin, every stream to a fake
-// sink): a second reader, independent of libavformat.
+// sink): a second reader, independent of libavformat. Given two minutes at
+// most (then not ok).
 struct GstReading {
     bool ok = false;       // gst-launch-1.0 ended with 0 and reported no error
     int videoFrames = 0;      // decoded pictures

@@ -195,6 +195,9 @@ TEST(PreviewLooks, Sizes) {
         {media("iphone6-h264-gps-rot90.mov"), 0, 0, 136, 240},     // 568 × 320 stored, shown upright
         {media("iphone6-h264-gps-rot90.mov"), 960, 540, 304, 540},
         {clip("uniform_warm.mp4"), 960, 540, 320, 180},             // never larger than the clip
+        {clip("ts_cut.mts"), 0, 0, 160, 90},                        // cut mid-GOP: from its keyframes
+        {media("sony-ilce7m3-avchd.mts"), 0, 0, 320, 180},          // its one keyframe coded as two fields
+        {clip("ts_cut.mts"), 960, 540, 160, 90},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " " + std::to_string(c.fitWidth));

@@ -384,7 +384,8 @@ TEST_F(Conversion, EveryFrameKeepsItsTimeWhereverTheClipStarts) {
 }
 
 // An interlaced AVCHD clip (Sony, 1080/50i in MPEG-TS) becomes a .mov of one
-// frame per field (50p), each at its field's time, none combed.
+// frame per field (50p), each at its field's time from the first field on
+// (the movie starts there), none combed; a second reader plays it whole.
 // Combing shows as lines that differ more from their neighbours (the other
 // field, another moment) than from the lines two away: the source's frames
 // measure 0.78 to 1.95 on that ratio, progressive pictures about 0.6.
@@ -398,13 +399,24 @@ TEST_F(Conversion, AvchdFieldsBecomeFrames) {
     // The camera codes each field as a picture of its own (13 frames of two
     // fields); the movie has one frame at each field's time.
     const std::vector<double> fields = test::probeMovie(src).of("video")[0]->times;
-    const std::vector<double> frames = test::probeMovie(result).of("video")[0]->times;
+    const test::MovieProbe made = test::probeMovie(result);
+    const std::vector<double> frames = made.of("video")[0]->times;
     ASSERT_EQ(fields.size(), 26u);
     ASSERT_EQ(frames.size(), fields.size());
     for (size_t k = 0; k < fields.size(); ++k) {
-        EXPECT_NEAR(frames[k], fields[k], 1e-9) << k;
-        EXPECT_NEAR(frames[k], fields[0] + 0.02 * double(k), 1e-9) << k;
+        EXPECT_NEAR(frames[k], fields[k] - fields[0], 1e-9) << k;
+        EXPECT_NEAR(frames[k], 0.02 * double(k), 1e-9) << k;
     }
+    // 26 fields of 0.02 s, every one as long as the others, and AC-3 under its own sample entry.
+    EXPECT_EQ(made.start, 0);
+    EXPECT_EQ(made.of("video")[0]->averageRate, "50/1");
+    EXPECT_NEAR(made.of("video")[0]->duration, 0.52, 1e-9);
+    ASSERT_EQ(made.of("audio").size(), 1u);
+    EXPECT_EQ(made.of("audio")[0]->tag, "ac-3");
+    const test::GstReading gst = test::readWithGStreamer(result);
+    EXPECT_TRUE(gst.ok) << gst.log;
+    EXPECT_EQ(gst.videoFrames, 26);
+    EXPECT_GT(gst.audioSeconds, 0.5);
     const AssetInfo out = openAsset(result);
     VideoReader reader(out, out.videoTracks.at(0));
     int read = 0;
@@ -600,6 +612,91 @@ TEST_F(Conversion, FailureLeavesNothingBehindAndTheSourceUnchanged) {
         EXPECT_FALSE(fs::exists(out / "missing"));
     }
     EXPECT_TRUE(contents(src) == before);
+}
+
+// Transport streams as camcorders leave them (25 fps, 2 s): a clock that
+// starts at 1200 s, one that wraps at 2^33 ticks 0.6 s in, two recordings
+// joined byte for byte (the second's times start again), and a picture size
+// that changes after 1 s with the times running on or starting again. Each
+// movie starts at 0 and shows every picture in order, each for 1/25 s, with
+// the audio beside it under its own sample entry; a second reader
+// (GStreamer) plays it whole. E-AC-3 goes under 'ec-3', Blu-ray LPCM
+// (which a movie cannot carry as it is) becomes 24-bit PCM under 'in24'.
+TEST_F(Conversion, TransportStreamTimelinesStartAtZeroWithEveryPicture) {
+    struct Case {
+        const char* clip;
+        std::string audio;  // the output's audio sample entry; empty: none
+    };
+    for (const Case& c : {Case{"ts_late.mts", "ac-3"}, Case{"ts_wrap.mts", "ac-3"}, Case{"ts_joined.mts", "ac-3"},
+                          Case{"ts_eac3.mts", "ec-3"}, Case{"ts_lpcm.m2ts", "in24"}, Case{"ts_sizes.mts", ""},
+                          Case{"ts_sizes_joined.mts", ""}}) {
+        SCOPED_TRACE(c.clip);
+        ColourJob job(clip(c.clip), Look::normal, Scene::everyday);
+        const std::string result = convert(job);
+        const test::MovieProbe made = test::probeMovie(result);
+        EXPECT_NEAR(made.start, 0, 1e-9);
+        ASSERT_EQ(made.of("video").size(), 1u);
+        const test::StreamProbe& v = *made.of("video")[0];
+        ASSERT_EQ(v.times.size(), 50u);
+        for (size_t k = 0; k < v.times.size(); ++k) EXPECT_NEAR(v.times[k], 0.04 * double(k), 1e-9) << k;
+        EXPECT_NEAR(v.duration, 2.0, 1e-9);
+        EXPECT_EQ(v.averageRate, "25/1");
+        ASSERT_EQ(made.of("audio").size(), c.audio.empty() ? 0u : 1u);
+        if (!c.audio.empty()) {
+            EXPECT_EQ(made.of("audio")[0]->tag, c.audio);
+            EXPECT_NEAR(made.of("audio")[0]->duration, 2.0, 0.05);
+        }
+        const test::GstReading gst = test::readWithGStreamer(result);
+        EXPECT_TRUE(gst.ok) << gst.log;
+        EXPECT_EQ(gst.videoFrames, 50);
+        if (!c.audio.empty()) {
+            EXPECT_NEAR(gst.audioSeconds, 2.0, 0.1);
+        }
+        for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
+    }
+}
+
+// The pictures after the size change (red 160x90, then blue 320x180) are
+// scaled into the movie's 160x90, none left unwritten: red, then blue.
+TEST_F(Conversion, PicturesAfterASizeChangeAreScaledIntoTheMovie) {
+    for (const char* name : {"ts_sizes.mts", "ts_sizes_joined.mts"}) {
+        SCOPED_TRACE(name);
+        ColourJob job(clip(name), Look::normal, Scene::everyday);
+        const AssetInfo made = openAsset(convert(job));
+        VideoReader reader(made, made.videoTracks.at(0));
+        int k = 0;
+        for (; std::optional<VideoFrame> f = reader.next(); ++k) {
+            const YuvImage& im = f->image();
+            ASSERT_EQ(im.width, 160);
+            ASSERT_EQ(im.height, 90);
+            for (int x : {8, 80, 150})
+                for (int y : {6, 45, 84}) {
+                    const double cb = sampleAt(im, 1, x, y), cr = sampleAt(im, 2, x, y);
+                    if (k < 25) {
+                        EXPECT_GT(cr, 800) << k;  // red
+                    } else {
+                        EXPECT_GT(cb, 800) << k;  // blue
+                    }
+                }
+        }
+        EXPECT_EQ(k, 50);
+        for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
+    }
+}
+
+// A transport stream of tables only (no picture, its video stream without a
+// size) has no video: refused before any work, like a file of sound only.
+TEST_F(Conversion, TransportStreamWithoutPicturesHasNoVideo) {
+    EXPECT_TRUE(openAsset(clip("ts_tables.mts")).videoTracks.empty());
+    ColourJob job(clip("ts_tables.mts"), Look::normal, Scene::everyday);
+    try {
+        convert(job);
+        FAIL() << "converted a stream without pictures";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::noVideo);
+    }
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(filesIn(out).empty());
 }
 
 }  // namespace

@@ -89,6 +89,22 @@ TEST(Keyframes, InterlacedTransportStream) {
     EXPECT_EQ(frames[0].image().height, 180);
 }
 
+// A transport stream cut in the middle of a group of pictures (a keyframe
+// every 10 frames at 25 fps) starts with pictures that cannot be decoded
+// alone: each time finds the keyframe at or before it, the first one for a
+// time before every keyframe.
+TEST(Keyframes, TransportStreamCutMidGroup) {
+    const AssetInfo a = openAsset(clip("ts_cut.mts"));
+    // 0.5 s finds the first keyframe again (the only one at or before it).
+    const std::vector<VideoFrame> frames = readKeyframes(a, {0.0, 0.5, 0.8}, 0, 0);
+    ASSERT_EQ(frames.size(), 2u);
+    for (const VideoFrame& f : frames) EXPECT_EQ(f.image().width, 160);
+    EXPECT_GT(frames[0].time(), 0.0);
+    EXPECT_LT(frames[0].time(), 0.4);
+    EXPECT_NEAR(frames[1].time() - frames[0].time(), 0.4, 1e-6);  // the next keyframe
+    EXPECT_LE(frames[1].time(), 0.8);
+}
+
 TEST(Keyframes, NoVideoIsAnError) {
     EXPECT_THROW(readKeyframes(openAsset(clip("audio_only.mp4")), {0.5}, 0, 0), Error);
 }

@@ -61,11 +61,26 @@ std::vector<double> packetTimes(const json& probe, int stream) {
     return t;
 }
 
-std::vector<std::string> packetHashes(const json& probe, int stream) {
+// Each packet's payload and time (seconds after `origin`, to the microsecond).
+std::vector<std::string> packetHashes(const json& probe, int stream, double origin = 0) {
     std::vector<std::string> h;
     for (const auto& p : probe["packets"])
-        if (p["stream_index"] == stream) h.push_back(p["data_hash"].get<std::string>() + "@" + p["pts_time"].get<std::string>());
+        if (p["stream_index"] == stream) {
+            char at[32];
+            std::snprintf(at, sizeof at, "@%.6f", std::stod(p["pts_time"].get<std::string>()) - origin);
+            h.push_back(p["data_hash"].get<std::string>() + at);
+        }
     return h;
+}
+
+// A transport stream's clock starts anywhere; its movie starts at its first picture.
+double movieOrigin(const std::string& src, const json& probe) {
+    if (fs::path(src).extension() != ".mts") return 0;
+    double first = 1e300;
+    for (const auto& p : probe["packets"])
+        if (p["codec_type"] == "video" && p.contains("pts_time"))
+            first = std::min(first, std::stod(p["pts_time"].get<std::string>()));
+    return first;
 }
 
 const std::string packets = "-show_packets -show_data_hash MD5";
@@ -452,7 +467,7 @@ TEST_P(AudioTest, FirstCarriableTrackCopiedElseEncoded) {
     ASSERT_EQ(audio.size(), 1u);
     EXPECT_EQ((*audio[0])["codec_name"], c.codec);
     if (c.copiedFrom >= 0) {
-        EXPECT_EQ(packetHashes(out, (*audio[0])["index"]), packetHashes(in, c.copiedFrom));
+        EXPECT_EQ(packetHashes(out, (*audio[0])["index"]), packetHashes(in, c.copiedFrom, movieOrigin(src, in)));
     } else {
         EXPECT_EQ((*audio[0])["sample_rate"], c.sampleRate);
         EXPECT_EQ((*audio[0])["channels"], c.channels);
@@ -474,7 +489,9 @@ INSTANTIATE_TEST_SUITE_P(Clips, AudioTest,
                                            AudioCase{"ac3_audio.mov", "aac", -1, OutputAudio::playable},
                                            AudioCase{"iphone14pro-hevc-hlg-dv84-rot90.mov", "pcm_s24le", -1,
                                                      OutputAudio::pcm24, "44100", 2},
-                                           AudioCase{"ac3_audio.mov", "pcm_s24le", -1, OutputAudio::pcm24}),
+                                           AudioCase{"ac3_audio.mov", "pcm_s24le", -1, OutputAudio::pcm24},
+                                           // Blu-ray LPCM, which no sample entry holds as it is: plain PCM.
+                                           AudioCase{"ts_lpcm.m2ts", "pcm_s24le", -1}),
                          [](const auto& info) {
                              const OutputAudio audio = info.param.audio;
                              return testName(info.param.clip + std::string(audio == OutputAudio::copy       ? ""
@@ -644,6 +661,72 @@ TEST(Writer, PermissionsFollowTheSource) {
         EXPECT_EQ(st.st_mode & 07777, mode) << written;
     }
     ::umask(savedMask);
+}
+
+// Every track keeps the duration of every sample: the last one ends where the
+// source shows it end. GoPro's telemetry index gives its last sample a second
+// where the movie shows 67 ms (HERO5) or 507 ms (MAX) of it; the iPhone's edit
+// ends 4/600 s into its last frame. The audio and data tracks are copied whole
+// whatever part of the video is written, so a few frames do for the GoPro files.
+TEST(Writer, EveryTrackEndsWhereTheSourceEnds) {
+    struct Case {
+        std::string source;
+        int frames;  // written; -1: all
+    };
+    for (const Case& c : {Case{(mediaDir() / "gopro-hero5-karma.mp4").string(), 3},
+                          Case{(mediaDir() / "gopro-max-heromode.mp4").string(), 3},
+                          Case{(mediaDir() / "iphone14pro-hevc-hlg-dv84-rot90.mov").string(), -1}}) {
+        SCOPED_TRACE(c.source);
+        ScratchDir dir;
+        const AssetInfo a = openAsset(c.source);
+        const VideoTrack& t = a.videoTracks.at(0);
+        MovieWriter w(dir.path.string(), a, t, settingsFor(t, OutputCodec::hevcMain10, 0), true);
+        VideoReader r(a, t);
+        for (int n = 0; c.frames < 0 || n < c.frames; ++n) {
+            std::optional<VideoFrame> f = r.next();
+            if (!f) break;
+            OutputFrame out = w.newFrame();
+            copyPicture(f->image(), out.image());
+            w.appendVideo(std::move(out), f->pts());
+        }
+        w.finish();
+        const std::string written = w.commit([&] { return (dir.path / "out.mov").string(); });
+        const json in = ffprobe(c.source), out = ffprobe(written);
+        ASSERT_EQ(out["streams"].size(), in["streams"].size());
+        for (size_t k = 0; k < in["streams"].size(); ++k) {
+            const json &i = in["streams"][k], &o = out["streams"][k];
+            // The timecode track lasts as long as the video written.
+            if ((i["codec_type"] == "video" || i["codec_tag_string"] == "tmcd") && c.frames >= 0) continue;
+            EXPECT_EQ(o["duration"], i["duration"]) << i["codec_tag_string"];
+        }
+        if (c.frames < 0) {
+            EXPECT_EQ(out["format"]["duration"], in["format"]["duration"]);
+        }
+    }
+}
+
+// A timecode sample entry cut short (20 bytes, no rate) would fail the movie
+// as it is finished: the movie is written without that track, and says so.
+TEST(Writer, TimecodeCutShortIsLeftOutWithANote) {
+    ScratchDir dir;
+    const AssetInfo a = openAsset(clip("timecode_short.mov"));
+    const VideoTrack& t = a.videoTracks.at(0);
+    MovieWriter w(dir.path.string(), a, t, settingsFor(t, OutputCodec::hevcMain10, 0), true);
+    VideoReader r(a, t);
+    while (std::optional<VideoFrame> f = r.next()) {
+        OutputFrame out = w.newFrame();
+        copyPicture(f->image(), out.image());
+        w.appendVideo(std::move(out), f->pts());
+    }
+    w.finish();
+    const std::string written = w.commit([&] { return (dir.path / "out.mov").string(); });
+    const json probe = ffprobe(written);
+    std::vector<std::string> tags;
+    for (const auto& s : probe["streams"]) tags.push_back(s["codec_tag_string"]);
+    EXPECT_EQ(tags, std::vector<std::string>{"hvc1"});
+    ASSERT_EQ(w.notes().size(), 1u);
+    EXPECT_NE(w.notes()[0].find("The timecode of "), std::string::npos) << w.notes()[0];
+    EXPECT_NE(w.notes()[0].find("was left out"), std::string::npos) << w.notes()[0];
 }
 
 // The timecode track goes with the video: the same start and rate, in the
