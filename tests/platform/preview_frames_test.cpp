@@ -77,6 +77,18 @@ TEST(Keyframes, FittedUprightWithFullChroma) {
     }
 }
 
+// An AVCHD clip: searching its MPEG-TS lands past its only keyframe, and the
+// keyframe is coded as two fields in two packets. Every time asked still
+// gives that picture, whole.
+TEST(Keyframes, InterlacedTransportStream) {
+    const AssetInfo a = openAsset((mediaDir() / "sony-ilce7m3-avchd.mts").string());
+    const std::vector<VideoFrame> frames = readKeyframes(a, {0.05, 0.25, 0.45}, 320, 240);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_DOUBLE_EQ(frames[0].time(), 0.0);
+    EXPECT_EQ(frames[0].image().width, 320);
+    EXPECT_EQ(frames[0].image().height, 180);
+}
+
 // A transport stream cut in the middle of a group of pictures (a keyframe
 // every 10 frames at 25 fps) starts with pictures that cannot be decoded
 // alone: each time finds the keyframe at or before it, the first one for a
