@@ -31,12 +31,12 @@ extern "C" {
 #include "platform/encodings.h"
 #include "platform/camera_metadata.h"
 #include "platform/files.h"
+#include "platform/movie_index.h"
 #include "platform/timeline.h"
 
 namespace kolvex {
 
 namespace fs = std::filesystem;
-using boxes::isMediaHeader;
 using boxes::SourceBoxes;
 using boxes::TrackBoxes;
 
@@ -156,11 +156,6 @@ std::pair<int, int> codedSize(OutputCodec codec, AVPixelFormat format, int width
 // The audio codecs that every player reads.
 bool playable(AVCodecID id) { return id == AV_CODEC_ID_AAC || id == AV_CODEC_ID_MP3; }
 
-boxes::Box* childAt(boxes::Box* b, std::initializer_list<uint32_t> path) {
-    for (uint32_t type : path) b = b ? b->child(type) : nullptr;
-    return b;
-}
-
 // Unreadable boxes: the movie gets what libavformat could read.
 SourceBoxes readSourceBoxes(const std::string& path, std::string_view leftOutUuid) {
     const int fd = openRegularFile(path);
@@ -171,12 +166,6 @@ SourceBoxes readSourceBoxes(const std::string& path, std::string_view leftOutUui
     } catch (const std::exception&) {
     }
     ::close(fd);
-    return s;
-}
-
-std::string fixed32(uint32_t v) {
-    std::string s(4, '\0');
-    boxes::writeU32(s, 0, v);
     return s;
 }
 
@@ -254,7 +243,7 @@ struct MovieWriter::Impl {
     void writeCopiedUntil(std::optional<int64_t> videoPts, bool last = false);
     void writeCopied(CopiedStream& c, AVPacket* p);
     bool readSource();
-    void rewriteIndex();
+    void rewriteIndex() const;
     void padEdges(AVFrame* f) const;
     // Moves a source packet (times in `tb`) onto the movie's timeline: ends
     // it at the source's end, and starts the timeline at the origin.
@@ -262,7 +251,7 @@ struct MovieWriter::Impl {
     int64_t videoDuration(int64_t pts) const;
     // Errors name the source and the folder, never the hidden temporary file.
     Error failure(const std::string& what, int ret) const {
-        return Error(ErrorKind::media, ret, what + " " + sourcePath + ": " + av::text(ret) + " (writing in " + folder + ")");
+        return writingError(what, ret, sourcePath, folder);
     }
 };
 
@@ -637,156 +626,25 @@ std::string sourceDigest(const std::string& sourcePath) {
 
 }  // namespace
 
-// The index as the muxer wrote it, at the end of the file, is read back and
-// given what the muxer cannot write: the source's own metadata boxes (user
-// data and metadata keys, byte for byte, in place of the muxer's), the
-// source's creation and modification times, the shown size of a padded
-// picture, and the timecode tracks' own descriptions. The index follows the
-// media data, so changing its size moves no sample.
-void MovieWriter::Impl::rewriteIndex() {
-    const auto top = boxes::topLevel(fd);
-    if (top.empty() || top.back().first != fourCC("moov"))
-        throw failure("Could not find the index of the movie written for", AVERROR_INVALIDDATA);
-    const boxes::Extent at = top.back().second;
-    std::optional<boxes::Box> moov = boxes::parse(boxes::readExtent(fd, at));
-    if (!moov) throw failure("Could not read the index of the movie written for", AVERROR_INVALIDDATA);
-
-    // The source's metadata boxes go last, copied from the source piece by piece (below).
-    std::erase_if(moov->children, [](const boxes::Box& b) {
-        return b.type == fourCC("udta") || b.type == fourCC("meta") || b.type == fourCC("uuid");
-    });
-    // A source without metadata boxes of its own (an AVCHD stream) gets its camera data.
-    if (std::none_of(sourceBoxes.metadata.begin(), sourceBoxes.metadata.end(),
-                     [](const boxes::Found& b) { return b.type == fourCC("udta") || b.type == fourCC("meta"); }))
-        addCameraRecording(*moov, recording);
-
-    std::pair<uint64_t, uint64_t> sourceTimes{};
-    bool haveTimes = false;
-    if (sourceBoxes.mvhd)
-        if (const auto t = boxes::times(*sourceBoxes.mvhd)) sourceTimes = *t, haveTimes = true;
-    if (const std::optional<uint64_t> recorded = movieTime(recording); recorded && !haveTimes)
-        sourceTimes = {*recorded, *recorded}, haveTimes = true;
-    auto keepTimes = [&](boxes::Box* header) {
-        if (header && haveTimes) boxes::setTimes(*header, sourceTimes.first, sourceTimes.second);
-    };
-    keepTimes(moov->child(fourCC("mvhd")));
-    // Track IDs of the source and the output: the video and the copied tracks.
-    const std::vector<boxes::Box*> traks = moov->childrenOf(fourCC("trak"));
-    auto outputId = [&](unsigned stream) {
-        const boxes::Box* tkhd = stream < traks.size() ? traks[stream]->child(fourCC("tkhd")) : nullptr;
-        return tkhd ? boxes::trackId(*tkhd) : 0;
-    };
-    auto sourceTrack = [&](const AVStream* st) {
-        return unsigned(st->index) < sourceBoxes.tracks.size() ? &sourceBoxes.tracks[size_t(st->index)] : nullptr;
-    };
-    std::vector<std::pair<uint32_t, uint32_t>> ids;
-    if (const TrackBoxes* t = sourceTrack(sourceVideo)) ids.push_back({t->id, outputId(unsigned(video->index))});
+void MovieWriter::Impl::rewriteIndex() const {
+    MovieIndexSource m;
+    m.fd = fd;
+    m.sourcePath = sourcePath;
+    m.folder = folder;
+    m.boxes = &sourceBoxes;
+    m.recording = &recording;
+    m.video = {sourceVideo->index, video->index, false};
     for (const CopiedStream& c : copied)
-        if (const TrackBoxes* t = sourceTrack(c.in)) ids.push_back({t->id, outputId(unsigned(c.out->index))});
-
-    // A copied data track gets the source's own description of its samples:
-    // handler, media header, sample description, and its references to the
-    // other tracks under their new IDs.
-    for (const CopiedStream& c : copied) {
-        const TrackBoxes* t = sourceTrack(c.in);
-        if (c.in->codecpar->codec_type != AVMEDIA_TYPE_DATA || !t || !t->stsd || t->stsd->children.empty() ||
-            unsigned(c.out->index) >= traks.size())
-            continue;
-        boxes::Box& trak = *traks[size_t(c.out->index)];
-        if (boxes::Box* stsd = childAt(&trak, {fourCC("mdia"), fourCC("minf"), fourCC("stbl"), fourCC("stsd")})) {
-            *stsd = *t->stsd;
-            // The output has one data reference: every entry points to it.
-            for (boxes::Box& entry : stsd->children)
-                if (entry.head.size() >= 8) entry.head[6] = 0, entry.head[7] = 1;
-        }
-        if (boxes::Box* hdlr = childAt(&trak, {fourCC("mdia"), fourCC("hdlr")}); hdlr && t->hdlr) *hdlr = *t->hdlr;
-        if (boxes::Box* minf = childAt(&trak, {fourCC("mdia"), fourCC("minf")}); minf && t->mediaHeader) {
-            std::erase_if(minf->children, [](const boxes::Box& b) { return isMediaHeader(b.type); });
-            minf->children.insert(minf->children.begin(), *t->mediaHeader);
-        }
-        if (t->tref && !trak.child(fourCC("tref"))) {
-            boxes::Box tref{fourCC("tref"), "", {}};
-            for (boxes::Box& reference : boxes::parseAll(t->tref->head)) {
-                std::string targets;
-                for (size_t at = 0; at + 4 <= reference.head.size(); at += 4)
-                    for (const auto& [from, to] : ids)
-                        if (from == boxes::readU32(reference.head, at) && to) targets += fixed32(to);
-                if (targets.empty()) continue;
-                reference.head = targets;
-                tref.head += boxes::serialise(reference);
-            }
-            // After the track header, where QuickTime puts it.
-            if (!tref.head.empty()) trak.children.insert(trak.children.begin() + (trak.children.empty() ? 0 : 1), tref);
-        }
-    }
-
-    bool firstVideo = true;
-    for (boxes::Box* trak : traks) {
-        keepTimes(trak->child(fourCC("tkhd")));
-        if (boxes::Box* mdia = trak->child(fourCC("mdia"))) keepTimes(mdia->child(fourCC("mdhd")));
-        const uint32_t handler = boxes::handlerType(*trak);
-        boxes::Box* stsd = childAt(trak, {fourCC("mdia"), fourCC("minf"), fourCC("stbl"), fourCC("stsd")});
-        if (handler != fourCC("vide") || !firstVideo) continue;
-        firstVideo = false;
-        if (codedWidth == settings.width && codedHeight == settings.height) continue;
-        // Shown size in the track header (16.16, the pixel aspect applied)...
-        boxes::Box* tkhd = trak->child(fourCC("tkhd"));
-        const AVRational sar = encoder->sample_aspect_ratio;
-        if (tkhd && tkhd->head.size() >= 8) {
-            const size_t end = tkhd->head.size();
-            boxes::writeU32(tkhd->head, end - 8,
-                            uint32_t(av_rescale(int64_t(settings.width) << 16, sar.num, sar.den)));
-            boxes::writeU32(tkhd->head, end - 4, uint32_t(settings.height) << 16);
-        }
-        // ...and a clean aperture at the top left of the encoded picture:
-        // its centre offsets are (shown − encoded) / 2.
-        if (stsd && !stsd->children.empty()) {
-            boxes::Box clap{fourCC("clap"),
-                            fixed32(uint32_t(settings.width)) + fixed32(1) + fixed32(uint32_t(settings.height)) +
-                                fixed32(1) + fixed32(uint32_t(settings.width - codedWidth)) + fixed32(2) +
-                                fixed32(uint32_t(settings.height - codedHeight)) + fixed32(2),
-                            {}};
-            boxes::Box& entry = stsd->children.front();
-            entry.head += boxes::serialise(clap);
-        }
-    }
-
-    std::string body = moov->head;
-    for (const boxes::Box& b : moov->children) body += boxes::serialise(b);
-    uint64_t offset = at.offset;
-    auto write = [&](std::string_view bytes) {
-        for (size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw failure("Could not write", AVERROR(errno));
-            done += size_t(n);
-        }
-        offset += bytes.size();
-    };
-    // The record of the source ends the index, after the metadata.
-    const std::string record = sourceRecord ? boxes::serialise(*sourceRecord) : std::string();
-    write(boxes::header(moov->type, body.size() + boxes::metadataSize(sourceBoxes) + record.size()) + body);
-    if (!sourceBoxes.metadata.empty()) {
-        const int sourceFd = openRegularFile(sourcePath);
-        if (sourceFd < 0) throw failure("Could not read the metadata of", AVERROR(errno));
-        int error = 0;
-        try {
-            boxes::copyMetadata(sourceBoxes, boxes::Source(sourceFd), write);
-        } catch (const boxes::ReadError& e) {
-            error = AVERROR(e.error);
-        } catch (const std::runtime_error&) {  // the source has become shorter
-            error = AVERROR_INVALIDDATA;
-        } catch (...) {
-            ::close(sourceFd);
-            throw;
-        }
-        ::close(sourceFd);
-        if (error) throw failure("Could not read the metadata of", error);
-    }
-    write(record);
-    // A Sony clip's XML follows the index, where the camera puts it.
-    write(sonyXml.value_or(std::string()));
-    if (::ftruncate(fd, off_t(offset)) != 0) throw failure("Could not write", AVERROR(errno));
+        m.copied.push_back({c.in->index, c.out->index, c.in->codecpar->codec_type == AVMEDIA_TYPE_DATA});
+    m.shownWidth = settings.width;
+    m.shownHeight = settings.height;
+    m.codedWidth = codedWidth;
+    m.codedHeight = codedHeight;
+    m.aspectNum = encoder->sample_aspect_ratio.num;
+    m.aspectDen = encoder->sample_aspect_ratio.den;
+    m.sourceRecord = sourceRecord ? &*sourceRecord : nullptr;
+    m.sonyXml = sonyXml ? &*sonyXml : nullptr;
+    rewriteMovieIndex(m);
 }
 
 MovieWriter::MovieWriter(const std::string& folder, const AssetInfo& source, const VideoTrack& track,
