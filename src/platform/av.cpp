@@ -61,6 +61,11 @@ void CodecCloser::operator()(AVCodecContext* c) const { avcodec_free_context(&c)
 void FrameFreer::operator()(AVFrame* f) const { av_frame_free(&f); }
 void PacketFreer::operator()(AVPacket* p) const { av_packet_free(&p); }
 void GraphFreer::operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
+void OutputFreer::operator()(AVFormatContext* f) const { avformat_free_context(f); }
+void IoFreer::operator()(AVIOContext* io) const {
+    if (io) av_freep(&io->buffer);
+    avio_context_free(&io);
+}
 
 Frame newFrame() {
     Frame f(av_frame_alloc());
@@ -75,12 +80,6 @@ Packet newPacket() {
 }
 
 namespace {
-
-struct Dict {
-    AVDictionary* d = nullptr;
-    ~Dict() { av_dict_free(&d); }
-    void set(const char* key, const std::string& value) { av_dict_set(&d, key, value.c_str(), 0); }
-};
 
 void checkSizes(const AVFormatContext* f, const std::string& path) {
     for (unsigned i = 0; i < f->nb_streams; ++i) {
@@ -205,7 +204,7 @@ const bool quiet = [] {
 
 Format openMovie(const std::string& path, bool probe) {
     (void)quiet;
-    Dict opts;
+    Dictionary opts;
     opts.set("protocol_whitelist", "file");
     const bool ts = isTransportStream(path);
     opts.set("format_whitelist", ts ? "mpegts" : "mov");
@@ -285,7 +284,7 @@ Codec openDecoder(const AVFormatContext* format, int index, int threads, const s
     c->thread_count = threads > 0 ? threads : 1;
     c->thread_type = threadTypes;
     if (skipLoopFilter) c->skip_loop_filter = AVDISCARD_ALL;
-    Dict opts;
+    Dictionary opts;
     opts.set("max_pixels", std::to_string(maxPixels));
     check(avcodec_open2(c.get(), codec, &opts.d), "Could not open the decoder of", path);
     return c;

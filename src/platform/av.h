@@ -44,6 +44,24 @@ using Frame = std::unique_ptr<AVFrame, FrameFreer>;
 using Packet = std::unique_ptr<AVPacket, PacketFreer>;
 using Graph = std::unique_ptr<AVFilterGraph, GraphFreer>;
 
+// A muxer's context (an Output), and the I/O context of a muxer writing
+// through callbacks (an Io), freed with its buffer.
+struct OutputFreer { void operator()(AVFormatContext* f) const; };
+struct IoFreer { void operator()(AVIOContext* io) const; };
+using Output = std::unique_ptr<AVFormatContext, OutputFreer>;
+using Io = std::unique_ptr<AVIOContext, IoFreer>;
+
+// Options for an FFmpeg call, freed with whatever the call left unused.
+struct Dictionary {
+    AVDictionary* d = nullptr;
+    Dictionary() = default;
+    Dictionary(const Dictionary&) = delete;
+    Dictionary& operator=(const Dictionary&) = delete;
+    ~Dictionary() { av_dict_free(&d); }
+    void set(const char* key, const std::string& value) { av_dict_set(&d, key, value.c_str(), 0); }
+    void set(const char* key, int64_t value) { av_dict_set_int(&d, key, value, 0); }
+};
+
 Frame newFrame();
 Packet newPacket();
 

@@ -111,20 +111,20 @@ bool movCarries(const AVCodecParameters* par, AVRational timeBase) {
     // be written under the source's code, which no player reads.
     unsigned own = 0;
     if (!av_codec_get_tag2(mov->codec_tag, par->codec_id, &own)) return false;
-    AVFormatContext* f = nullptr;
-    if (avformat_alloc_output_context2(&f, mov, nullptr, nullptr) < 0 || !f) return false;
+    AVFormatContext* made = nullptr;
+    if (avformat_alloc_output_context2(&made, mov, nullptr, nullptr) < 0 || !made) return false;
+    const av::Output f(made);
     bool ok = false;
-    if (AVStream* st = avformat_new_stream(f, nullptr);
+    if (AVStream* st = avformat_new_stream(f.get(), nullptr);
         st && avcodec_parameters_copy(st->codecpar, par) >= 0 && avio_open_dyn_buf(&f->pb) >= 0) {
         st->codecpar->codec_tag = movTag(mov, par);
         st->time_base = timeBase;
-        ok = avformat_write_header(f, nullptr) >= 0;
+        ok = avformat_write_header(f.get(), nullptr) >= 0;
         uint8_t* bytes = nullptr;
         avio_close_dyn_buf(f->pb, &bytes);
         av_free(bytes);
         f->pb = nullptr;
     }
-    avformat_free_context(f);
     return ok;
 }
 
@@ -196,8 +196,8 @@ struct MovieWriter::Impl {
     SourceBoxes sourceBoxes;
     CameraRecording recording;          // an AVCHD source's date, make, model and timecode
     std::optional<std::string> sonyXml; // a Sony source's XML box, made BT.709
-    AVFormatContext* out = nullptr;
-    AVIOContext* io = nullptr;
+    av::Io io;       // the muxer's output, through fd
+    av::Output out;  // freed before io, which it writes through
     av::Codec encoder;
     // An encoder narrower than the grade's 10 bits gets each frame dithered
     // into `narrow` by swscale.
@@ -223,17 +223,6 @@ struct MovieWriter::Impl {
     int64_t lastStep = 0;
     std::vector<std::string> notes;  // what was left out, and why
     std::optional<boxes::Box> sourceRecord;  // which source the movie is made from
-
-    ~Impl() {
-        if (out) {
-            avformat_free_context(out);
-            out = nullptr;
-        }
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
-    }
 
     void createTemporary(const std::string& stem);
     void openEncoder(const VideoTrack& track);
@@ -289,10 +278,9 @@ void MovieWriter::Impl::openEncoder(const VideoTrack& track) {
     // source's own (30 frames at 29.97 fps are more than a second).
     const AVRational sourceRate = track.nominalFrameRate > 0 ? av_d2q(track.nominalFrameRate, 100000) : AVRational{30, 1};
     const AVRational rate = settings.expectedFrameRate > 0 ? AVRational{settings.expectedFrameRate, 1} : sourceRate;
-    AVDictionary* opts = nullptr;
-    configureEncoder(c, &opts, encoding, settings, rate, sourceRate, cpus);
-    const int ret = avcodec_open2(c, codec, &opts);
-    av_dict_free(&opts);
+    av::Dictionary opts;
+    configureEncoder(c, &opts.d, encoding, settings, rate, sourceRate, cpus);
+    const int ret = avcodec_open2(c, codec, &opts.d);
     if (ret < 0)
         throw Error(ErrorKind::media, ret,
                     "The video encoder cannot take a picture of " + std::to_string(settings.width) + " × " +
@@ -370,22 +358,24 @@ void MovieWriter::Impl::chooseStreams(bool copyAudio) {
 
 void MovieWriter::Impl::openOutput(const VideoTrack& track, bool copyAudio) {
     const AVOutputFormat* mov = av_guess_format("mov", nullptr, nullptr);
-    int ret = avformat_alloc_output_context2(&out, mov, nullptr, nullptr);
-    if (ret < 0 || !out) throw failure("Could not set up the movie", ret < 0 ? ret : AVERROR(ENOMEM));
+    AVFormatContext* made = nullptr;
+    int ret = avformat_alloc_output_context2(&made, mov, nullptr, nullptr);
+    if (ret < 0 || !made) throw failure("Could not set up the movie", ret < 0 ? ret : AVERROR(ENOMEM));
+    out.reset(made);
     constexpr int bufferSize = 1 << 16;
     auto* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
     if (!buffer) throw std::bad_alloc();
-    io = avio_alloc_context(buffer, bufferSize, 1, &fd, nullptr, writeFd, seekFd);
+    io.reset(avio_alloc_context(buffer, bufferSize, 1, &fd, nullptr, writeFd, seekFd));
     if (!io) {
         av_free(buffer);
         throw std::bad_alloc();
     }
     io->seekable = AVIO_SEEKABLE_NORMAL;
-    out->pb = io;
+    out->pb = io.get();
     out->flags |= AVFMT_FLAG_CUSTOM_IO;
 
     openEncoder(track);
-    video = avformat_new_stream(out, nullptr);
+    video = avformat_new_stream(out.get(), nullptr);
     if (!video) throw std::bad_alloc();
     ret = avcodec_parameters_from_context(video->codecpar, encoder.get());
     if (ret < 0) throw failure("Could not set up the video of", ret);
@@ -410,7 +400,7 @@ void MovieWriter::Impl::openOutput(const VideoTrack& track, bool copyAudio) {
 
     chooseStreams(copyAudio);
     for (CopiedStream& c : copied) {
-        c.out = avformat_new_stream(out, nullptr);
+        c.out = avformat_new_stream(out.get(), nullptr);
         if (!c.out) throw std::bad_alloc();
         if (c.reencoder) {
             ret = avcodec_parameters_from_context(c.out->codecpar, c.reencoder->encoder());
@@ -429,16 +419,15 @@ void MovieWriter::Impl::openOutput(const VideoTrack& track, bool copyAudio) {
 
     // No metadata through the muxer: it would rename the source's items and
     // add its own; the source's boxes are put into the index at the end.
-    AVDictionary* opts = nullptr;
+    av::Dictionary opts;
     // The movie's own time scale too: the edit that delays a track whose first
     // frame is not at 0 is counted in it, and at the default 1/1000 s every
     // frame of such a clip moved by up to half a millisecond.
     if (sourceVideo->time_base.num == 1) {
-        av_dict_set_int(&opts, "video_track_timescale", sourceVideo->time_base.den, 0);
-        av_dict_set_int(&opts, "movie_timescale", sourceVideo->time_base.den, 0);
+        opts.set("video_track_timescale", sourceVideo->time_base.den);
+        opts.set("movie_timescale", sourceVideo->time_base.den);
     }
-    ret = avformat_write_header(out, &opts);
-    av_dict_free(&opts);
+    ret = avformat_write_header(out.get(), &opts.d);
     if (ret < 0) throw failure("Could not start writing", ret);
 }
 
@@ -474,7 +463,7 @@ void MovieWriter::Impl::writeCopied(CopiedStream& c, AVPacket* p) {
         c.reencoder->push(p, [&](AVPacket* encoded) {
             av_packet_rescale_ts(encoded, c.reencoder->encoder()->time_base, c.out->time_base);
             encoded->stream_index = c.out->index;
-            const int ret = av_interleaved_write_frame(out, encoded);
+            const int ret = av_interleaved_write_frame(out.get(), encoded);
             if (ret < 0) throw failure("Could not write the audio of", ret);
         });
         return;
@@ -497,7 +486,7 @@ void MovieWriter::Impl::writeCopied(CopiedStream& c, AVPacket* p) {
         av_packet_rescale_ts(p, c.in->time_base, c.out->time_base);
         p->stream_index = c.out->index;
         p->pos = -1;
-        const int ret = av_interleaved_write_frame(out, p);
+        const int ret = av_interleaved_write_frame(out.get(), p);
         if (ret < 0) throw failure("Could not write the data tracks of", ret);
         return;
     }
@@ -506,7 +495,7 @@ void MovieWriter::Impl::writeCopied(CopiedStream& c, AVPacket* p) {
     av_packet_rescale_ts(p, c.in->time_base, c.out->time_base);
     p->stream_index = c.out->index;
     p->pos = -1;
-    const int ret = av_interleaved_write_frame(out, p);  // takes the packet's data
+    const int ret = av_interleaved_write_frame(out.get(), p);  // takes the packet's data
     if (ret < 0) throw failure("Could not write the audio of", ret);
 }
 
@@ -560,7 +549,7 @@ void MovieWriter::Impl::writeEncoded() {
         if (lastVideoDts != AV_NOPTS_VALUE && packet->dts <= lastVideoDts) packet->dts = lastVideoDts + 1;
         if (packet->pts < packet->dts) packet->pts = packet->dts;
         lastVideoDts = packet->dts;
-        ret = av_interleaved_write_frame(out, packet.get());
+        ret = av_interleaved_write_frame(out.get(), packet.get());
         if (ret < 0) throw failure("Could not write the video of", ret);
     }
 }
@@ -612,14 +601,10 @@ constexpr char sourceRecordUuid[17] = "\x6b\x6f\x6c\x76\x2d\x73\x72\x63\x9e\x41\
 
 std::string sourceDigest(const std::string& sourcePath) {
     uint8_t digest[32];
-    AVSHA* sha = av_sha_alloc();
-    if (!sha || av_sha_init(sha, 256) < 0) {
-        av_free(sha);
-        throw std::bad_alloc();
-    }
-    av_sha_update(sha, reinterpret_cast<const uint8_t*>(sourcePath.data()), sourcePath.size());
-    av_sha_final(sha, digest);
-    av_free(sha);
+    const std::unique_ptr<AVSHA, void (*)(void*)> sha(av_sha_alloc(), av_free);
+    if (!sha || av_sha_init(sha.get(), 256) < 0) throw std::bad_alloc();
+    av_sha_update(sha.get(), reinterpret_cast<const uint8_t*>(sourcePath.data()), sourcePath.size());
+    av_sha_final(sha.get(), digest);
     return std::string(sourceRecordUuid, 16) + std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
@@ -758,9 +743,9 @@ void MovieWriter::finish(std::optional<int64_t> endPts) {
     w.writeEncoded();
     w.writeCopiedUntil(endPts, true);
     for (CopiedStream& c : w.copied) w.writeCopied(c, nullptr);  // what the encoder and data tracks hold
-    ret = av_write_trailer(w.out);
+    ret = av_write_trailer(w.out.get());
     if (ret < 0) throw w.failure("Could not finish", ret);
-    avio_flush(w.io);
+    avio_flush(w.io.get());
     if (w.io->error < 0) throw w.failure("Could not write", w.io->error);
     w.rewriteIndex();
     if (::fsync(w.fd) != 0) throw w.failure("Could not write", AVERROR(errno));
