@@ -5,6 +5,7 @@
 // reader's frame threads), grading (stripes on the job's executor) and encoding
 // with muxing (the encoder's own pool) — so every core stays busy while at most
 // a handful of frames are in flight, whatever the clip's length.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -147,7 +148,9 @@ std::string ColourJob::run() {
     Failure failure;
     auto secondStart = Clock::now();
 
-    std::thread decoder([&] {
+    // Both stage threads are joined below, before the first failure is
+    // rethrown; as jthreads they could never be left unjoined.
+    std::jthread decoder([&] {
         try {
             auto lap = Clock::now();
             while (!failure.stopped()) {
@@ -163,7 +166,7 @@ std::string ColourJob::run() {
         decoded.finish();
     });
 
-    std::thread encoder([&] {
+    std::jthread encoder([&] {
         try {
             while (std::optional<GradedFrame> g = graded.pop()) {
                 auto lap = Clock::now();
