@@ -20,7 +20,6 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
-#include <libavutil/sha.h>
 }
 
 #include "platform/cpu_budget.h"
@@ -32,6 +31,7 @@ extern "C" {
 #include "platform/camera_metadata.h"
 #include "platform/files.h"
 #include "platform/movie_index.h"
+#include "platform/source_record.h"
 #include "platform/timeline.h"
 
 namespace kolvex {
@@ -592,25 +592,6 @@ void MovieWriter::Impl::padEdges(AVFrame* f) const {
     }
 }
 
-namespace {
-
-// The record of the source a movie is made from: a 'uuid' box of the index
-// holding this program's own UUID and the SHA-256 of the source path's bytes
-// (a digest, so that the movie does not carry the folder names along).
-constexpr char sourceRecordUuid[17] = "\x6b\x6f\x6c\x76\x2d\x73\x72\x63\x9e\x41\x4c\x0b\x8d\x25\x71\xe3";
-
-std::string sourceDigest(const std::string& sourcePath) {
-    uint8_t digest[32];
-    const std::unique_ptr<AVSHA, void (*)(void*)> sha(av_sha_alloc(), av_free);
-    if (!sha || av_sha_init(sha.get(), 256) < 0) throw std::bad_alloc();
-    av_sha_update(sha.get(), reinterpret_cast<const uint8_t*>(sourcePath.data()), sourcePath.size());
-    av_sha_final(sha.get(), digest);
-    return std::string(sourceRecordUuid, 16) + std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
-
-
-}  // namespace
-
 void MovieWriter::Impl::rewriteIndex() const {
     MovieIndexSource m;
     m.fd = fd;
@@ -652,7 +633,7 @@ MovieWriter::MovieWriter(const std::string& folder, const AssetInfo& source, con
     w.transport = w.source->iformat->flags & AVFMT_TS_DISCONT;
     if (!w.transport && w.source->duration > 0) w.sourceEnd = w.source->duration;
     // A source that is itself a converted movie: its record of its own source is not copied.
-    w.sourceBoxes = readSourceBoxes(source.path, std::string_view(sourceRecordUuid, 16));
+    w.sourceBoxes = readSourceBoxes(source.path, sourceRecordUuid);
     w.recording = readCameraRecording(source.path);
     w.sonyXml = sonyXmlBox(source.path);
     w.createTemporary(fs::path(source.path).stem().string());
@@ -752,52 +733,7 @@ void MovieWriter::finish(std::optional<int64_t> endPts) {
 }
 
 void MovieWriter::recordSource(const std::string& sourcePath) {
-    impl_->sourceRecord = boxes::Box{fourCC("uuid"), sourceDigest(sourcePath), {}};
-}
-
-bool isMovieOf(const std::string& moviePath, const std::string& sourcePath) noexcept {
-    try {
-        const int fd = openRegularFile(moviePath);
-        if (fd < 0) return false;
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
-        const std::string wanted = sourceDigest(sourcePath);
-        // A box's header at `at`: its whole size (0 when it does not fit before
-        // `end`), its type and the header's own size.
-        auto header = [&](uint64_t at, uint64_t end) {
-            struct {
-                uint64_t size = 0;
-                uint32_t type = 0;
-                uint64_t length = 8;
-            } h;
-            if (at + 8 > end) return h;
-            const std::string bytes = boxes::readExtent(fd, {at, 8});
-            h.size = boxes::readU32(bytes, 0);
-            h.type = boxes::readU32(bytes, 4);
-            if (h.size == 1 && at + 16 <= end) {
-                const std::string large = boxes::readExtent(fd, {at + 8, 8});
-                h.size = uint64_t(boxes::readU32(large, 0)) << 32 | boxes::readU32(large, 4);
-                h.length = 16;
-            }
-            if (h.size < h.length || at + h.size > end) h.size = 0;
-            return h;
-        };
-        // The index's children are walked by their headers: the sample tables
-        // are never read, so a folder of long movies is checked quickly.
-        for (const auto& [type, extent] : boxes::topLevel(fd)) {
-            if (type != fourCC("moov")) continue;
-            const uint64_t end = extent.offset + extent.size;
-            uint64_t at = extent.offset + header(extent.offset, end).length;
-            for (auto child = header(at, end); child.size != 0; at += child.size, child = header(at, end))
-                if (child.type == fourCC("uuid") && child.size == child.length + wanted.size() &&
-                    boxes::readExtent(fd, {at + child.length, wanted.size()}) == wanted)
-                    return true;
-        }
-    } catch (...) {
-    }
-    return false;
+    impl_->sourceRecord = sourceRecordBox(sourcePath);
 }
 
 std::string MovieWriter::commit(const std::function<std::string()>& name) {
