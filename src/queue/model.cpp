@@ -22,10 +22,6 @@
 #include <set>
 #include <utility>
 
-#ifdef KOLVEX_HAVE_CANBERRA
-#include <canberra.h>
-#endif
-
 #include "platform/cpu_budget.h"
 #include "job/colour_job.h"
 #include "job/pipeline_sizing.h"
@@ -90,12 +86,6 @@ struct Model::Private {
         aheadPool.setMaxThreadCount(1);
         converter = [this](const std::string& src, Look look, Scene scene, const std::optional<std::string>& outDir,
                            const Progress& progress) { return convertWithJob(src, look, scene, outDir, progress); };
-    }
-
-    ~Private() {
-#ifdef KOLVEX_HAVE_CANBERRA
-        if (canberra) ca_context_destroy(canberra);
-#endif
     }
 
     // The default conversion: one ColourJob on its share of the CPUs and of
@@ -493,25 +483,9 @@ struct Model::Private {
         q->setRunning(false);
         const auto& items = q->items_;
         q->setJustFinished(int(std::count_if(items.begin(), items.end(), [](const ItemPtr& i) { return i->done(); })));
-        // A run the user stopped has not completed: no completion sound.
-        if (!cancelled) sound();
+        // A run the user stopped has not completed.
+        if (!cancelled) emit q->runCompleted();
         emit q->runFinished();
-    }
-
-    void playCompletionSound() {
-#ifdef KOLVEX_HAVE_CANBERRA
-        // Through the desktop's sound server only: without one this fails
-        // quietly, where the ALSA driver would print errors on a machine
-        // without a sound card.
-        if (!canberra && ca_context_create(&canberra) == CA_SUCCESS &&
-            ca_context_set_driver(canberra, "pulse") != CA_SUCCESS) {
-            ca_context_destroy(canberra);
-            canberra = nullptr;
-        }
-        if (canberra)
-            ca_context_play(canberra, 0, CA_PROP_EVENT_ID, "complete", CA_PROP_EVENT_DESCRIPTION,
-                            "Conversion finished", nullptr);
-#endif
     }
 
     Model* const q;
@@ -530,7 +504,6 @@ struct Model::Private {
     QThreadPool conversionPool;  // runClips conversions at a time
     std::map<QUuid, QMetaObject::Connection> watch;
     Converter converter;
-    std::function<void()> sound = [this] { playCompletionSound(); };
 
     QList<ItemPtr> snapshot;
     qsizetype next = 0;
@@ -548,10 +521,6 @@ struct Model::Private {
     bool measureAhead = true;     // the default conversion: measures the next clip ahead
     std::optional<Measuring> ahead;  // the clip measured ahead, not yet handed over
     QThreadPool aheadPool;        // one thread, at a lower priority
-
-#ifdef KOLVEX_HAVE_CANBERRA
-    ca_context* canberra = nullptr;
-#endif
 };
 
 Model::Model(QObject* parent) : QObject(parent), d_(std::make_unique<Private>(this)) {}
@@ -738,7 +707,6 @@ QFuture<std::optional<PreviewPictures>> Model::preview(const ItemPtr& item, int 
         .spawn();
 }
 
-void Model::setCompletionSound(std::function<void()> sound) { d_->sound = std::move(sound); }
 
 void Model::setRunning(bool v) {
     emit changed();

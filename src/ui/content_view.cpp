@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/completion_sound.h"
 #include "queue/folder_search.h"
 #include "queue/path_text.h"
 #include "ui/banner.h"
@@ -95,7 +96,8 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
       arguments_(std::move(arguments)),
       chooser_(chooseVideos),
       reveal_(showInFileManager),
-      folderChooser_(chooseFolder) {
+      folderChooser_(chooseFolder),
+      sound_(playCompletionSound) {
     setAcceptDrops(true);  // only the view itself: its children pass drops up to it
     setMinimumSize(760, 560);
 
@@ -226,6 +228,7 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
         stopAsked_ = true;
         model_->cancel();
     });
+    connect(model_.get(), &Model::runCompleted, this, [this] { sound_(); });
     // After the run: the banner tells what came of it, and a failure is shown.
     connect(model_.get(), &Model::runFinished, this, [this] {
         runEnded_ = true;
