@@ -112,7 +112,7 @@ std::optional<std::vector<ColourJob::Meas>> Model::Private::measuredAhead(const 
 void Model::Private::autostart() {
     if (!qEnvironmentVariableIsSet("KOLVEX_AUTOSTART") || q->running_) return;
     const auto& items = q->items_;
-    if (std::all_of(items.begin(), items.end(), [](const ItemPtr& i) { return i->guess().has_value(); }))
+    if (std::all_of(items.begin(), items.end(), [](const ItemPtr& i) { return !i->analysing(); }))
         q->start();
 }
 
