@@ -56,7 +56,7 @@ bool isContainer(uint32_t type) {
 // "The index of <path> describes more samples than the file holds", or the
 // metadata more keys.
 Error claimsTooMuch(const std::string& what, const std::string& path) {
-    return Error("media", AVERROR_INVALIDDATA,
+    return Error(ErrorKind::media, AVERROR_INVALIDDATA,
                  "The " + what + " of " + path + " describes more " + (what == "index" ? "samples" : "keys") +
                      " than the file holds: " + text(AVERROR_INVALIDDATA));
 }
