@@ -8,20 +8,13 @@
 
 namespace kolvex::ui {
 
-FocusRing::FocusRing(QWidget* over) : QWidget(over) {
-    setObjectName(QStringLiteral("focusRing"));
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    over->installEventFilter(this);
-    hide();
-}
+FocusRing::FocusRing(QWidget* over) : Overlay(over, "focusRing", QMargins(16, 0, 16, 16)) {}
 
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != parent()) return false;
-    switch (event->type()) {
-    case QEvent::Resize: setGeometry(parentWidget()->rect().adjusted(16, 0, -16, -16)); break;
-    case QEvent::FocusIn: setVisible(true), raise(); break;
-    case QEvent::FocusOut: hide(); break;
-    default: break;
+    Overlay::eventFilter(watched, event);
+    if (watched == parent()) {
+        if (event->type() == QEvent::FocusIn) setVisible(true), raise();
+        else if (event->type() == QEvent::FocusOut) hide();
     }
     return false;
 }

@@ -3,13 +3,12 @@
 // scroll area draws none of its own).
 #pragma once
 
-#include <QWidget>
+#include "ui/overlay.h"
 
 namespace kolvex::ui {
 
-class FocusRing : public QWidget {
+class FocusRing : public Overlay {
 public:
-    // Follows `over`'s size and focus; lets the mouse through.
     explicit FocusRing(QWidget* over);
 
 protected:

@@ -3,17 +3,15 @@
 // outline in the accent colour, around the list's place.
 #pragma once
 
-#include <QWidget>
+#include "ui/overlay.h"
 
 namespace kolvex::ui {
 
-class ListOutline : public QWidget {
+class ListOutline : public Overlay {
 public:
-    // Follows `over`'s size; lets the mouse through; hidden until shown.
     explicit ListOutline(QWidget* over);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 };
 
