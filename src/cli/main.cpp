@@ -26,6 +26,7 @@
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "platform/asset.h"
+#include "platform/completion_sound.h"
 #include "platform/memory_budget.h"
 #include "queue/folder_search.h"
 #include "queue/model.h"
@@ -457,7 +458,8 @@ int main(int argc, char** argv) {
     model.setSkipExisting(options.skipExisting);
     model.setClipsAtOnce(options.jobs);
     model.setOverwrite(options.overwrite);
-    if (!options.sound) model.setCompletionSound([] {});  // a batch in a script stays silent
+    // A batch in a script stays silent unless asked.
+    if (options.sound) QObject::connect(&model, &kolvex::Model::runCompleted, &model, kolvex::playCompletionSound);
     Batch batch(model, options, terminal);
     QObject::connect(&termination, &kolvex::TerminationSignals::received, [&](int signo) { batch.interrupt(signo); });
     if (const std::optional<int> code = batch.begin()) return *code;

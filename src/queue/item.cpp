@@ -20,6 +20,7 @@ void Item::setLook(Look v) {
 void Item::setGuess(const std::optional<SceneGuess>& v) {
     emit changed();
     guess_ = v;
+    settle();
 }
 
 void Item::setScene(Scene v) {
@@ -40,6 +41,13 @@ void Item::setStatus(const QString& v) {
 void Item::setResult(const std::optional<QString>& v) {
     emit changed();
     result_ = v;
+    settle();
+}
+
+// A result makes the item done whether or not it was analysed; without one,
+// the guess tells an analysed item from one still being analysed.
+void Item::settle() {
+    state_ = result_ ? State::done : guess_ ? State::waiting : State::analysing;
 }
 
 void Item::setFailed(bool v) {

@@ -23,6 +23,10 @@ namespace kolvex {
 class Item : public QObject {
     Q_OBJECT
 public:
+    // Where the item is on its way: its analysis under way (no guess yet),
+    // waiting to be converted (a failed one too), or done (it has its result).
+    enum class State { analysing, waiting, done };
+
     explicit Item(QString url);  // url: the source file's path
 
     QUuid id() const { return id_; }
@@ -72,9 +76,11 @@ public:
     std::shared_ptr<const ClipLight> previewLight(Look look, Scene scene) const;
     void addPreviewLight(std::shared_ptr<const ClipLight> v);
 
-    bool analysing() const { return !guess_.has_value(); }
-    bool waiting() const { return guess_.has_value() && !result_.has_value(); }
-    bool done() const { return result_.has_value(); }
+    // Follows the guess and the result: set with them, announced by their changed().
+    State state() const { return state_; }
+    bool analysing() const { return state_ == State::analysing; }
+    bool waiting() const { return state_ == State::waiting; }
+    bool done() const { return state_ == State::done; }
 
 signals:
     // Will-change: emitted before the new value is stored.
@@ -83,6 +89,8 @@ signals:
     void previewChanged();
 
 private:
+    void settle();
+
     const QUuid id_;
     const QString url_;
     ClipInfo info_;
@@ -93,6 +101,7 @@ private:
     double progress_ = 0.0;
     QString status_ = QStringLiteral("Waiting for Start");
     std::optional<QString> result_;
+    State state_ = State::analysing;
     bool failed_ = false;
     bool skipped_ = false;
     OutputFormat format_ = OutputFormat::hevc;

@@ -124,15 +124,14 @@ public:
     // (read now when the item has none for its look and scene), made in the
     // background on the global pool; nullopt when the clip gives no picture.
     static QFuture<std::optional<PreviewPictures>> preview(const ItemPtr& item, int fitWidth, int fitHeight);
-    // What the end of every run plays; the default is the desktop's "complete"
-    // sound, or nothing without a sound system. Tests replace it to observe it.
-    void setCompletionSound(std::function<void()> sound);
 
 signals:
     // Will-change of a published field of the model, and every item change
     // forwarded on a later turn of the event loop.
     void changed();
-    // The processing run has ended (after running is false and justFinished set).
+    // The processing run has ended (after running is false and justFinished
+    // set); runCompleted first when it was not stopped, for the completion sound.
+    void runCompleted();
     void runFinished();
     // The analysis of one item has stored its results.
     void analysed(const kolvex::ItemPtr& item);

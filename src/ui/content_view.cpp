@@ -9,8 +9,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -24,12 +22,19 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/completion_sound.h"
 #include "queue/folder_search.h"
 #include "queue/path_text.h"
+#include "ui/banner.h"
 #include "ui/chooser.h"
+#include "ui/drop_zone.h"
+#include "ui/focus_ring.h"
 #include "ui/item_row.h"
+#include "ui/list_outline.h"
 #include "ui/reveal.h"
+#include "ui/row_list.h"
 #include "ui/row_text.h"
+#include "ui/sky_bar.h"
 #include "ui/symbols.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -50,10 +55,6 @@ const QString saveFolderKey = QStringLiteral("saveFolder");
 const QString severalAtOnceKey = QStringLiteral("severalClipsAtOnce");
 // The kept choice of what they are made as: a format's name.
 const QString formatKey = QStringLiteral("format");
-
-QString plural(int n, const char* one, const char* many) {
-    return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
-}
 
 // "2 files skipped: not a video", or with several reasons
 // "3 files skipped: 2 not a video, 1 already in the list".
@@ -87,271 +88,7 @@ std::optional<QString> chooseFolder(QWidget* parent) {
     return folder;
 }
 
-// The dashed outline of a place to drop files: 2 wide, inside the bounds,
-// 8 drawn and 8 left empty.
-void paintDropOutline(QWidget* widget, const QRectF& area, const QColor& colour) {
-    QPainter p(widget);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(colour, 2, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
-    pen.setDashPattern({4, 4});  // in pen widths
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    // Inside the bounds: the 2-wide line's centre runs 1 in from the edge.
-    p.drawRoundedRect(area.adjusted(1, 1, -1, -1), 19, 19);
-}
-
-// Around a widget's area while it has the keyboard focus (a scroll area draws none of its own).
-class FocusRing : public QWidget {
-public:
-    explicit FocusRing(QWidget* over) : QWidget(over) {
-        setObjectName(QStringLiteral("focusRing"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        over->installEventFilter(this);
-        hide();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != parent()) return false;
-        switch (event->type()) {
-        case QEvent::Resize: setGeometry(parentWidget()->rect().adjusted(16, 0, -16, -16)); break;
-        case QEvent::FocusIn: setVisible(true), raise(); break;
-        case QEvent::FocusOut: hide(); break;
-        default: break;
-        }
-        return false;
-    }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(focusRing(), 2));
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
-    }
-};
-
-QLabel* label(const QString& text, const char* name, QWidget* parent) {
-    auto* l = wrappingLabel(text, parent);
-    l->setObjectName(QLatin1String(name));
-    return l;
-}
-
-// The thin bar across the top, the sky gradient from left to right.
-class SkyBar : public QWidget {
-public:
-    explicit SkyBar(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("sky"));
-        setFixedHeight(5);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        QLinearGradient gradient(0, height() / 2.0, width(), height() / 2.0);
-        gradient.setStops(sky());
-        p.fillRect(rect(), gradient);
-    }
-};
-
 }  // namespace
-
-// The completion banner: a rounded box in doneGreen at 15 %.
-class Banner : public QWidget {
-public:
-    explicit Banner(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("banner"));
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(16, 16, 16, 16);
-        row->setSpacing(14);
-        icon = new QLabel(this);
-        icon->setFixedSize(34, 34);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        title = label(QString(), "bannerTitle", this);
-        QFont font = title3();
-        font.setBold(true);
-        title->setFont(font);
-        detail = label(QString(), "bannerDetail", this);
-        texts->addWidget(title);
-        texts->addWidget(detail);
-        showButton = plainButton(QStringLiteral("Show in Folder"), "bannerShow", this);
-        anotherButton = plainButton(QStringLiteral("Do another file"), "bannerAnother", this);
-        anotherButton->setMinimumWidth(110);
-        row->addWidget(icon);
-        row->addLayout(texts, 1);
-        row->addWidget(showButton);
-        row->addWidget(anotherButton);
-    }
-
-    // What the last run came to: n finished videos, `failures` that could not
-    // be done, whether it was stopped with `left` videos still waiting, and
-    // where the finished ones are (see whereText).
-    void setOutcome(int n, int failures, bool stopped, int left, const QString& where) {
-        const QString corrected = n == 0   ? QString()
-                                  : n == 1 ? QStringLiteral("1 video is colour corrected.")
-                                           : QString::number(n) + QStringLiteral(" videos are colour corrected.");
-        QStringList parts;
-        if (!stopped && failures == 0) parts << QStringLiteral("All done! ") + corrected;
-        else if (!corrected.isEmpty()) parts << corrected;
-        if (stopped)
-            parts << (n > 0 && left > 0 ? QStringLiteral("Stopped before ") + QString::number(left) + QStringLiteral(" more.")
-                      : left > 0        ? QStringLiteral("Stopped: ") + plural(left, "video is", "videos are") +
-                                       QStringLiteral(" still waiting.")
-                                        : QStringLiteral("Stopped."));
-        if (failures > 0)
-            parts << (n == 0 && !stopped ? plural(failures, "video", "videos") + QStringLiteral(" could not be done.")
-                                         : QString::number(failures) + QStringLiteral(" could not be done."));
-        title->setText(parts.join(QLatin1Char(' ')));
-        detail->setText(n > 0          ? where
-                        : failures > 0 ? QStringLiteral("Why is said under each one.")
-                                       : QStringLiteral("Press Start to go on."));
-        showButton->setVisible(n > 0);
-        const Kind now = failures > 0 ? Kind::failed : stopped ? Kind::stopped : Kind::done;
-        if (now != kind) {
-            kind = now;
-            restyle();
-        }
-    }
-
-    // The banner's colour family: green when all went well, orange with
-    // failures, the accent after a stop.
-    QColor tint() const {
-        switch (kind) {
-        case Kind::failed: return systemOrange();
-        case Kind::stopped: return accent();
-        case Kind::done: break;
-        }
-        return doneGreen();
-    }
-
-    void restyle() {
-        icon->setPixmap(kind == Kind::done ? symbol(Symbol::checkmarkCircleFill, doneGreen(), 34, devicePixelRatioF())
-                                           : symbol(Symbol::exclamationmarkTriangle, tint(), 34, devicePixelRatioF()));
-        // Stronger than the secondary grey, which the tinted fill would bring below 4.5:1.
-        QColor text = QGuiApplication::palette().color(QPalette::WindowText);
-        text.setAlphaF(0.78f);
-        setTextColour(detail, text);
-        anotherButton->setStyleSheet(prominentStyle(tint()));
-        update();
-    }
-
-    QLabel* icon;
-    QLabel* title;
-    QLabel* detail;
-    QPushButton* showButton;
-    QPushButton* anotherButton;
-    enum class Kind { done, failed, stopped } kind = Kind::done;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor fill = tint();
-        fill.setAlphaF(0.15f);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 14, 14);
-        p.fillPath(path, fill);
-    }
-};
-
-// The empty queue: a dashed rounded outline with an invitation to drop files.
-class DropZone : public QWidget {
-public:
-    explicit DropZone(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("dropZone"));
-        auto* column = new QVBoxLayout(this);
-        column->setSpacing(8);
-        column->addStretch(1);
-        arrow = new QLabel(this);
-        arrow->setFixedSize(40, 40);
-        auto* heading = new QLabel(QStringLiteral("Drop videos or a folder here"), this);
-        QFont font = title3();
-        font.setWeight(QFont::DemiBold);
-        heading->setFont(font);
-        hint = new QLabel(QStringLiteral(".mp4 and .mov from iPhone, Sony, GoPro, DJI, Canon …"), this);
-        choose = plainButton(QStringLiteral("Choose videos…"), "choose", this);
-        column->addWidget(arrow, 0, Qt::AlignHCenter);
-        column->addWidget(heading, 0, Qt::AlignHCenter);
-        column->addWidget(hint, 0, Qt::AlignHCenter);
-        column->addSpacing(8);
-        column->addWidget(choose, 0, Qt::AlignHCenter);
-        column->addStretch(1);
-    }
-
-    void setHover(bool on) {
-        hover = on;
-        update();
-    }
-
-    QColor borderColour() const {
-        if (hover) return accent();
-        QColor c = secondaryText();
-        c.setAlphaF(c.alphaF() * 0.5f);
-        return c;
-    }
-
-    void restyle() {
-        arrow->setPixmap(symbol(Symbol::arrowDownCircle, accent(), 40, devicePixelRatioF()));
-        setTextColour(hint, secondaryText());
-        choose->setStyleSheet(prominentStyle(accent()));
-        update();
-    }
-
-    QLabel* arrow;
-    QLabel* hint;
-    QPushButton* choose;
-    bool hover = false;
-
-protected:
-    void paintEvent(QPaintEvent*) override { paintDropOutline(this, rect(), borderColour()); }
-};
-
-// Over a full list while files are dragged over the window: the drop zone's
-// outline in the accent colour, around the list's place.
-class ListOutline : public QWidget {
-public:
-    explicit ListOutline(QWidget* over) : QWidget(over) {
-        setObjectName(QStringLiteral("listOutline"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        over->installEventFilter(this);
-        hide();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == parent() && event->type() == QEvent::Resize)
-            setGeometry(parentWidget()->rect().adjusted(20, 0, -20, -20));
-        return false;
-    }
-    void paintEvent(QPaintEvent*) override { paintDropOutline(this, rect(), accent()); }
-};
-
-// The inset list: the rows on a rounded panel, with a line between them.
-class RowList : public QWidget {
-public:
-    explicit RowList(QWidget* parent) : QWidget(parent), rows(new QVBoxLayout(this)) {
-        rows->setContentsMargins(0, 2, 0, 2);
-        rows->setSpacing(0);
-    }
-
-    QVBoxLayout* rows;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 10, 10);
-        p.fillPath(path, palette().color(QPalette::Base));
-        QColor line = palette().color(QPalette::WindowText);
-        line.setAlphaF(0.1f);
-        p.setPen(QPen(line, 1));
-        for (int i = 0; i + 1 < rows->count(); ++i)
-            if (QWidget* row = rows->itemAt(i)->widget()) {
-                const int y = row->geometry().bottom();
-                p.drawLine(12, y, width() - 12, y);
-            }
-    }
-};
 
 ContentView::ContentView(QStringList arguments, QWidget* parent)
     : QWidget(parent),
@@ -359,7 +96,8 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
       arguments_(std::move(arguments)),
       chooser_(chooseVideos),
       reveal_(showInFileManager),
-      folderChooser_(chooseFolder) {
+      folderChooser_(chooseFolder),
+      sound_(playCompletionSound) {
     setAcceptDrops(true);  // only the view itself: its children pass drops up to it
     setMinimumSize(760, 560);
 
@@ -386,7 +124,7 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
     titleFont.setPixelSize(22);
     titleFont.setBold(true);
     title->setFont(titleFont);
-    auto* subtitle = label(QStringLiteral("Drop your videos in. Press Start. Your originals are never changed."),
+    auto* subtitle = namedLabel(QStringLiteral("Drop your videos in. Press Start. Your originals are never changed."),
                            "subtitle", this);
     titles->addWidget(title);
     titles->addWidget(subtitle);
@@ -432,7 +170,7 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
                              QStringLiteral(", ") +
                              QString::fromUtf8(formatPurpose(f).data(), qsizetype(formatPurpose(f).size())),
                          int(f));
-    notice_ = label(QString(), "notice", options_);
+    notice_ = namedLabel(QString(), "notice", options_);
     notice_->hide();
     noticeTimer_ = new QTimer(this);
     noticeTimer_->setSingleShot(true);
@@ -490,6 +228,7 @@ ContentView::ContentView(QStringList arguments, QWidget* parent)
         stopAsked_ = true;
         model_->cancel();
     });
+    connect(model_.get(), &Model::runCompleted, this, [this] { sound_(); });
     // After the run: the banner tells what came of it, and a failure is shown.
     connect(model_.get(), &Model::runFinished, this, [this] {
         runEnded_ = true;

@@ -40,6 +40,9 @@ public:
     using Reveal = std::function<void(const QStringList& paths)>;
     // The folder the user picked for the new files, or nullopt when cancelled.
     using FolderChooser = std::function<std::optional<QString>(QWidget* parent)>;
+    // What the end of a run that was not stopped plays; by default the
+    // desktop's "complete" sound (playCompletionSound).
+    using Sound = std::function<void()>;
 
     // `arguments` is the process's command line, program first; the paths in
     // it that exist are added once, when the view first appears.
@@ -53,6 +56,7 @@ public:
     void setChooser(Chooser chooser) { chooser_ = std::move(chooser); }
     void setReveal(Reveal reveal) { reveal_ = std::move(reveal); }
     void setFolderChooser(FolderChooser chooser) { folderChooser_ = std::move(chooser); }
+    void setCompletionSound(Sound sound) { sound_ = std::move(sound); }
 
     // Where the new files go: asks for a folder and takes it if new files can
     // be written there (the choice is kept between launches), or says why not.
@@ -103,6 +107,7 @@ private:
     Chooser chooser_;
     Reveal reveal_;
     FolderChooser folderChooser_;
+    Sound sound_;
     Model::Added skipped_;   // what the notice reports, summed while it shows
     ItemPtr shownCurrent_;   // the converting item the list last scrolled to
     bool noticeWarns_ = false;

@@ -86,4 +86,8 @@ QString statusText(const Item& item) {
     return text;
 }
 
+QString plural(int n, const char* one, const char* many) {
+    return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+}
+
 }  // namespace kolvex::ui

@@ -28,6 +28,9 @@ std::vector<Look> menuLooks(const Item& item);
 // full path the row's title already shows.
 QString statusText(const Item& item);
 
+// "1 file", "3 files": the count with the word for one or for many.
+QString plural(int n, const char* one, const char* many);
+
 // The last path component (the file's name with its extension), as held:
 // shownPath() makes it readable.
 QString fileName(const QString& path);

@@ -107,4 +107,10 @@ void setTextColour(QWidget* widget, const QColor& colour) {
     widget->setPalette(palette);
 }
 
+QLabel* namedLabel(const QString& text, const char* name, QWidget* parent) {
+    auto* l = wrappingLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    return l;
+}
+
 }  // namespace kolvex::ui

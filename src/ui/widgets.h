@@ -28,6 +28,9 @@ private:
 // A label that wraps over as many lines as it needs.
 QLabel* wrappingLabel(const QString& text, QWidget* parent = nullptr);
 
+// A wrapping label with an object name.
+QLabel* namedLabel(const QString& text, const char* name, QWidget* parent);
+
 // A standard push button with an object name and a visible focus ring; Return
 // presses it while it has the keyboard focus.
 QPushButton* plainButton(const QString& text, const char* name, QWidget* parent);

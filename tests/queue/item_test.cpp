@@ -70,5 +70,37 @@ TEST(Item, SignalsEachAssignmentBeforeStoring) {
     }
 }
 
+// The state follows the guess and the result, both ways; inside changed() it
+// is still the old one, as every other field.
+TEST(Item, StateFollowsTheGuessAndTheResult) {
+    using State = Item::State;
+    struct Step {
+        const char* name;
+        std::function<void(Item&)> assign;
+        State before, after;
+    };
+    const Step steps[] = {
+        {"analysed", [](Item& i) { i.setGuess(SceneGuess{}); }, State::analysing, State::waiting},
+        {"converted", [](Item& i) { i.setResult(QString("/videos/clip_color.mov")); }, State::waiting, State::done},
+        {"result dropped", [](Item& i) { i.setResult(std::nullopt); }, State::done, State::waiting},
+        {"guess dropped", [](Item& i) { i.setGuess(std::nullopt); }, State::waiting, State::analysing},
+        {"done before analysed", [](Item& i) { i.setResult(QString("/videos/clip_color.mov")); }, State::analysing,
+         State::done},
+    };
+    Item item(QStringLiteral("/videos/clip.mp4"));
+    std::vector<State> seen;
+    QObject::connect(&item, &Item::changed, [&] { seen.push_back(item.state()); });
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        seen.clear();
+        step.assign(item);
+        EXPECT_EQ(seen, std::vector<State>{step.before});
+        EXPECT_EQ(item.state(), step.after);
+        EXPECT_EQ(item.analysing(), step.after == State::analysing);
+        EXPECT_EQ(item.waiting(), step.after == State::waiting);
+        EXPECT_EQ(item.done(), step.after == State::done);
+    }
+}
+
 }  // namespace
 }  // namespace kolvex

@@ -80,7 +80,6 @@ TEST_F(QueuePreview, TheFirstPassOfAChangeWaitsForTheRun) {
     jobs.reports = 1;
     jobs.holdOn = QStringLiteral("a.mp4");
     model.setConverter(jobs.converter());
-    model.setCompletionSound([] {});
     model.add({copyClip("uniform_warm.mp4", dir, "a.mp4"), copyClip("slog3_street.mp4", dir, "b.mp4")});
     const ItemPtr b = model.items().at(1);
     ASSERT_TRUE(waitFor([&] {

@@ -27,7 +27,7 @@ protected:
 
     void SetUp() override {
         model.setConverter(jobs.converter());
-        model.setCompletionSound([this] {
+        QObject::connect(&model, &Model::runCompleted, [this] {
             EXPECT_FALSE(model.running());
             ++sounds;
         });
@@ -445,7 +445,6 @@ protected:
     Model model;
     int runsFinished = 0;
     void SetUp() override {
-        model.setCompletionSound([] {});
         QObject::connect(&model, &Model::runFinished, [this] { ++runsFinished; });
     }
     void TearDown() override { EXPECT_TRUE(waitFor([&] { return !model.running() && allAnalysed(model); })); }
@@ -577,7 +576,6 @@ TEST(RealRunEnd, DestroyingTheModelStopsTheConversion) {
     QTemporaryDir tmp;
     QDir dir(tmp.path());
     auto model = std::make_unique<Model>();
-    model->setCompletionSound([] {});
     model->add({test::copyClip("h264_aac.mp4", dir, "clip.mp4")});
     const ItemPtr item = model->items().first();
     ASSERT_TRUE(waitFor([&] { return !item->analysing(); }));

@@ -136,7 +136,6 @@ TEST(HostileInputs, EachFileThroughTheQueue) {
     for (const HostileFile& f : hostileFiles()) writeFile(dir / f.name, f.bytes());
     const Snapshot before = snapshot(dir.path());
     Model model;
-    model.setCompletionSound([] {});
     bool finished = false;
     QObject::connect(&model, &Model::runFinished, [&] { finished = true; });
     model.add({pathText(dir.path().string())});

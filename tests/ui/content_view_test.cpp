@@ -46,6 +46,7 @@ protected:
     std::function<void()> whenChoosing = [] {};
     int chooserRuns = 0;
     bool runEnded = false;
+    int sounds = 0;  // completion sounds played
 
     void SetUp() override { jobs.reports = 3; }
     void TearDown() override {
@@ -58,7 +59,8 @@ protected:
         view = std::make_unique<ContentView>(arguments);
         Model& model = view->model();
         if (!realJobs) model.setConverter(jobs.converter());
-        model.setCompletionSound([] {});
+        sounds = 0;
+        view->setCompletionSound([this] { ++sounds; });
         QObject::connect(&model, &Model::runFinished, [this] { runEnded = true; });
         view->setChooser([this](QWidget*) {
             ++chooserRuns;
@@ -197,6 +199,7 @@ TEST_F(Window, BannerCountsTheFinishedVideos) {
         ASSERT_TRUE(ready());
         EXPECT_FALSE(shown("banner"));
         run();
+        EXPECT_EQ(sounds, 1);  // the completed run is heard once
         EXPECT_TRUE(shown("banner"));
         EXPECT_EQ(text("bannerTitle"), QString::fromUtf8(c.title));
         EXPECT_EQ(text("bannerDetail"), QString::fromUtf8(c.detail));
@@ -696,6 +699,7 @@ TEST_F(Window, StopEndsTheRunAndTheClipWaitsAgain) {
     ASSERT_TRUE(waitFor([&] { return runEnded; }));
     settle();
     EXPECT_EQ(jobs.called(), QStringList{QStringLiteral("a.mp4")});
+    EXPECT_EQ(sounds, 0);  // a stopped run has not completed
     EXPECT_FALSE(shown("stop"));
     EXPECT_TRUE(shown("banner"));
     EXPECT_EQ(text("bannerTitle"), QStringLiteral("Stopped: 2 videos are still waiting."));

@@ -111,7 +111,7 @@ struct Stage {
         : name(appearance == Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light")) {
         Theme::instance().force(appearance);
         model.setConverter(conversions.converter());
-        model.setCompletionSound([] {});
+        window.content().setCompletionSound([] {});
         QObject::connect(&model, &Model::runFinished, [this] { ended = true; });
         window.resize(960, 760);
         window.show();

@@ -106,7 +106,7 @@ TEST(Shell, QuittingDuringAConversionAsksAndLeavesOnlyTheOriginal) {
 
     kolvex::ui::MainWindow window({QStringLiteral("kolvex-color"), src});
     kolvex::Model& model = window.content().model();
-    model.setCompletionSound([] {});
+    window.content().setCompletionSound([] {});
     int asked = 0;
     bool answer = false;
     window.setConfirmQuit([&](QWidget*, const QString&) {
@@ -159,7 +159,7 @@ TEST(Shell, CtrlQQuitsAndAsksDuringARun) {
     kolvex::Model& model = window.content().model();
     model.setConverter(jobs.converter());
     model.setClipsAtOnce(1);  // one clip converting, two waiting
-    model.setCompletionSound([] {});
+    window.content().setCompletionSound([] {});
     int asked = 0;
     QString question;
     window.setConfirmQuit([&](QWidget*, const QString& text) { return question = text, ++asked, false; });
