@@ -24,15 +24,15 @@ void writeU32(std::string& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char(v >> (24 - 8 * i) & 0xff);
 }
 
-namespace {
-
-uint64_t readU64(std::string_view b, size_t at) { return uint64_t(readU32(b, at)) << 32 | readU32(b, at + 4); }
-
 std::string u32(uint32_t v) {
     std::string s(4, '\0');
     writeU32(s, 0, v);
     return s;
 }
+
+namespace {
+
+uint64_t readU64(std::string_view b, size_t at) { return uint64_t(readU32(b, at)) << 32 | readU32(b, at + 4); }
 
 std::string u64(uint64_t v) { return u32(uint32_t(v >> 32)) + u32(uint32_t(v)); }
 

@@ -127,5 +127,7 @@ void setTimes(Box& header, uint64_t creation, uint64_t modification);
 
 uint32_t readU32(std::string_view bytes, size_t at);
 void writeU32(std::string& bytes, size_t at, uint32_t value);
+// `value` as four big-endian bytes.
+std::string u32(uint32_t value);
 
 }  // namespace kolvex::boxes

@@ -16,11 +16,7 @@
 namespace kolvex {
 namespace {
 
-std::string u32(uint32_t v) {
-    std::string s(4, '\0');
-    boxes::writeU32(s, 0, v);
-    return s;
-}
+using boxes::u32;
 
 std::string u16(unsigned v) { return {char(v >> 8 & 0xff), char(v & 0xff)}; }
 

@@ -29,11 +29,6 @@ boxes::Box* childAt(boxes::Box* b, std::initializer_list<uint32_t> path) {
     return b;
 }
 
-std::string fixed32(uint32_t v) {
-    std::string s(4, '\0');
-    boxes::writeU32(s, 0, v);
-    return s;
-}
 }  // namespace
 
 Error writingError(const std::string& what, int averror, const std::string& sourcePath, const std::string& folder) {
@@ -111,7 +106,7 @@ void rewriteMovieIndex(const MovieIndexSource& m) {
                 std::string targets;
                 for (size_t at = 0; at + 4 <= reference.head.size(); at += 4)
                     for (const auto& [from, to] : ids)
-                        if (from == boxes::readU32(reference.head, at) && to) targets += fixed32(to);
+                        if (from == boxes::readU32(reference.head, at) && to) targets += boxes::u32(to);
                 if (targets.empty()) continue;
                 reference.head = targets;
                 tref.head += boxes::serialise(reference);
@@ -142,9 +137,9 @@ void rewriteMovieIndex(const MovieIndexSource& m) {
         // its centre offsets are (shown − encoded) / 2.
         if (stsd && !stsd->children.empty()) {
             boxes::Box clap{fourCC("clap"),
-                            fixed32(uint32_t(m.shownWidth)) + fixed32(1) + fixed32(uint32_t(m.shownHeight)) +
-                                fixed32(1) + fixed32(uint32_t(m.shownWidth - m.codedWidth)) + fixed32(2) +
-                                fixed32(uint32_t(m.shownHeight - m.codedHeight)) + fixed32(2),
+                            boxes::u32(uint32_t(m.shownWidth)) + boxes::u32(1) + boxes::u32(uint32_t(m.shownHeight)) +
+                                boxes::u32(1) + boxes::u32(uint32_t(m.shownWidth - m.codedWidth)) + boxes::u32(2) +
+                                boxes::u32(uint32_t(m.shownHeight - m.codedHeight)) + boxes::u32(2),
                             {}};
             boxes::Box& entry = stsd->children.front();
             entry.head += boxes::serialise(clap);

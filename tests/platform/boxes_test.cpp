@@ -17,11 +17,7 @@ extern "C" {
 namespace kolvex {
 namespace {
 
-std::string u32(uint32_t v) {
-    std::string s(4, '\0');
-    boxes::writeU32(s, 0, v);
-    return s;
-}
+using boxes::u32;
 
 std::string box(const char (&type)[5], const std::string& payload) {
     return u32(uint32_t(payload.size() + 8)) + type + payload;
