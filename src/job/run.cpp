@@ -23,6 +23,7 @@
 #include "job/colour_job.h"
 #include "job/output_settings.h"
 #include "job/pipeline_sizing.h"
+#include "job/plan.h"
 #include "job/run_support.h"
 #include "platform/asset.h"
 #include "platform/cpu_budget.h"
@@ -94,6 +95,9 @@ struct GradedFrame {
 
 }  // namespace
 
+ColourJob::ColourJob(std::string src, Look look, Scene scene, const CpuBudget& cpus)
+    : src(std::move(src)), look(look), scene(scene), cpus_(cpus), grade_(look) {}
+
 void ColourJob::cancel() { cancelled_ = true; }
 
 std::string ColourJob::run() {
@@ -130,7 +134,7 @@ std::string ColourJob::run() {
     times.measure = measureSeconds_;
     times.measured = int(series_.size());
     times.firstPass = since(firstStart);
-    const GainPlan plan = makeGains(series_);
+    const GainPlan plan = makeGains(series_, look, scene);
 
     // Second pass.
     const std::optional<std::string> own = overwrite && !outFile ? existingColorOutput(src, outDir) : std::nullopt;

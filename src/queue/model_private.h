@@ -49,7 +49,7 @@ struct Model::Private {
         std::string src;
         Look look;
         std::shared_ptr<Ahead> work;
-        QFuture<std::vector<ColourJob::Meas>> series;
+        QFuture<std::vector<Meas>> series;
     };
 
     void measureNextAhead();
@@ -60,7 +60,7 @@ struct Model::Private {
     // takes them (waiting for them when they are still being made) with measuredAhead.
     void handAhead(const ItemPtr& item);
 
-    std::optional<std::vector<ColourJob::Meas>> measuredAhead(const std::string& src, Look look);
+    std::optional<std::vector<Meas>> measuredAhead(const std::string& src, Look look);
 
     void analyse(const ItemPtr& item);
 

@@ -56,7 +56,7 @@ void Model::Private::measureNextAhead() {
         std::lock_guard lock(jobMutex);
         measuringJobs.insert(work);
     }
-    QFuture<std::vector<ColourJob::Meas>> series = QtConcurrent::run(&aheadPool, [this, work] {
+    QFuture<std::vector<Meas>> series = QtConcurrent::run(&aheadPool, [this, work] {
         // This pool's threads, and those they start (the decoder's, the
         // stripes'), yield to the conversions.
         static thread_local const bool lowered = setpriority(PRIO_PROCESS, pid_t(gettid()), 10) == 0;
@@ -92,7 +92,7 @@ void Model::Private::handAhead(const ItemPtr& item) {
     ahead.reset();
 }
 
-std::optional<std::vector<ColourJob::Meas>> Model::Private::measuredAhead(const std::string& src, Look look) {
+std::optional<std::vector<Meas>> Model::Private::measuredAhead(const std::string& src, Look look) {
     std::optional<Measuring> m;
     {
         std::lock_guard lock(jobMutex);
