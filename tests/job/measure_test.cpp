@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <cmath>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +62,9 @@ TEST(Measure, BlackFrame) {
     EXPECT_EQ(m->white, 0.0001);
 
     EXPECT_FALSE(measureLinear(black, 0, Look::normal, Scene::snow));
+    // A picture of another size is refused, not read past its end.
+    EXPECT_THROW(measureLinear(std::span(black).first(4 * 192 * 100), 0, Look::normal, Scene::everyday),
+                 std::invalid_argument);
 }
 
 TEST(Measure, UniformGreys) {
