@@ -67,7 +67,7 @@ public:
     // Bytes the run's pictures may take (none: the process's memoryBudget()).
     std::optional<uint64_t> memory;
     // The first pass's measurements when they were made ahead (readTheLight
-    // of this source and look, as run() calls it): run() then skips its first pass.
+    // of this source, look and scene, as run() calls it): run() then skips its first pass.
     std::optional<std::vector<Meas>> measured;
     // The one name the movie may take. When a file of that name appears
     // meanwhile (another worker on the same source finished first), run()
