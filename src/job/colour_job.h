@@ -16,6 +16,7 @@
 #include "colour/look.h"
 #include "job/measure.h"
 #include "job/output_settings.h"
+#include "job/plan.h"
 #include "job/pipeline_sizing.h"
 #include "platform/asset.h"
 #include "platform/cpu_budget.h"
@@ -95,6 +96,9 @@ public:
     // set, and reports progress as a share of `limit` seconds (L). `fast` decodes more cheaply (no loop filter); run()
     // decodes fully, as that moved the plan by up to 0.13 % on 2160p HEVC.
     std::vector<Meas> readTheLight(const AssetInfo& asset, double limit, bool fast);
+    // The plan of this job's look and scene from a first pass's measurements
+    // (planGains); run() makes it once, between the passes.
+    GainPlan makeGains(const std::vector<Meas>& series) const { return planGains(series, look, scene); }
 
     // The first pass's measurements of the last run(), in frame order.
     const std::vector<Meas>& measurements() const { return series_; }

@@ -89,7 +89,7 @@ FrameGrade evaluate(const Series& s, double t) {
 
 }  // namespace
 
-GainPlan makeGains(const std::vector<Meas>& series, Look look, Scene scene, bool quiet) {
+GainPlan planGains(const std::vector<Meas>& series, Look look, Scene scene, bool quiet) {
     const std::size_t n = series.size();
     if (n == 0) return [](double) { return FrameGrade{}; };
 

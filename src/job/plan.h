@@ -26,6 +26,6 @@ using GainPlan = std::function<FrameGrade(double t)>;
 // `scene` (possibly none: then the neutral grade throughout). With
 // KOLVEX_DEBUG present it prints the measurements, unless `quiet` (the
 // preview's plans).
-GainPlan makeGains(const std::vector<Meas>& series, Look look, Scene scene, bool quiet = false);
+GainPlan planGains(const std::vector<Meas>& series, Look look, Scene scene, bool quiet = false);
 
 }  // namespace kolvex

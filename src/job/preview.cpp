@@ -97,7 +97,7 @@ PreviewPictures ClipPreview::make(Look look, Scene scene, const ClipLight* light
     if (!exact)
         for (const VideoFrame& f : frames_)
             if (auto m = measure(f.image(), f.time(), grade, scene)) fromKeyframes.push_back(*m);
-    const GainPlan plan = makeGains(exact ? light->series : fromKeyframes, look, scene, true);
+    const GainPlan plan = planGains(exact ? light->series : fromKeyframes, look, scene, true);
     const Transform& turn = asset_.videoTracks.front().preferredTransform;
     PreviewPictures p;
     p.t = shown.time();

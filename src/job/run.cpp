@@ -134,7 +134,7 @@ std::string ColourJob::run() {
     times.measure = measureSeconds_;
     times.measured = int(series_.size());
     times.firstPass = since(firstStart);
-    const GainPlan plan = makeGains(series_, look, scene);
+    const GainPlan plan = makeGains(series_);
 
     // Second pass.
     const std::optional<std::string> own = overwrite && !outFile ? existingColorOutput(src, outDir) : std::nullopt;

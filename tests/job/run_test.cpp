@@ -611,7 +611,7 @@ TEST_F(Conversion, SLog3PatchesComeOutWhereTheGradeSays) {
     const std::string src = clip("slog3_patches.mov");
     ColourJob job(src, Look::slog3, Scene::everyday);
     const std::string result = convert(job);
-    const GainPlan plan = makeGains(job.measurements(), Look::slog3, Scene::everyday);
+    const GainPlan plan = planGains(job.measurements(), Look::slog3, Scene::everyday);
     const Grade grade(Look::slog3);
     ASSERT_FALSE(job.measurements().empty());
 
