@@ -136,7 +136,7 @@ double snowShareOfFrame(const uint8_t* rgba, int width, int height) {
     const size_t total = snow[0] + snow[1];
     const double share = double(total) / double(std::max<size_t>(examined, 1));
     auto continuous = [&](size_t pixels, size_t innerPixels, size_t area) {
-        return double(pixels) >= kContinuousFrom * double(area) &&
+        return pixels > 0 && double(pixels) >= kContinuousFrom * double(area) &&
                double(innerPixels) >= kContinuousShare * double(pixels);
     };
     if (share >= kContinuousFrom && !continuous(total, inner[0] + inner[1], examined) &&
