@@ -117,12 +117,12 @@ double snowShareOfFrame(const uint8_t* rgba, int width, int height) {
     const size_t examined = count - top * w;
     auto counted = [&](size_t i) { return i >= top * w && ground[i] && kind[i] == 2; };
     // Counted and inner pixels of the examined part's upper and lower half.
-    const size_t middle = top + (h - top) / 2;
+    const size_t lowerHalf = top + (h - top) / 2;  // its first row
     size_t snow[2] = {}, inner[2] = {};
     std::vector<double> texture;
     for (size_t i = top * w; i < count; ++i) {
         if (!counted(i)) continue;
-        const int half = i >= middle * w;
+        const int half = i >= lowerHalf * w;
         ++snow[half];
         // Neighbours outside the picture count as snow: the frame cuts the surface.
         const size_t x = i % w;
@@ -140,7 +140,7 @@ double snowShareOfFrame(const uint8_t* rgba, int width, int height) {
                double(innerPixels) >= kContinuousShare * double(pixels);
     };
     if (share >= kContinuousFrom && !continuous(total, inner[0] + inner[1], examined) &&
-        !continuous(snow[0], inner[0], (middle - top) * w) && !continuous(snow[1], inner[1], (h - middle) * w))
+        !continuous(snow[0], inner[0], (lowerHalf - top) * w) && !continuous(snow[1], inner[1], (h - lowerHalf) * w))
         return 0;
 
     size_t paleTop = 0;
