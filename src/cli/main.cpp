@@ -363,7 +363,9 @@ private:
             console_.result(fmt::format("{}: {} {}\n", shown(displayPath(item.url())).toStdString(),
                                         item.skipped() ? "skipped, exists:" : "written to",
                                         shown(displayPath(*item.result())).toStdString()));
-            for (const QString& note : item.notes()) console_.result("  note: " + shown(note).toStdString() + "\n");
+            // The notes name the source as the result line does.
+            for (QString note : item.notes())
+                console_.result("  note: " + shown(note.replace(item.url(), displayPath(item.url()))).toStdString() + "\n");
         }
     }
 

@@ -342,8 +342,9 @@ TEST_F(Cli, SaysWhatTheMovieLeftOut) {
     EXPECT_EQ(lines[1]["notes"], nlohmann::json::array());
 
     const Outcome text = run({"--look", "normal", "--scene", "everyday", "tc.mov", "plain.mp4"});
-    EXPECT_TRUE(text.out.contains("tc.mov: written to tc_color_2.mov\n  note: " + QString::fromStdString(note) +
-                                  "\nplain.mp4: written to"))
+    EXPECT_TRUE(text.out.contains("tc.mov: written to tc_color_2.mov\n"
+                                  "  note: The timecode of tc.mov was left out: its description is incomplete.\n"
+                                  "plain.mp4: written to"))
         << text.out.toStdString();
     EXPECT_EQ(text.out.count("  note: "), 1);
 }
