@@ -132,17 +132,18 @@ public:
             const std::string named = shown(shownPath(pathText(arg))).toStdString();
             struct stat st;
             const QString given = path.value_or(pathText(arg));
+            // "no such file or folder: a.mp4", "cannot use a.mp4: Permission denied"
+            auto isNot = [&](const std::string& why) { refuse(given, why, fmt::format("{}: {}", why, named)); };
+            auto cannotUse = [&](const std::string& why) { refuse(given, why, fmt::format("cannot use {}: {}", named, why)); };
             if (!path)
-                refuse(given, named,
-                       fmt::format("the working folder has no path that can be used ({})", std::strerror(errno)));
+                cannotUse(fmt::format("the working folder has no path that can be used ({})", std::strerror(errno)));
             else if (::stat(nativePath(*path).c_str(), &st) != 0)
-                refuse(given, named,
-                       errno == ENOENT || errno == ENOTDIR ? "no such file or folder"
-                       : errno == ENAMETOOLONG && arg.front() != '/'
-                           ? fmt::format("the working folder's path is too long ({})", std::strerror(errno))
-                           : std::string(std::strerror(errno)));
+                errno == ENOENT || errno == ENOTDIR ? isNot("no such file or folder")
+                : errno == ENAMETOOLONG && arg.front() != '/'
+                    ? cannotUse(fmt::format("the working folder's path is too long ({})", std::strerror(errno)))
+                    : cannotUse(std::strerror(errno));
             else if (!S_ISDIR(st.st_mode) && !Model::videoExt.contains(QFileInfo(*path).suffix().toLower()))
-                refuse(given, named, "not a video file");
+                isNot("not a video file");
             else
                 paths << *path;
         }
@@ -189,14 +190,12 @@ private:
     bool talkative() const { return !options_.quiet; }
     bool text() const { return !options_.quiet && !options_.json; }
 
-    // A path that cannot be queued (`named` as the user reads it): said on
-    // stderr, and with --json in a line of its own, as a failed file.
-    void refuse(const QString& path, const std::string& named, const std::string& why) {
+    // A path that cannot be queued: `said` on stderr, and with --json a line
+    // of its own, as for a file that failed, with `why` as its error.
+    void refuse(const QString& path, const std::string& why, const std::string& said) {
         ++refused_;
         if (options_.json) console_.json({{"path", shownPath(path).toStdString()}, {"status", "failed"}, {"error", why}});
-        // The two plain cases name the path last, the others first.
-        if (why == "no such file or folder" || why == "not a video file") console_.error(fmt::format("{}: {}", why, named));
-        else console_.error(fmt::format("cannot use {}: {}", named, why));
+        console_.error(said);
     }
 
     void skip(const QString& source, const QString& output) {
