@@ -104,6 +104,10 @@ std::optional<std::vector<ColourJob::Meas>> Model::Private::measuredAhead(const 
     }
     if (!m || m->look != look) return std::nullopt;
     try {
+        // Waited for to its end first: result() alone can miss an exception
+        // stored just as it looks, and then reads a result that is not there.
+        m->series.waitForFinished();
+        if (m->series.resultCount() == 0) return std::nullopt;
         return m->series.result();
     } catch (...) {
         return std::nullopt;  // measured afresh (a stopped run stops that too)
