@@ -34,10 +34,14 @@ constexpr double kGroundFactor = 0.75;
 // Rows at the bottom with no pixel above this luma are a black bar or border,
 // not the ground.
 constexpr double kBlackBar = 0.1;
-// Snow cover is one continuous surface. Surf foam, spray, a perforated panel or
-// a striped roof are broken into specks: fewer than this share of their pixels
-// have all four neighbours counted too. Judged only on areas of at least
-// kContinuousFrom of the examined part, since small areas are mostly edge.
+// Snow cover is one continuous surface, though trees, grass or rocks standing
+// in it may break it up in the nearer or the farther part of the ground. Surf
+// foam, spray, a perforated panel or a striped roof are broken into specks all
+// over: neither in the whole examined part nor in its upper or its lower half
+// do as many as this share of the counted pixels have all four neighbours
+// counted too. Judged only on frames whose counted area is at least
+// kContinuousFrom of the examined part, and a half only where it holds that
+// share of itself, since small areas are mostly edge.
 constexpr double kContinuousShare = 0.7, kContinuousFrom = 0.1;
 // A frame whose upper part is pale too (at least this share of it is
 // snow-like: fog, an overcast sky, a wall or a white backdrop filling the
@@ -112,26 +116,36 @@ double snowShareOfFrame(const uint8_t* rgba, int width, int height) {
     const size_t top = size_t(kSkyShare * height);
     const size_t examined = count - top * w;
     auto counted = [&](size_t i) { return i >= top * w && ground[i] && kind[i] == 2; };
-    size_t snow = 0, inner = 0;
+    // Counted and inner pixels of the examined part's upper and lower half.
+    const size_t lowerHalf = top + (h - top) / 2;  // its first row
+    size_t snow[2] = {}, inner[2] = {};
     std::vector<double> texture;
     for (size_t i = top * w; i < count; ++i) {
         if (!counted(i)) continue;
-        ++snow;
+        const int half = i >= lowerHalf * w;
+        ++snow[half];
         // Neighbours outside the picture count as snow: the frame cuts the surface.
         const size_t x = i % w;
         const bool left = x == 0 || counted(i - 1), right = x + 1 == w || counted(i + 1);
         const bool up = i < w || counted(i - w), down = i + w >= count || counted(i + w);
         if (!(left && right && up && down)) continue;
-        ++inner;
+        ++inner[half];
         if (x > 0 && x + 1 < w && i + w < count)
             texture.push_back(std::abs(luma[i] - (luma[i - 1] + luma[i + 1] + luma[i - w] + luma[i + w]) / 4) * 255);
     }
-    const double share = double(snow) / double(std::max<size_t>(examined, 1));
-    if (share >= kContinuousFrom && double(inner) < kContinuousShare * double(snow)) return 0;
+    const size_t total = snow[0] + snow[1];
+    const double share = double(total) / double(std::max<size_t>(examined, 1));
+    auto continuous = [&](size_t pixels, size_t innerPixels, size_t area) {
+        return pixels > 0 && double(pixels) >= kContinuousFrom * double(area) &&
+               double(innerPixels) >= kContinuousShare * double(pixels);
+    };
+    if (share >= kContinuousFrom && !continuous(total, inner[0] + inner[1], examined) &&
+        !continuous(snow[0], inner[0], (lowerHalf - top) * w) && !continuous(snow[1], inner[1], (h - lowerHalf) * w))
+        return 0;
 
     size_t paleTop = 0;
     for (size_t i = 0; i < top * w; ++i) paleTop += kind[i] == 2;
-    if (snow > 0 && top > 0 && double(paleTop) >= kPaleTopShare * double(top * w)) {
+    if (total > 0 && top > 0 && double(paleTop) >= kPaleTopShare * double(top * w)) {
         if (texture.empty()) return 0;
         const auto middle = texture.begin() + ptrdiff_t(texture.size() / 2);
         std::nth_element(texture.begin(), middle, texture.end());

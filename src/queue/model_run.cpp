@@ -13,12 +13,12 @@ namespace kolvex {
 
 // The default conversion: one ColourJob on its share of the CPUs and of
 // the memory, reachable by cancel() while it runs.
-std::string Model::Private::convertWithJob(const std::string& src, Look look, Scene scene,
-                                           const std::optional<std::string>& outDir, const Progress& progress) {
+Model::Converted Model::Private::convertWithJob(const std::string& src, Look look, Scene scene,
+                                                const std::optional<std::string>& outDir, const Progress& progress) {
     const CpuBudget cpus(clipCpus);
     ColourJob job(src, look, scene, cpus);
     job.memory = clipMemory.load();
-    job.measured = measuredAhead(src, look);
+    job.measured = measuredAhead(src, look, scene);
     job.outDir = outDir;
     {
         std::lock_guard lock(jobMutex);
@@ -40,7 +40,8 @@ std::string Model::Private::convertWithJob(const std::string& src, Look look, Sc
             d->runningJobs.erase(job);
         }
     } forget{this, &job};
-    return job.run();
+    std::string output = job.run();
+    return {std::move(output), job.notes()};
 }
 
 void Model::Private::measureNextAhead() {
@@ -48,15 +49,15 @@ void Model::Private::measureNextAhead() {
     ItemPtr candidate;
     for (qsizetype i = next; i < snapshot.size() && !candidate; ++i)
         if (snapshot[i]->waiting() && q->items_.contains(snapshot[i])) candidate = snapshot[i];
-    if (ahead && (!candidate || ahead->id != candidate->id() || ahead->look != candidate->look())) dropAhead();
+    if (ahead && (!candidate || !ahead->serves(*candidate))) dropAhead();
     if (!candidate || ahead) return;
     const std::string src = nativePath(candidate->url());
-    auto work = std::make_shared<Ahead>(src, candidate->look(), clipCpus);
+    auto work = std::make_shared<Ahead>(src, candidate->look(), candidate->scene(), clipCpus);
     {
         std::lock_guard lock(jobMutex);
         measuringJobs.insert(work);
     }
-    QFuture<std::vector<ColourJob::Meas>> series = QtConcurrent::run(&aheadPool, [this, work] {
+    QFuture<std::vector<Meas>> series = QtConcurrent::run(&aheadPool, [this, work] {
         // This pool's threads, and those they start (the decoder's, the
         // stripes'), yield to the conversions.
         static thread_local const bool lowered = setpriority(PRIO_PROCESS, pid_t(gettid()), 10) == 0;
@@ -74,7 +75,7 @@ void Model::Private::measureNextAhead() {
         const VideoTrack& track = asset.videoTracks.front();
         return work->job.readTheLight(asset, track.duration() > 0 ? track.duration() : asset.duration, false);
     });
-    ahead = Measuring{candidate->id(), src, candidate->look(), work, series};
+    ahead = Measuring{candidate->id(), src, candidate->look(), candidate->scene(), work, series};
 }
 
 void Model::Private::dropAhead() {
@@ -86,13 +87,13 @@ void Model::Private::dropAhead() {
 // Hands the measurements made ahead for `item` to its conversion, which
 // takes them (waiting for them when they are still being made) with measuredAhead.
 void Model::Private::handAhead(const ItemPtr& item) {
-    if (!ahead || ahead->id != item->id() || ahead->look != item->look()) return;
+    if (!ahead || !ahead->serves(*item)) return;
     std::lock_guard lock(jobMutex);
     handed.emplace(ahead->src, std::move(*ahead));
     ahead.reset();
 }
 
-std::optional<std::vector<ColourJob::Meas>> Model::Private::measuredAhead(const std::string& src, Look look) {
+std::optional<std::vector<Meas>> Model::Private::measuredAhead(const std::string& src, Look look, Scene scene) {
     std::optional<Measuring> m;
     {
         std::lock_guard lock(jobMutex);
@@ -101,8 +102,12 @@ std::optional<std::vector<ColourJob::Meas>> Model::Private::measuredAhead(const 
             handed.erase(it);
         }
     }
-    if (!m || m->look != look) return std::nullopt;
+    if (!m || m->look != look || m->scene != scene) return std::nullopt;
     try {
+        // Waited for to its end first: result() alone can miss an exception
+        // stored just as it looks, and then reads a result that is not there.
+        m->series.waitForFinished();
+        if (m->series.resultCount() == 0) return std::nullopt;
         return m->series.result();
     } catch (...) {
         return std::nullopt;  // measured afresh (a stopped run stops that too)
@@ -179,10 +184,13 @@ void Model::Private::convert(const ItemPtr& item) {
     (void)QtConcurrent::run(&conversionPool, [this, item, src, look, scene, outDir, report,
                                               convert = converter] {
         std::optional<QString> output;
+        QStringList notes;
         QString error;
         bool taken = false;
         try {
-            output = pathText(convert(src, look, scene, outDir, report));
+            const Converted made = convert(src, look, scene, outDir, report);
+            output = pathText(made.output);
+            for (const std::string& note : made.notes) notes << pathText(note);
         } catch (const OutputTaken& e) {
             taken = true;
             output = pathText(e.output);
@@ -190,12 +198,13 @@ void Model::Private::convert(const ItemPtr& item) {
             error = describe(std::current_exception());
         }
         QMetaObject::invokeMethod(
-            q, [this, item, output, error, taken] { finish(item, output, error, taken); }, Qt::QueuedConnection);
+            q, [this, item, output, notes, error, taken] { finish(item, output, notes, error, taken); },
+            Qt::QueuedConnection);
     });
 }
 
-void Model::Private::finish(const ItemPtr& item, const std::optional<QString>& output, const QString& error,
-                            bool taken) {
+void Model::Private::finish(const ItemPtr& item, const std::optional<QString>& output, const QStringList& notes,
+                            const QString& error, bool taken) {
     q->setConverting(item, false);
     if (taken) {
         item->setSkipped(true);
@@ -203,6 +212,7 @@ void Model::Private::finish(const ItemPtr& item, const std::optional<QString>& o
         item->setStatus(QStringLiteral("Skipped: written meanwhile by another run"));
         item->setProgress(1.0);
     } else if (output) {
+        item->setNotes(notes);
         item->setResult(output);
         item->setStatus(QStringLiteral("Done"));
         item->setProgress(1.0);

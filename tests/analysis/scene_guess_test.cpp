@@ -120,6 +120,21 @@ INSTANTIATE_TEST_SUITE_P(
             for (int x = 0; x < 100; x += 2) f.fill(20, 50, x, x + 1, kWhite);
             return f;
         }, 0.0},
+        // One row: its upper half has no rows, which makes it no surface.
+        FrameCase{"one_row_in_specks", [] {
+            Frame f(100, 1);
+            for (int x = 0; x < 100; x += 2) f.fill(0, 1, x, x + 1, kWhite);
+            return f;
+        }, 0.0},
+        // Snow broken up by trees in the nearer half of the examined rows
+        // (20 to 34 white, 35 to 49 in specks) still lies as one surface
+        // behind them: 1500 + 750 of 3000 pixels.
+        FrameCase{"white_in_specks_in_the_lower_half_only", [] {
+            Frame f(100, 50);
+            f.fill(20, 35, 0, 100, kWhite);
+            for (int x = 0; x < 100; x += 2) f.fill(35, 50, x, x + 1, kWhite);
+            return f;
+        }, 0.75},
         // Pale all over (fog, a wall, a backdrop): snow only with a surface's
         // fine texture in the lower part; a smooth gradient is not enough.
         FrameCase{"pale_all_over_and_smooth", [] {
