@@ -17,23 +17,20 @@ void clearUnknown(Enum& field, int count, int unspecified) {
     if (code < 0 || code >= count) std::memcpy(&field, &unspecified, sizeof code);
 }
 
+// Stream parameters and frames name the same codes alike, but for the matrix.
+template <class Tagged>
+void clearUnknownCodes(Tagged& t, AVColorSpace& matrix) {
+    clearUnknown(t.color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+    clearUnknown(t.color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+    clearUnknown(t.color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+    clearUnknown(matrix, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+    clearUnknown(t.chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
+}
+
 }  // namespace
 
-void clearUnknownColourCodes(AVCodecParameters* par) {
-    clearUnknown(par->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
-    clearUnknown(par->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
-    clearUnknown(par->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
-    clearUnknown(par->color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
-    clearUnknown(par->chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
-}
-
-void clearUnknownColourCodes(AVFrame* frame) {
-    clearUnknown(frame->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
-    clearUnknown(frame->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
-    clearUnknown(frame->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
-    clearUnknown(frame->colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
-    clearUnknown(frame->chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
-}
+void clearUnknownColourCodes(AVCodecParameters* par) { clearUnknownCodes(*par, par->color_space); }
+void clearUnknownColourCodes(AVFrame* frame) { clearUnknownCodes(*frame, frame->colorspace); }
 
 void fillMissingColourTags(AVColorPrimaries& primaries, AVColorTransferCharacteristic& transfer,
                            AVColorSpace& matrix) {
