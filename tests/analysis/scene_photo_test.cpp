@@ -71,12 +71,12 @@ TEST(ScenePhotoSet, SnowIsFoundAndPaleScenesAreNotCalledSnow) {
     }
     // The figures of each part and of the whole set. The aim is at least 5 in
     // 6 snowy scenes found and at most 1 in 6 bright or ordinary scenes called
-    // snow, on each part; the guess does not reach it yet (snow in deep shade
-    // or in warm evening light is missed, clouds, a pale sea and pale stone are
-    // taken for snow), so the whole set holds the rates it reaches now: at
-    // least 4 in 5 snowy scenes found, at most 1 in 5 bright and 1 in 6
-    // ordinary scenes called snow. (A part alone is too small to hold them:
-    // one picture moves its rates by a tenth.)
+    // snow, on each part; the guess does not reach it on every part yet (snow
+    // in deep shade is missed, clouds, a pale sea and pale stone are taken for
+    // snow), so the whole set holds the rates it reaches now: at least 17 in
+    // 20 snowy scenes found, at most 1 in 6 bright and 1 in 6 ordinary scenes
+    // called snow. (A part alone is too small to hold them: one picture moves
+    // its rates by a tenth.)
     Count all[3];
     auto line = [](const char* what, const Count& snow, const Count& bright, const Count& ordinary) {
         std::printf("%s: snow %d/%d found, bright %d/%d and ordinary %d/%d called snow\n", what, snow.snow, snow.clips,
@@ -94,8 +94,8 @@ TEST(ScenePhotoSet, SnowIsFoundAndPaleScenesAreNotCalledSnow) {
     ASSERT_GE(all[0].clips, 6);
     ASSERT_GE(all[1].clips, 6);
     ASSERT_GE(all[2].clips, 6);
-    EXPECT_GE(5 * all[0].snow, 4 * all[0].clips);
-    EXPECT_LE(5 * all[1].snow, all[1].clips);
+    EXPECT_GE(20 * all[0].snow, 17 * all[0].clips);
+    EXPECT_LE(6 * all[1].snow, all[1].clips);
     EXPECT_LE(6 * all[2].snow, all[2].clips);
 }
 
