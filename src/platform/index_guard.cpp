@@ -330,9 +330,16 @@ uint64_t indexMemory(const boxes::Source& source, const std::string& path) {
         if (b.size > maxIndexBytes) throw claimsTooMuch("index", path);
         count.visit(source, b.payload(), b.end(), 1, Count::none);
     };
-    if (const std::optional<boxes::Found> index = boxes::movieIndex(source, top)) visit(*index);
-    for (const boxes::Found& b : top)
+    const std::optional<boxes::Found> index = boxes::movieIndex(source, top);
+    if (index) visit(*index);
+    // libavformat reads every other top-level box as it would inside the
+    // index (tracks and sample tables outside any moov included, before it
+    // finds there is none); only a second moov it skips.
+    for (const boxes::Found& b : top) {
+        if (index && b.offset == index->offset) continue;
         if (b.type == fourCC("moof")) visit(b);
+        else if (b.type != fourCC("moov")) count.visit(source, b.offset, b.end(), 0, Count::none);
+    }
     return count.bytes();
 }
 

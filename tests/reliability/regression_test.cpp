@@ -32,9 +32,31 @@ std::vector<fs::path> inputs() {
     return files;
 }
 
+// Each saved input goes through every harness in a child of its own (this
+// program, filtered to OneSavedInput), killed past 1 GiB of resident memory:
+// an input that once exhausted memory fails the test, not the machine.
 TEST(FuzzRegressions, EveryHarnessOnEverySavedInput) {
     const std::vector<fs::path> files = inputs();
     ASSERT_FALSE(files.empty()) << "neither " KOLVEX_BAD_FIXTURES " nor KOLVEX_MEDIA holds any file";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        setenv("KOLVEX_SAVED_INPUT", file.c_str(), 1);
+        ProcessOptions watched;
+        watched.memoryLimitMb = 1024;
+        const ProcessResult p = runProcess({self, "--gtest_filter=FuzzRegressions.OneSavedInput"}, cliTimeoutMs, watched);
+        unsetenv("KOLVEX_SAVED_INPUT");
+        EXPECT_FALSE(p.timedOut);
+        EXPECT_FALSE(p.killedForMemory) << "past 1 GiB of resident memory";
+        EXPECT_EQ(p.signal, 0) << p.err;
+        EXPECT_EQ(p.exitCode, 0) << p.out << p.err;
+    }
+}
+
+// The child's part of the test above: the input named by KOLVEX_SAVED_INPUT.
+TEST(FuzzRegressions, OneSavedInput) {
+    const char* input = std::getenv("KOLVEX_SAVED_INPUT");
+    if (!input) GTEST_SKIP() << "run by EveryHarnessOnEverySavedInput, one input at a time";
     const std::pair<const char*, std::string (*)(const uint8_t*, size_t)> harnesses[] = {
         {"scan window", fuzz::scanWindowInput},
         {"clip info", fuzz::clipInfoInput},
@@ -43,18 +65,17 @@ TEST(FuzzRegressions, EveryHarnessOnEverySavedInput) {
         {"boxes", fuzz::boxesInput},
         {"camera data", fuzz::recordingInput},
     };
-    for (const fs::path& file : files) {
-        const std::string bytes = readFile(file);
-        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-        for (const auto& [name, harness] : harnesses) {
-            SCOPED_TRACE(file.filename().string() + ", " + name);
-            EXPECT_EQ(harness(data, bytes.size()), "");
-        }
+    const std::string bytes = readFile(input);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (const auto& [name, harness] : harnesses) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(harness(data, bytes.size()), "");
     }
 }
 
 // An "index bomb": a few kilobytes whose sample tables claim millions of
-// samples (10 tracks of 20 million in the saved file; a fragment's run of
+// samples (10 tracks of 20 million in the saved file, five tracks of 20
+// million outside any moov in another; a fragment's run of
 // 100 million in a copy of a fragmented clip). libavformat would allocate an
 // index entry for each before reading one (13 GB and 2 minutes for the saved
 // file); such a file is refused before it is opened, and its analysis falls
@@ -70,16 +91,28 @@ TEST(IndexBombs, RefusedBeforeTheirIndexIsBuilt) {
     TempDir dir;
     const fs::path runBomb = dir.path() / "run-bomb.mp4";
     writeFile(runBomb, fragmented);
-    for (const fs::path& bomb : {fs::path(KOLVEX_BAD_FIXTURES) / "index-bomb-10-tracks-20m-samples.mp4", runBomb}) {
+    // (file, whether its bytes name a camera: the fuzzed one carries a Sony text)
+    const std::pair<fs::path, bool> bombs[] = {
+        {fs::path(KOLVEX_BAD_FIXTURES) / "index-bomb-10-tracks-20m-samples.mp4", false},
+        {fs::path(KOLVEX_BAD_FIXTURES) / "tracks-outside-any-moov.mp4", true},
+        {runBomb, false},
+    };
+    for (const auto& [bomb, namesACamera] : bombs) {
         SCOPED_TRACE(bomb.filename().string());
-        try {
-            openAsset(bomb.string());
-            ADD_FAILURE() << "opened";
-        } catch (const Error& e) {
-            EXPECT_NE(e.description().find("describes more samples than the file holds"), std::string::npos)
-                << e.description();
+        // In a watched child first: the second took 7 GB before it was refused.
+        const CliRun run = runCli(dir.path(), {"--output-dir", dir.path().string(), bomb.string()});
+        expectCleanEnd(run.process);
+        ASSERT_EQ(run.items.size(), 1u) << run.process.out << run.process.err;
+        EXPECT_NE(run.items[0].value("error", std::string()).find("describes more samples than the file holds"),
+                  std::string::npos)
+            << run.items[0].dump();
+        if (HasFailure()) return;
+        // Its analysis reads no stream: the defaults, but for what the texts say.
+        const ClipInfo info = readClipInfo(bomb.string());
+        EXPECT_FALSE(info.hdr || info.prores);
+        if (!namesACamera) {
+            EXPECT_EQ(info, ClipInfo{});
         }
-        EXPECT_EQ(readClipInfo(bomb.string()), ClipInfo{});
     }
 }
 
