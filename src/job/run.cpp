@@ -37,11 +37,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// About when the process started, for the stage times.
+const Clock::time_point processStart = Clock::now();
 
 // Seconds spent in each stage, printed when KOLVEX_STAGE_TIMES is present.
 struct StageTimes {
     double firstDecode = 0, measure = 0, decode = 0, grade = 0, encode = 0;
-    double firstPass = 0, secondPass = 0;
+    double firstPass = 0, secondPass = 0, finish = 0;
+    double started = 0;  // seconds from the process's start to run()'s
     int measured = 0, frames = 0;
 
     void print(const PipelineSizing& z) const {
@@ -59,6 +62,7 @@ struct StageTimes {
                      firstPass, firstDecode, pct(firstDecode, firstPass), measure, pct(measure, firstPass),
                      measured, secondPass, decode, pct(decode, secondPass), grade, pct(grade, secondPass),
                      encode, pct(encode, secondPass), frames);
+        std::fprintf(stderr, "run started %.3f s after the process; finishing the movie %.3f s\n", started, finish);
     }
 };
 
@@ -99,6 +103,7 @@ void ColourJob::cancel() { cancelled_ = true; }
 std::string ColourJob::run() {
     if (cancelled_) throw cancelledError();
     StageTimes times;
+    times.started = std::chrono::duration<double>(Clock::now() - processStart).count();
     const AssetInfo asset = openAsset(src);
     if (asset.videoTracks.empty()) throw Error(ErrorKind::noVideo);
     const VideoTrack& track = asset.videoTracks.front();
@@ -211,7 +216,9 @@ std::string ColourJob::run() {
     if (cancelled_) throw cancelledError();
 
     // The writer's error comes first (finish throws it), then the reader's.
+    auto finishStart = Clock::now();
     writer.finish(maxSeconds ? std::optional<int64_t>(track.pts(*maxSeconds)) : std::nullopt);
+    times.finish = since(finishStart);
     if (reader.status() != VideoReader::Status::completed && !maxSeconds) {
         if (reader.status() == VideoReader::Status::failed && reader.error()) throw *reader.error();
         throw Error(ErrorKind::writingFailed);

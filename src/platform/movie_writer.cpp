@@ -16,6 +16,8 @@
 #include <string_view>
 
 extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/timecode.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -203,6 +205,13 @@ struct MovieWriter::Impl {
     // into `narrow` by swscale.
     std::unique_ptr<SwsContext, void (*)(SwsContext*)> ditherer{nullptr, sws_freeContext};
     av::Frame narrow;
+    // The frames newFrame() hands out come from a pool: a fresh buffer per
+    // frame would have the kernel clear megabytes of new pages every time.
+    // A buffer still referenced when the writer goes returns to the pool
+    // later, which then frees itself.
+    std::unique_ptr<AVBufferPool, void (*)(AVBufferPool*)> framePool{
+        nullptr, [](AVBufferPool* p) { av_buffer_pool_uninit(&p); }};
+    int frameLinesize[4] = {};
     AVStream* video = nullptr;
     std::vector<CopiedStream> copied;
     av::Packet packet = av::newPacket();
@@ -638,6 +647,18 @@ MovieWriter::MovieWriter(const std::string& folder, const AssetInfo& source, con
     w.sonyXml = sonyXmlBox(source.path);
     w.createTemporary(fs::path(source.path).stem().string());
     w.openOutput(track, copyAudio);
+    {
+        // Rows start 64-byte aligned, as av_frame_get_buffer lays them out.
+        av::check(av_image_fill_linesizes(w.frameLinesize, w.encoding.frame, FFALIGN(w.codedWidth, 64)),
+                  "Could not set up the video of", w.sourcePath);
+        const ptrdiff_t linesizes[4] = {w.frameLinesize[0], w.frameLinesize[1], w.frameLinesize[2], w.frameLinesize[3]};
+        size_t planes[4] = {};
+        av::check(av_image_fill_plane_sizes(planes, w.encoding.frame, w.codedHeight, linesizes),
+                  "Could not set up the video of", w.sourcePath);
+        const size_t bytes = planes[0] + planes[1] + planes[2] + planes[3] + 64;
+        w.framePool.reset(av_buffer_pool_init(bytes, nullptr));
+        if (!w.framePool) throw std::bad_alloc();
+    }
     if (w.encoding.encoded != w.encoding.frame) {
         // In slices on every CPU: on the encoder's thread, one would hold up the encoder.
         w.ditherer.reset(sws_alloc_context());
@@ -666,7 +687,12 @@ OutputFrame MovieWriter::newFrame() {
     f->color_trc = AVCOL_TRC_BT709;
     f->colorspace = AVCOL_SPC_BT709;
     f->color_range = AVCOL_RANGE_MPEG;
-    av::check(av_frame_get_buffer(f.get(), 0), "Could not allocate a frame for", impl_->sourcePath);
+    f->buf[0] = av_buffer_pool_get(impl_->framePool.get());
+    if (!f->buf[0]) throw std::bad_alloc();
+    auto* base = reinterpret_cast<uint8_t*>(FFALIGN(reinterpret_cast<uintptr_t>(f->buf[0]->data), uintptr_t(64)));
+    std::copy_n(impl_->frameLinesize, 4, f->linesize);
+    av::check(av_image_fill_pointers(f->data, AVPixelFormat(f->format), f->height, base, f->linesize),
+              "Could not allocate a frame for", impl_->sourcePath);
     OutputFrame frame;
     frame.impl = std::make_unique<OutputFrame::Impl>();
     frame.impl->image = *av::yuvView(f.get());
