@@ -20,6 +20,7 @@
 
 #include "job/colour_job.h"
 #include "job/output_settings.h"
+#include "job/plan.h"
 #include "platform/encodings.h"
 #include "platform/asset.h"
 #include "platform/error.h"
@@ -56,7 +57,8 @@ int cube(Look look, int size, const std::string& out, const std::string& src, Sc
         // The clip's own plan, so that ffmpeg's picture is the one we write.
         const AssetInfo asset = openAsset(src);
         ColourJob job(src, look, scene);
-        const FrameGrade mid = job.makeGains(job.readTheLight(asset, asset.duration, false), true)(asset.duration / 2);
+        const GainPlan plan = planGains(job.readTheLight(asset, asset.duration, false), look, scene, true);
+        const FrameGrade mid = plan(asset.duration / 2);
         params = GradeParams{mid.gain, mid.levels};
     }
     FILE* f = std::fopen(out.c_str(), "w");
@@ -76,8 +78,8 @@ int cube(Look look, int size, const std::string& out, const std::string& src, Sc
 int planDiff(const std::string& src, Look look, Scene scene) {
     const AssetInfo asset = openAsset(src);
     ColourJob job(src, look, scene);
-    const GainPlan fast = job.makeGains(job.readTheLight(asset, asset.duration, true));
-    const GainPlan full = job.makeGains(job.readTheLight(asset, asset.duration, false));
+    const GainPlan fast = planGains(job.readTheLight(asset, asset.duration, true), look, scene);
+    const GainPlan full = planGains(job.readTheLight(asset, asset.duration, false), look, scene);
     // Compared at every frame time of the clip.
     VideoReader reader(asset, asset.videoTracks.at(0), ReaderOptions{.fast = true});
     double gain = 0, levels = 0;

@@ -4,7 +4,6 @@
 // frame with the plan and writes the movie next to the source.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -14,9 +13,10 @@
 
 #include "analysis/scene.h"
 #include "colour/grade.h"
-#include "colour/image.h"
 #include "colour/look.h"
+#include "job/measure.h"
 #include "job/output_settings.h"
+#include "job/plan.h"
 #include "job/pipeline_sizing.h"
 #include "platform/asset.h"
 #include "platform/cpu_budget.h"
@@ -41,15 +41,6 @@ std::string sourceIdentity(const std::string& src);
 // rule gives: it ends in "_color" or in "_color_<i>", i = 2, 3, … in decimal.
 bool isColorOutputStem(std::string_view stem);
 
-// Gain and levels of one frame, as the grade takes them.
-struct FrameGrade {
-    Vec3f gain{1.f, 1.f, 1.f};
-    Vec3f levels{0.f, 1.f, 0.f};
-};
-
-// The plan: a pure function of the presentation time, callable from any thread.
-using GainPlan = std::function<FrameGrade(double t)>;
-
 // run()'s failure when the movie's name (outFile) was taken while it ran, or
 // (skipDone) when a movie of the same source appeared meanwhile: `output`.
 struct OutputTaken : Error {
@@ -60,21 +51,9 @@ struct OutputTaken : Error {
 
 class ColourJob {
 public:
-    // One frame measurement of the first pass.
-    struct Meas {
-        double t = 0;
-        std::array<double, 3> wb{0, 0, 0};  // natural logs of per-channel multipliers
-        double ex = 0;                      // natural log of the exposure multiplier
-        double black = 0;                   // linear luminance at the 1st percentile
-        double white = 1.0;                 // linear luminance at the 99.5th percentile
-    };
-
     // The share of the progress fraction that the first pass reports (0 to
     // this); the second pass reports the rest.
     static constexpr double firstPassShare = 0.25;
-
-    static constexpr int measureWidth = 192;
-    static constexpr int measureHeight = 108;
 
     // `cpus`: the budget every thread of the job comes from (the grade's
     // stripes, the decoders, the encoder's pool); it outlives the job.
@@ -89,7 +68,7 @@ public:
     // Bytes the run's pictures may take (none: the process's memoryBudget()).
     std::optional<uint64_t> memory;
     // The first pass's measurements when they were made ahead (readTheLight
-    // of this source and look, as run() calls it): run() then skips its first pass.
+    // of this source, look and scene, as run() calls it): run() then skips its first pass.
     std::optional<std::vector<Meas>> measured;
     // The one name the movie may take. When a file of that name appears
     // meanwhile (another worker on the same source finished first), run()
@@ -117,25 +96,10 @@ public:
     // set, and reports progress as a share of `limit` seconds (L). `fast` decodes more cheaply (no loop filter); run()
     // decodes fully, as that moved the plan by up to 0.13 % on 2160p HEVC.
     std::vector<Meas> readTheLight(const AssetInfo& asset, double limit, bool fast);
+    // The plan of this job's look and scene from a first pass's measurements
+    // (planGains); run() makes it once, between the passes.
+    GainPlan makeGains(const std::vector<Meas>& series) const { return planGains(series, look, scene); }
 
-    // Measurement (first pass). measure() grades the frame in measuring mode into
-    // buf() at 192 × 108 and measures that; measureBuffer() measures buf() as it is.
-    std::optional<Meas> measure(const YuvImage& frame, double t);
-    std::optional<Meas> measureBuffer(double t);
-    std::vector<float>& buf() { return buf_; }
-
-    double lightFor(double display) const;
-    double snowTarget();
-    double midTarget();
-    double highTarget();
-    double hdrHighTarget();
-
-    // The plan from the first pass's measurements (possibly none). With
-    // KOLVEX_DEBUG present it prints the measurements, unless `quiet` (the
-    // preview's plans).
-    GainPlan makeGains(const std::vector<Meas>& series, bool quiet = false) const;
-
-    const Grade& grade() const { return grade_; }
     // The first pass's measurements of the last run(), in frame order.
     const std::vector<Meas>& measurements() const { return series_; }
     // What the last run's movie left out of the source, and why (MovieWriter::notes).
@@ -147,12 +111,10 @@ private:
 
     const CpuBudget& cpus_;
     Grade grade_;
-    std::vector<float> buf_;
     std::vector<Meas> series_;
     std::vector<std::string> notes_;
     PipelineSizing sizing_;  // of the run under way (the default before one)
     double firstDecodeSeconds_ = 0, measureSeconds_ = 0;  // stage times of the first pass
-    std::optional<double> snowTarget_, midTarget_, highTarget_, hdrHighTarget_;
     std::atomic<bool> cancelled_{false};
 };
 

@@ -7,13 +7,14 @@
 #include <fmt/printf.h>
 
 #include "job/colour_job.h"
+#include "job/measure.h"
 #include "job/run_support.h"
 #include "platform/error.h"
 #include "platform/video_reader.h"
 
 namespace kolvex {
 
-std::vector<ColourJob::Meas> ColourJob::readTheLight(const AssetInfo& asset, double limit, bool fast) {
+std::vector<Meas> ColourJob::readTheLight(const AssetInfo& asset, double limit, bool fast) {
     if (asset.videoTracks.empty()) throw Error(ErrorKind::noVideo);
     const VideoTrack& track = asset.videoTracks.front();
     firstDecodeSeconds_ = measureSeconds_ = 0;
@@ -31,7 +32,7 @@ std::vector<ColourJob::Meas> ColourJob::readTheLight(const AssetInfo& asset, dou
         firstDecodeSeconds_ += since(lap);
         if (!frame) break;
         const double t = frame->time();
-        if (auto m = measure(frame->image(), t)) series.push_back(*m);
+        if (auto m = measure(frame->image(), t, grade_, scene, cpus_.stripes())) series.push_back(*m);
         measureSeconds_ += since(lap);
         const double s = share(t, limit);
         progress(firstPassShare * s, fmt::sprintf("Step 1 of 2 · Reading the light · %.0f %%", 100 * s));

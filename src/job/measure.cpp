@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Frame measurement: what white-balance and exposure correction one frame
 // wants, and where its darkest and brightest parts lie, all in linear light.
+#include "job/measure.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
+#include <vector>
 
-#include "job/colour_job.h"
 #include "job/tone.h"
 
 namespace kolvex {
 
-ColourJob::ColourJob(std::string src, Look look, Scene scene, const CpuBudget& cpus)
-    : src(std::move(src)), look(look), scene(scene), cpus_(cpus), grade_(look),
-      buf_(std::size_t(measureWidth) * measureHeight * 4, 0.f) {}
-
-double ColourJob::lightFor(double display) const {
+double lightFor(Look look, double display) {
     double lo = 0, hi = 20;
     for (int i = 0; i < 60; ++i) {
         const double m = (lo + hi) * 0.5;
@@ -26,21 +26,20 @@ double ColourJob::lightFor(double display) const {
     return lo;
 }
 
-namespace {
-double cached(std::optional<double>& slot, const ColourJob& job, double display) {
-    if (!slot) slot = job.lightFor(display);
-    return *slot;
+const Targets& targets(Look look) {
+    static const auto table = [] {
+        std::array<Targets, allLooks.size()> t{};
+        for (Look l : allLooks)
+            t[std::size_t(l)] = {lightFor(l, 0.88), lightFor(l, 0.42), lightFor(l, 0.97), lightFor(l, 0.9)};
+        return t;
+    }();
+    return table[std::size_t(look)];
 }
-}  // namespace
 
-double ColourJob::snowTarget() { return cached(snowTarget_, *this, 0.88); }
-double ColourJob::midTarget() { return cached(midTarget_, *this, 0.42); }
-double ColourJob::highTarget() { return cached(highTarget_, *this, 0.97); }
-double ColourJob::hdrHighTarget() { return cached(hdrHighTarget_, *this, 0.9); }
-
-std::optional<ColourJob::Meas> ColourJob::measure(const YuvImage& frame, double t) {
-    grade_.measureDownscaled(frame, buf_.data(), measureWidth, measureHeight, cpus_.stripes());
-    return measureBuffer(t);
+std::optional<Meas> measure(const YuvImage& frame, double t, const Grade& grade, Scene scene, const Executor& ex) {
+    std::vector<float> rgba(std::size_t(measureWidth) * measureHeight * 4);
+    grade.measureDownscaled(frame, rgba.data(), measureWidth, measureHeight, ex);
+    return measureLinear(rgba, t, grade.look(), scene);
 }
 
 namespace {
@@ -57,14 +56,16 @@ void sortByLuminance(std::vector<Sample>& v) {
 
 }  // namespace
 
-std::optional<ColourJob::Meas> ColourJob::measureBuffer(double t) {
+std::optional<Meas> measureLinear(std::span<const float> rgba, double t, Look look, Scene scene) {
     const std::size_t n = std::size_t(measureWidth) * measureHeight;
+    if (rgba.size() != 4 * n) throw std::invalid_argument("a measured picture is 192 × 108 RGBA floats");
+    const Targets& target = targets(look);
     std::vector<double> lum(n);
     std::vector<Sample> candidates;
     const bool snow = scene == Scene::snow;
     const double unclipped = look == Look::normal ? 0.99 : 20.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double r = buf_[4 * i], g = buf_[4 * i + 1], b = buf_[4 * i + 2];
+        const double r = rgba[4 * i], g = rgba[4 * i + 1], b = rgba[4 * i + 2];
         const double l = luminance(r, g, b);
         lum[i] = l;
         const double hiC = std::max({r, g, b}), loC = std::min({r, g, b});
@@ -91,18 +92,18 @@ std::optional<ColourJob::Meas> ColourJob::measureBuffer(double t) {
         const double r = sr / k, g = sg / k, b = sb / k;
         const double y = luminance(r, g, b);
         m.wb = {std::log(y / r), std::log(y / g), std::log(y / b)};
-        m.ex = std::log(snowTarget() / std::max(0.0001, y));
+        m.ex = std::log(target.snowTarget / std::max(0.0001, y));
     } else {
         const double mid = std::max(0.0001, lum[n / 2]);
         const double hi = std::max(0.0001, lum[std::size_t(0.98 * double(n))]);
-        const double eMid = std::max(0.0, 0.6 * std::log(midTarget() / mid));
-        double e = std::log(highTarget() / hi);
+        const double eMid = std::max(0.0, 0.6 * std::log(target.midTarget / mid));
+        double e = std::log(target.highTarget / hi);
         if (e <= 0) e = 0;
         e = std::min(e, eMid);
         if (look == Look::normal) {
-            if (e == 0 && hi > 1.25 * highTarget()) e = 0.5 * std::log(1.25 * highTarget() / hi);
-        } else if (hi > hdrHighTarget()) {
-            e = std::min(std::log(hdrHighTarget() / hi), e);
+            if (e == 0 && hi > 1.25 * target.highTarget) e = 0.5 * std::log(1.25 * target.highTarget / hi);
+        } else if (hi > target.hdrHighTarget) {
+            e = std::min(std::log(target.hdrHighTarget / hi), e);
         }
         m.ex = e;
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Gain planning: from the first pass's measurements to a smooth gain and
 // levels over time. Gains stay natural logarithms until the plan is evaluated.
+#include "job/plan.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -8,7 +10,6 @@
 
 #include <fmt/printf.h>
 
-#include "job/colour_job.h"
 #include "job/tone.h"
 
 namespace kolvex {
@@ -88,7 +89,7 @@ FrameGrade evaluate(const Series& s, double t) {
 
 }  // namespace
 
-GainPlan ColourJob::makeGains(const std::vector<Meas>& series, bool quiet) const {
+GainPlan planGains(const std::vector<Meas>& series, Look look, Scene scene, bool quiet) {
     const std::size_t n = series.size();
     if (n == 0) return [](double) { return FrameGrade{}; };
 

@@ -5,6 +5,7 @@
 
 #include "colour/grade.h"
 #include "job/colour_job.h"
+#include "job/plan.h"
 #include "platform/error.h"
 #include "platform/preview_frames.h"
 
@@ -88,16 +89,15 @@ PreviewPictures ClipPreview::pictures(Look look, Scene scene, int fitWidth, int 
 }
 
 PreviewPictures ClipPreview::make(Look look, Scene scene, const ClipLight* light, const VideoFrame& shown) const {
-    // Small pictures: on the calling thread alone, never queued behind the
-    // stripes of a conversion that runs meanwhile.
-    static const CpuBudget alone(1);
-    ColourJob job(asset_.path, look, scene, alone);
+    // Small pictures: measured and graded on the calling thread alone, never
+    // queued behind the stripes of a conversion that runs meanwhile.
+    const Grade grade(look);
     const bool exact = light && light->look == look && light->scene == scene;
-    std::vector<ColourJob::Meas> fromKeyframes;
+    std::vector<Meas> fromKeyframes;
     if (!exact)
         for (const VideoFrame& f : frames_)
-            if (auto m = job.measure(f.image(), f.time())) fromKeyframes.push_back(*m);
-    const GainPlan plan = job.makeGains(exact ? light->series : fromKeyframes, true);
+            if (auto m = measure(f.image(), f.time(), grade, scene)) fromKeyframes.push_back(*m);
+    const GainPlan plan = planGains(exact ? light->series : fromKeyframes, look, scene, true);
     const Transform& turn = asset_.videoTracks.front().preferredTransform;
     PreviewPictures p;
     p.t = shown.time();
@@ -108,9 +108,9 @@ PreviewPictures ClipPreview::make(Look look, Scene scene, const ClipLight* light
     if (exact) {
         // The same frame at its own size, graded as the conversion grades it, then scaled.
         const std::vector<VideoFrame> full = readKeyframes(asset_, {p.t}, 0, 0);
-        p.corrected = graded(job.grade(), full.front(), plan(p.t), turn, shown.image().width, shown.image().height);
+        p.corrected = graded(grade, full.front(), plan(p.t), turn, shown.image().width, shown.image().height);
     } else {
-        p.corrected = graded(job.grade(), shown, plan(p.t), turn);
+        p.corrected = graded(grade, shown, plan(p.t), turn);
     }
     return p;
 }

@@ -11,7 +11,7 @@
 
 #include "analysis/scene.h"
 #include "colour/look.h"
-#include "job/colour_job.h"
+#include "job/measure.h"
 #include "platform/asset.h"
 #include "platform/pictures.h"
 #include "platform/video_reader.h"
@@ -33,7 +33,7 @@ struct PreviewPictures {
 struct ClipLight {
     Look look = Look::normal;
     Scene scene = Scene::everyday;
-    std::vector<ColourJob::Meas> series;
+    std::vector<Meas> series;
 };
 
 class ClipPreview {

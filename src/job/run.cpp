@@ -23,6 +23,7 @@
 #include "job/colour_job.h"
 #include "job/output_settings.h"
 #include "job/pipeline_sizing.h"
+#include "job/plan.h"
 #include "job/run_support.h"
 #include "platform/asset.h"
 #include "platform/cpu_budget.h"
@@ -97,6 +98,9 @@ struct GradedFrame {
 };
 
 }  // namespace
+
+ColourJob::ColourJob(std::string src, Look look, Scene scene, const CpuBudget& cpus)
+    : src(std::move(src)), look(look), scene(scene), cpus_(cpus), grade_(look) {}
 
 void ColourJob::cancel() { cancelled_ = true; }
 

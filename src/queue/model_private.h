@@ -38,9 +38,9 @@ struct Model::Private {
     // waiting one runs beside them on the conversions' share of the CPUs, at
     // a lower priority, so that its second pass can start at once. One clip at
     // a time; its measurements serve its conversion if it begins with the same
-    // look, else they are dropped. Only for the default conversion.
+    // look and scene, else they are dropped. Only for the default conversion.
     struct Ahead {
-        explicit Ahead(const std::string& src, Look look, int cpus) : cpus(cpus), job(src, look, Scene::everyday, this->cpus) {}
+        Ahead(const std::string& src, Look look, Scene scene, int cpus) : cpus(cpus), job(src, look, scene, this->cpus) {}
         CpuBudget cpus;
         ColourJob job;
     };
@@ -48,8 +48,11 @@ struct Model::Private {
         QUuid id;
         std::string src;
         Look look;
+        Scene scene;
         std::shared_ptr<Ahead> work;
-        QFuture<std::vector<ColourJob::Meas>> series;
+        QFuture<std::vector<Meas>> series;
+        // Whether these measurements are the first pass of `item` as it stands.
+        bool serves(const Item& item) const { return id == item.id() && look == item.look() && scene == item.scene(); }
     };
 
     void measureNextAhead();
@@ -60,7 +63,7 @@ struct Model::Private {
     // takes them (waiting for them when they are still being made) with measuredAhead.
     void handAhead(const ItemPtr& item);
 
-    std::optional<std::vector<ColourJob::Meas>> measuredAhead(const std::string& src, Look look);
+    std::optional<std::vector<Meas>> measuredAhead(const std::string& src, Look look, Scene scene);
 
     void analyse(const ItemPtr& item);
 

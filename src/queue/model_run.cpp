@@ -18,7 +18,7 @@ std::string Model::Private::convertWithJob(const std::string& src, Look look, Sc
     const CpuBudget cpus(clipCpus);
     ColourJob job(src, look, scene, cpus);
     job.memory = clipMemory.load();
-    job.measured = measuredAhead(src, look);
+    job.measured = measuredAhead(src, look, scene);
     job.outDir = outDir;
     {
         std::lock_guard lock(jobMutex);
@@ -48,15 +48,15 @@ void Model::Private::measureNextAhead() {
     ItemPtr candidate;
     for (qsizetype i = next; i < snapshot.size() && !candidate; ++i)
         if (snapshot[i]->waiting() && q->items_.contains(snapshot[i])) candidate = snapshot[i];
-    if (ahead && (!candidate || ahead->id != candidate->id() || ahead->look != candidate->look())) dropAhead();
+    if (ahead && (!candidate || !ahead->serves(*candidate))) dropAhead();
     if (!candidate || ahead) return;
     const std::string src = nativePath(candidate->url());
-    auto work = std::make_shared<Ahead>(src, candidate->look(), clipCpus);
+    auto work = std::make_shared<Ahead>(src, candidate->look(), candidate->scene(), clipCpus);
     {
         std::lock_guard lock(jobMutex);
         measuringJobs.insert(work);
     }
-    QFuture<std::vector<ColourJob::Meas>> series = QtConcurrent::run(&aheadPool, [this, work] {
+    QFuture<std::vector<Meas>> series = QtConcurrent::run(&aheadPool, [this, work] {
         // This pool's threads, and those they start (the decoder's, the
         // stripes'), yield to the conversions.
         static thread_local const bool lowered = setpriority(PRIO_PROCESS, pid_t(gettid()), 10) == 0;
@@ -74,7 +74,7 @@ void Model::Private::measureNextAhead() {
         const VideoTrack& track = asset.videoTracks.front();
         return work->job.readTheLight(asset, track.duration() > 0 ? track.duration() : asset.duration, false);
     });
-    ahead = Measuring{candidate->id(), src, candidate->look(), work, series};
+    ahead = Measuring{candidate->id(), src, candidate->look(), candidate->scene(), work, series};
 }
 
 void Model::Private::dropAhead() {
@@ -86,13 +86,13 @@ void Model::Private::dropAhead() {
 // Hands the measurements made ahead for `item` to its conversion, which
 // takes them (waiting for them when they are still being made) with measuredAhead.
 void Model::Private::handAhead(const ItemPtr& item) {
-    if (!ahead || ahead->id != item->id() || ahead->look != item->look()) return;
+    if (!ahead || !ahead->serves(*item)) return;
     std::lock_guard lock(jobMutex);
     handed.emplace(ahead->src, std::move(*ahead));
     ahead.reset();
 }
 
-std::optional<std::vector<ColourJob::Meas>> Model::Private::measuredAhead(const std::string& src, Look look) {
+std::optional<std::vector<Meas>> Model::Private::measuredAhead(const std::string& src, Look look, Scene scene) {
     std::optional<Measuring> m;
     {
         std::lock_guard lock(jobMutex);
@@ -101,7 +101,7 @@ std::optional<std::vector<ColourJob::Meas>> Model::Private::measuredAhead(const 
             handed.erase(it);
         }
     }
-    if (!m || m->look != look) return std::nullopt;
+    if (!m || m->look != look || m->scene != scene) return std::nullopt;
     try {
         return m->series.result();
     } catch (...) {

@@ -1,19 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <cmath>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "job/colour_job.h"
+#include "job/measure.h"
 
 namespace kolvex {
 namespace {
 
-constexpr int kPixels = ColourJob::measureWidth * ColourJob::measureHeight;
+constexpr int kPixels = measureWidth * measureHeight;
 
-// Fills the job's measuring buffer: the first `count` pixels get `rgb`, the rest `rest`.
-void fill(ColourJob& job, std::array<float, 3> rgb, int count = kPixels, std::array<float, 3> rest = {0, 0, 0}) {
-    auto& b = job.buf();
+// A measured picture: the first `count` pixels get `rgb`, the rest `rest`.
+std::vector<float> picture(std::array<float, 3> rgb, int count = kPixels, std::array<float, 3> rest = {0, 0, 0}) {
+    std::vector<float> b(4 * kPixels);
     for (int i = 0; i < kPixels; ++i) {
         const auto& c = i < count ? rgb : rest;
         b[4 * i] = c[0];
@@ -21,6 +23,7 @@ void fill(ColourJob& job, std::array<float, 3> rgb, int count = kPixels, std::ar
         b[4 * i + 2] = c[2];
         b[4 * i + 3] = 1.f;
     }
+    return b;
 }
 
 TEST(Targets, FollowTheToneCurveOfTheLook) {
@@ -33,39 +36,39 @@ TEST(Targets, FollowTheToneCurveOfTheLook) {
         {0.97, 1.066483, 2.289116},  // high
         {0.90, 0.778094, 0.884650},  // HDR high
     };
-    ColourJob normal("x.mp4", Look::normal, Scene::everyday);
-    ColourJob log("x.mp4", Look::slog3, Scene::everyday);
     for (const Case& c : cases) {
-        EXPECT_NEAR(normal.lightFor(c.display), c.normal, 1e-6) << c.display;
-        EXPECT_NEAR(log.lightFor(c.display), c.log, 1e-6) << c.display;
+        EXPECT_NEAR(lightFor(Look::normal, c.display), c.normal, 1e-6) << c.display;
+        EXPECT_NEAR(lightFor(Look::slog3, c.display), c.log, 1e-6) << c.display;
     }
-    EXPECT_NEAR(normal.snowTarget(), 0.735798, 1e-6);
-    EXPECT_NEAR(normal.midTarget(), 0.124680, 1e-6);
-    EXPECT_NEAR(log.highTarget(), 2.289116, 1e-6);
-    EXPECT_NEAR(log.hdrHighTarget(), 0.884650, 1e-6);
+    // Every look has its own targets, the filmic curve's unless it is normal video.
+    for (const Look look : allLooks) {
+        const Targets& t = targets(look);
+        const double got[] = {t.snowTarget, t.midTarget, t.highTarget, t.hdrHighTarget};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(got[i], look == Look::normal ? cases[i].normal : cases[i].log, 1e-6)
+                << caseName(look) << " " << i;
+    }
 }
 
 TEST(Measure, BlackFrame) {
-    ColourJob everyday("x.mp4", Look::normal, Scene::everyday);
-    fill(everyday, {0, 0, 0});
-    const auto m = everyday.measureBuffer(1.5);
+    const std::vector<float> black = picture({0, 0, 0});
+    const auto m = measureLinear(black, 1.5, Look::normal, Scene::everyday);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->t, 1.5);
     EXPECT_NEAR(m->ex, 4.2770, 1e-4);
-    EXPECT_NEAR(m->ex, 0.6 * std::log(everyday.midTarget() / 0.0001), 1e-12);
+    EXPECT_NEAR(m->ex, 0.6 * std::log(targets(Look::normal).midTarget / 0.0001), 1e-12);
     EXPECT_EQ(m->wb, (std::array<double, 3>{0, 0, 0}));
     EXPECT_EQ(m->black, 0);
     EXPECT_EQ(m->white, 0.0001);
 
-    ColourJob snow("x.mp4", Look::normal, Scene::snow);
-    fill(snow, {0, 0, 0});
-    EXPECT_FALSE(snow.measureBuffer(0));
+    EXPECT_FALSE(measureLinear(black, 0, Look::normal, Scene::snow));
+    // A picture of another size is refused, not read past its end.
+    EXPECT_THROW(measureLinear(std::span(black).first(4 * 192 * 100), 0, Look::normal, Scene::everyday),
+                 std::invalid_argument);
 }
 
 TEST(Measure, UniformGreys) {
-    ColourJob normal("x.mp4", Look::normal, Scene::everyday);
-    fill(normal, {0.5f, 0.5f, 0.5f});
-    auto m = normal.measureBuffer(0);
+    auto m = measureLinear(picture({0.5f, 0.5f, 0.5f}), 0, Look::normal, Scene::everyday);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->ex, 0);
     EXPECT_NEAR(m->wb[0], 0, 1e-12);
@@ -75,9 +78,7 @@ TEST(Measure, UniformGreys) {
     EXPECT_NEAR(m->white, 0.5, 1e-12);
 
     // Too bright for a log look: darkened fully to the HDR highlight target.
-    ColourJob log("x.mp4", Look::slog3cine, Scene::everyday);
-    fill(log, {3.f, 3.f, 3.f});
-    m = log.measureBuffer(0);
+    m = measureLinear(picture({3.f, 3.f, 3.f}), 0, Look::slog3cine, Scene::everyday);
     ASSERT_TRUE(m);
     EXPECT_NEAR(m->ex, -1.22118, 1e-5);
 }
@@ -88,9 +89,7 @@ TEST(Measure, BluishSnowBecomesNeutralAtTheSnowLevel) {
         double ex;
     };
     for (const Case c : {Case{Look::normal, 0.05967}, Case{Look::slog3, 0.07873}}) {
-        ColourJob job("x.mp4", c.look, Scene::snow);
-        fill(job, {0.6f, 0.7f, 0.9f});
-        const auto m = job.measureBuffer(0);
+        const auto m = measureLinear(picture({0.6f, 0.7f, 0.9f}), 0, c.look, Scene::snow);
         ASSERT_TRUE(m);
         EXPECT_NEAR(m->wb[0], 0.14436, 1e-5);
         EXPECT_NEAR(m->wb[1], -0.00979, 1e-5);
@@ -114,9 +113,7 @@ TEST(Measure, CandidateCountBoundaries) {
         {Scene::snow, {0.6f, 0.7f, 0.9f}, 201, true},
     };
     for (const Case& c : cases) {
-        ColourJob job("x.mp4", Look::slog3, c.scene);
-        fill(job, c.rgb, c.count);
-        const auto m = job.measureBuffer(0);
+        const auto m = measureLinear(picture(c.rgb, c.count), 0, Look::slog3, c.scene);
         const double l = 0.2126 * double(c.rgb[0]) + 0.7152 * double(c.rgb[1]) + 0.0722 * double(c.rgb[2]);
         const double wbRed = c.measured ? std::log(l / double(c.rgb[0])) : 0.0;
         if (c.scene == Scene::snow && !c.measured) {
@@ -139,9 +136,8 @@ TEST(Measure, WhiteBalanceStrengthAndLimitByLook) {
     };
     for (const Case c : {Case{Look::normal, 0.5 * -0.32478}, Case{Look::slog3cine, -0.30010459245033816},
                          Case{Look::hlg, -0.30010459245033816}}) {
-        ColourJob job("x.mp4", c.look, Scene::everyday);
-        fill(job, {0.631f, 0.631f, 0.9f}, kPixels / 2, {0.2f, 0.2f, 0.2f});
-        const auto m = job.measureBuffer(0);
+        const auto m =
+            measureLinear(picture({0.631f, 0.631f, 0.9f}, kPixels / 2, {0.2f, 0.2f, 0.2f}), 0, c.look, Scene::everyday);
         ASSERT_TRUE(m);
         EXPECT_NEAR(m->wb[2], c.blue, 1e-4) << caseName(c.look);
         EXPECT_GT(m->wb[0], 0);
@@ -151,15 +147,13 @@ TEST(Measure, WhiteBalanceStrengthAndLimitByLook) {
 TEST(Measure, PercentilesOfLuminance) {
     // 1 % darkest at 0.01, the top 0.5 % at 2.0, 0.1 between: black and white
     // read the 1st and 99.5th percentiles, not the extremes.
-    ColourJob job("x.mp4", Look::slog3, Scene::everyday);
-    fill(job, {0.1f, 0.1f, 0.1f});
-    auto& b = job.buf();
+    std::vector<float> b = picture({0.1f, 0.1f, 0.1f});
     auto set = [&](int i, float v) { b[4 * i] = b[4 * i + 1] = b[4 * i + 2] = v; };
     for (int i = 0; i < 207; ++i) set(i, 0.01f);  // indices 0…206 of the sorted list
     set(207, 0.02f);
     for (int i = kPixels - 104; i < kPixels; ++i) set(i, 2.f);  // sorted indices 20 632…
     set(kPixels - 105, 1.5f);
-    const auto m = job.measureBuffer(0);
+    const auto m = measureLinear(b, 0, Look::slog3, Scene::everyday);
     ASSERT_TRUE(m);
     EXPECT_NEAR(m->black, 0.02, 1e-7);
     EXPECT_NEAR(m->white, 2.0, 1e-7);

@@ -6,12 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "job/colour_job.h"
+#include "job/measure.h"
+#include "job/plan.h"
 
 namespace kolvex {
 namespace {
-
-using Meas = ColourJob::Meas;
 
 Meas meas(double t, std::array<double, 3> wb, double ex, double black = 0, double white = 1) {
     return Meas{t, wb, ex, black, white};
@@ -26,8 +25,7 @@ void expectLevels(const FrameGrade& g, std::array<double, 3> want, double tol = 
 }
 
 TEST(Plan, EmptySeriesIsNeutral) {
-    const ColourJob job("x.mp4", Look::slog3, Scene::everyday);
-    const GainPlan plan = job.makeGains({});
+    const GainPlan plan = planGains({}, Look::slog3, Scene::everyday);
     for (double t : {-1.0, 0.0, 12.5, 1e6}) {
         const FrameGrade g = plan(t);
         EXPECT_EQ(g.gain, (Vec3f{1, 1, 1}));
@@ -36,8 +34,7 @@ TEST(Plan, EmptySeriesIsNeutral) {
 }
 
 TEST(Plan, OneMeasurementHoldsForEveryTime) {
-    const ColourJob job("x.mp4", Look::slog3cine, Scene::everyday);
-    const GainPlan plan = job.makeGains({meas(2, {0.1, 0, -0.1}, 0.2)});
+    const GainPlan plan = planGains({meas(2, {0.1, 0, -0.1}, 0.2)}, Look::slog3cine, Scene::everyday);
     for (double t : {0.0, 2.0, 50.0}) expectGain(plan(t), {std::exp(0.3), std::exp(0.2), std::exp(0.1)});
 }
 
@@ -56,37 +53,34 @@ TEST(Plan, ExposureLimitsByLookAndScene) {
         {Look::hlg, Scene::snow, -3.0, 0.25},         // ln 0.25
         {Look::slog2, Scene::everyday, 1.0, std::exp(1.0)},
     };
-    for (const Case& c : cases) {
-        const ColourJob job("x.mp4", c.look, c.scene);
-        expectGain(job.makeGains({meas(0, {0, 0, 0}, c.ex)})(0), {c.gain, c.gain, c.gain}, 1e-5);
-    }
+    for (const Case& c : cases)
+        expectGain(planGains({meas(0, {0, 0, 0}, c.ex)}, c.look, c.scene)(0), {c.gain, c.gain, c.gain}, 1e-5);
     // The exposure multiplier scales the white-balance multiplier.
-    const ColourJob job("x.mp4", Look::normal, Scene::everyday);
-    expectGain(job.makeGains({meas(0, {0.1, 0, 0}, 3.0)})(0), {2 * std::exp(0.1), 2, 2}, 1e-5);
+    expectGain(planGains({meas(0, {0.1, 0, 0}, 3.0)}, Look::normal, Scene::everyday)(0), {2 * std::exp(0.1), 2, 2},
+               1e-5);
 }
 
 TEST(Plan, WhiteBalanceMedianLimitAndFrameShare) {
     // Median 0.7 in red is limited to ln 1.7; the frame with 0.9 adds 30 % of its distance.
-    const ColourJob job("x.mp4", Look::slog3, Scene::everyday);
-    const GainPlan plan = job.makeGains({meas(0, {0.7, 0, 0}, 0), meas(10, {0.7, 0, 0}, 0), meas(20, {0.9, 0, 0}, 0)});
+    const GainPlan plan = planGains({meas(0, {0.7, 0, 0}, 0), meas(10, {0.7, 0, 0}, 0), meas(20, {0.9, 0, 0}, 0)},
+                                    Look::slog3, Scene::everyday);
     EXPECT_NEAR(std::log(plan(20).gain[0]), 0.64144, 1e-5);
     EXPECT_NEAR(std::log(plan(0).gain[0]), 0.5306282510621704 + 0.3 * (0.7 - 0.5306282510621704), 1e-6);
 }
 
 TEST(Plan, ExposureBandAroundTheMedian) {
     // Median 1.0: a frame may go half a stop below and 0.8 of a stop above it.
-    const ColourJob job("x.mp4", Look::slog3, Scene::everyday);
-    const GainPlan plan = job.makeGains({meas(0, {0, 0, 0}, -1.0), meas(10, {0, 0, 0}, 1.0),
-                                         meas(20, {0, 0, 0}, 1.0), meas(30, {0, 0, 0}, 2.0)});
+    const GainPlan plan = planGains(
+        {meas(0, {0, 0, 0}, -1.0), meas(10, {0, 0, 0}, 1.0), meas(20, {0, 0, 0}, 1.0), meas(30, {0, 0, 0}, 2.0)},
+        Look::slog3, Scene::everyday);
     EXPECT_NEAR(std::log(plan(0).gain[1]), 1.0 - 0.5 * std::log(2.0), 1e-6);
     EXPECT_NEAR(std::log(plan(30).gain[1]), 1.0 + 0.8 * std::log(2.0), 1e-6);
 }
 
 TEST(Plan, FarApartMeasurementsBlendGeometrically) {
-    const ColourJob job("x.mp4", Look::slog3, Scene::everyday);
     const Meas a = meas(0, {0.2, 0, -0.2}, 0.3, 0.001, 2.0);
     const Meas b = meas(10, {-0.1, 0.1, 0}, 0.6, 0.05, 0.3);
-    const GainPlan pair = job.makeGains({a, b});
+    const GainPlan pair = planGains({a, b}, Look::slog3, Scene::everyday);
     // Not smoothed into each other: each end is what that frame gives in this series.
     const double w[3] = {0.2, 0.1, 0};  // upper of the two middle values
     const double e = 0.6;
@@ -107,9 +101,9 @@ TEST(Plan, FarApartMeasurementsBlendGeometrically) {
 }
 
 TEST(Plan, SmoothingWeightsFallWithDistance) {
-    const ColourJob job("x.mp4", Look::slog3, Scene::everyday);
-    const GainPlan plan = job.makeGains({meas(0, {0, 0, 0}, 0), meas(1, {0, 0, 0}, 0.3), meas(2, {0, 0, 0}, 0.6),
-                                         meas(5.5, {0, 0, 0}, 0.3)});
+    const GainPlan plan = planGains(
+        {meas(0, {0, 0, 0}, 0), meas(1, {0, 0, 0}, 0.3), meas(2, {0, 0, 0}, 0.6), meas(5.5, {0, 0, 0}, 0.3)},
+        Look::slog3, Scene::everyday);
     const double w1 = 1 - 1 / 3.5, w2 = 1 - 2 / 3.5;
     // At 0 the measurement at 5.5 s is out of reach; at 2 it is 3.5 s away, out of reach too.
     EXPECT_NEAR(std::log(plan(0).gain[0]), (w1 * 0.3 + w2 * 0.6) / (1 + w1 + w2), 1e-6);
@@ -118,8 +112,7 @@ TEST(Plan, SmoothingWeightsFallWithDistance) {
 
 TEST(Plan, LevelsOfNeutralAndFlatPictures) {
     // Normal video, black 0 and white 1 at gain 1: neutral levels.
-    const ColourJob normal("x.mp4", Look::normal, Scene::everyday);
-    expectLevels(normal.makeGains({meas(0, {0, 0, 0}, 0, 0, 1)})(0), {0, 1, 0}, 0);
+    expectLevels(planGains({meas(0, {0, 0, 0}, 0, 0, 1)}, Look::normal, Scene::everyday)(0), {0, 1, 0}, 0);
 
     // A flat log picture whose black shows at 0.2 and white at 0.7 on the display.
     struct Case {
@@ -127,25 +120,23 @@ TEST(Plan, LevelsOfNeutralAndFlatPictures) {
         double amount;
     };
     for (const Case c : {Case{Scene::everyday, 0.336}, Case{Scene::snow, 0.168}}) {
-        const ColourJob job("x.mp4", Look::slog3, c.scene);
-        const auto m = meas(0, {0, 0, 0}, 0, job.lightFor(0.2), job.lightFor(0.7));
-        expectLevels(job.makeGains({m})(0), {0.07, 0.79581, c.amount});
+        const auto m = meas(0, {0, 0, 0}, 0, lightFor(Look::slog3, 0.2), lightFor(Look::slog3, 0.7));
+        expectLevels(planGains({m}, Look::slog3, c.scene)(0), {0.07, 0.79581, c.amount});
     }
 }
 
 TEST(Plan, DebugLinesWhenTheVariableIsPresent) {
-    const ColourJob job("x.mp4", Look::normal, Scene::everyday);
     std::vector<Meas> series;
     for (int i = 0; i < 17; ++i) series.push_back(meas(0.5 * i, {std::log(1.1), 0, std::log(0.9)}, std::log(1.5)));
 
     unsetenv("KOLVEX_DEBUG");
     testing::internal::CaptureStderr();
-    job.makeGains(series);
+    planGains(series, Look::normal, Scene::everyday);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     setenv("KOLVEX_DEBUG", "", 1);  // presence alone counts
     testing::internal::CaptureStderr();
-    job.makeGains(series);
+    planGains(series, Look::normal, Scene::everyday);
     const std::string out = testing::internal::GetCapturedStderr();
     unsetenv("KOLVEX_DEBUG");
     std::string want;
@@ -157,7 +148,7 @@ TEST(Plan, DebugLinesWhenTheVariableIsPresent) {
     // Fewer than nine measurements: one line each.
     setenv("KOLVEX_DEBUG", "1", 1);
     testing::internal::CaptureStderr();
-    job.makeGains({meas(0.25, {0, 0, 0}, 0), meas(3.75, {0, 0, 0}, 0)});
+    planGains({meas(0.25, {0, 0, 0}, 0), meas(3.75, {0, 0, 0}, 0)}, Look::normal, Scene::everyday);
     const std::string two = testing::internal::GetCapturedStderr();
     unsetenv("KOLVEX_DEBUG");
     EXPECT_EQ(two,

@@ -18,6 +18,7 @@
 #include "analysis/clip_info.h"
 #include "cards.h"
 #include "job/colour_job.h"
+#include "job/plan.h"
 #include "movie_probe.h"
 #include "platform/asset.h"
 #include "platform/error.h"
@@ -547,8 +548,8 @@ TEST_F(Conversion, MeasurementsMadeAheadReplaceTheFirstPass) {
     convert(fresh);
     const AssetInfo asset = openAsset(src);
     ColourJob ahead(src, Look::slog3, Scene::everyday);
-    std::vector<ColourJob::Meas> series = ahead.readTheLight(asset, asset.duration, false);
-    const auto same = [](const ColourJob::Meas& a, const ColourJob::Meas& b) {
+    std::vector<Meas> series = ahead.readTheLight(asset, asset.duration, false);
+    const auto same = [](const Meas& a, const Meas& b) {
         return a.t == b.t && a.wb == b.wb && a.ex == b.ex && a.black == b.black && a.white == b.white;
     };
     ASSERT_EQ(series.size(), fresh.measurements().size());
@@ -558,7 +559,7 @@ TEST_F(Conversion, MeasurementsMadeAheadReplaceTheFirstPass) {
     for (const int cpus : {1, 3}) {
         const CpuBudget share(cpus);
         ColourJob narrow(src, Look::slog3, Scene::everyday, share);
-        const std::vector<ColourJob::Meas> again = narrow.readTheLight(asset, asset.duration, false);
+        const std::vector<Meas> again = narrow.readTheLight(asset, asset.duration, false);
         ASSERT_EQ(again.size(), series.size()) << cpus;
         for (size_t i = 0; i < series.size(); ++i) EXPECT_TRUE(same(again[i], series[i])) << cpus << " CPUs at " << i;
     }
@@ -573,11 +574,45 @@ TEST_F(Conversion, MeasurementsMadeAheadReplaceTheFirstPass) {
     for (const Report& r : reports) EXPECT_EQ(r.text.find("Reading the light ·"), std::string::npos) << r.text;
 }
 
+// The first pass records, for each frame it measures, what measure() says of
+// that frame decoded on its own: snow, a log look and PQ brought to SDR.
+TEST(FirstPass, RecordsWhatMeasureSaysOfEachFrame) {
+    struct Case {
+        std::string clip;
+        Look look;
+        Scene scene;
+    };
+    for (const Case& c : {Case{"snow_sky.mp4", Look::normal, Scene::snow},
+                          Case{"slog3_street.mp4", Look::slog3, Scene::everyday},
+                          Case{"hevc_pq.mov", Look::normal, Scene::everyday}}) {
+        SCOPED_TRACE(c.clip);
+        const AssetInfo asset = openAsset(clip(c.clip));
+        ColourJob job(asset.path, c.look, c.scene);
+        const std::vector<Meas> series = job.readTheLight(asset, asset.duration, false);
+        ASSERT_GE(series.size(), 2u);
+        const Grade grade(c.look);
+        VideoReader reader(asset, asset.videoTracks.at(0));
+        size_t found = 0;
+        while (auto frame = reader.next()) {
+            if (found == series.size() || frame->time() != series[found].t) continue;
+            const std::optional<Meas> m = measure(frame->image(), frame->time(), grade, c.scene);
+            ASSERT_TRUE(m) << frame->time();
+            const Meas& want = series[found++];
+            EXPECT_EQ(m->wb, want.wb) << want.t;
+            EXPECT_EQ(m->ex, want.ex) << want.t;
+            EXPECT_EQ(m->black, want.black) << want.t;
+            EXPECT_EQ(m->white, want.white) << want.t;
+        }
+        EXPECT_EQ(found, series.size());
+    }
+}
+
 TEST_F(Conversion, SLog3PatchesComeOutWhereTheGradeSays) {
     const std::string src = clip("slog3_patches.mov");
     ColourJob job(src, Look::slog3, Scene::everyday);
     const std::string result = convert(job);
-    const GainPlan plan = job.makeGains(job.measurements());
+    const GainPlan plan = planGains(job.measurements(), Look::slog3, Scene::everyday);
+    const Grade grade(Look::slog3);
     ASSERT_FALSE(job.measurements().empty());
 
     const AssetInfo srcAsset = openAsset(src), outAsset = openAsset(result);
@@ -594,7 +629,7 @@ TEST_F(Conversion, SLog3PatchesComeOutWhereTheGradeSays) {
             const int y = 90;
             const Rgba in = rgbOf(sampleAt(a->image(), 0, x, y), sampleAt(a->image(), 1, x, y),
                                   sampleAt(a->image(), 2, x, y));
-            const auto want = codesOf(job.grade().pixel(in, params, false));
+            const auto want = codesOf(grade.pixel(in, params, false));
             const std::array<double, 3> have = {sampleAt(b->image(), 0, x, y), sampleAt(b->image(), 1, x, y),
                                                 sampleAt(b->image(), 2, x, y)};
             for (int c = 0; c < 3; ++c) EXPECT_NEAR(have[c], want[c], 2.0) << "x " << x << " plane " << c;

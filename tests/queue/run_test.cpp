@@ -5,6 +5,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "job/colour_job.h"
+#include "platform/asset.h"
+#include "platform/video_reader.h"
 #include "queue/model.h"
 #include "queue/support.h"
 
@@ -570,6 +573,52 @@ TEST_F(RealRun, TheNextClipIsMeasuredAheadWhileOneIsWritten) {
     EXPECT_TRUE(statuses[1].filter(QRegularExpression("^Step 1 of 2 · Reading the light · \\d+ %$")).isEmpty())
         << statuses[1].join(" | ").toStdString();
     EXPECT_FALSE(statuses[1].filter(QRegularExpression("^Step 2 of 2")).isEmpty());
+}
+
+// Mean luma code of every frame of a movie's first video track.
+std::vector<double> frameLumas(const QString& movie) {
+    const AssetInfo asset = openAsset(movie.toStdString());
+    VideoReader reader(asset, asset.videoTracks.at(0));
+    std::vector<double> means;
+    while (auto frame = reader.next()) {
+        const YuvImage& y = frame->image();
+        double sum = 0;
+        for (int row = 0; row < y.height; ++row)
+            for (int x = 0; x < y.width; ++x) {
+                const uint8_t* p = y.data[0] + row * y.stride[0];
+                sum += y.bitDepth > 8 ? reinterpret_cast<const uint16_t*>(p)[x] : p[x];
+            }
+        means.push_back(sum / (double(y.width) * y.height));
+    }
+    return means;
+}
+
+// A snow clip measured ahead is measured for snow: its movie is the one
+// it gets when converted on its own.
+TEST_F(RealRun, AClipMeasuredAheadKeepsItsScene) {
+    model.setSceneGuessing(false);
+    model.add({test::copyClip("h264_aac.mp4", dir, "a.mp4"), test::copyClip("snow_sky.mp4", dir, "b.mp4")});
+    ASSERT_TRUE(waitFor([&] { return allAnalysed(model); }));
+    model.setClipsAtOnce(1);
+    const ItemPtr b = model.items()[1];
+    b->setScene(Scene::snow);
+    QStringList statuses;
+    QObject::connect(b.get(), &Item::changed, [&] { statuses << b->status(); });
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }, 300000));
+    ASSERT_EQ(b->status(), "Done");
+    ASSERT_TRUE(statuses.filter(QRegularExpression("^Step 1 of 2 · Reading the light · \\d+ %$")).isEmpty())
+        << "not measured ahead: " << statuses.join(" | ").toStdString();
+
+    QTemporaryDir alone;
+    ColourJob job(dir.filePath("b.mp4").toStdString(), b->look(), Scene::snow);
+    job.outDir = alone.path().toStdString();
+    const std::vector<double> want = frameLumas(QString::fromStdString(job.run()));
+    const std::vector<double> got = frameLumas(*b->result());
+    ASSERT_EQ(got.size(), want.size());
+    double largest = 0;
+    for (size_t i = 0; i < got.size(); ++i) largest = std::max(largest, std::abs(got[i] - want[i]));
+    EXPECT_LE(largest, 0.5);  // an everyday plan is 37 codes brighter
 }
 
 TEST(RealRunEnd, DestroyingTheModelStopsTheConversion) {
