@@ -13,7 +13,9 @@
 # settings for F (bench_conversion encoder F SRC).
 # The batch cases: six 10 s 1080p clips (look slog3cine), or three 5 s 2160p
 # HEVC Main 10 clips, in one run of the default (several clips at once) and
-# of -j 1, against ffmpeg + lut3d converting them one after another.
+# of -j 1, against ffmpeg + lut3d converting them one after another: with the
+# LUT at neutral gain, and with each clip's own-plan LUT (lut3d-clip-loop),
+# which writes the picture we write.
 # Usage: bench/cli.sh BUILD_DIR   (RUNS rounds, 3 by default; CORES="<all> 2";
 #        CASES="1080 log 2160 hlg batch batch2160"; FORMATS="h264 prores dnxhr";
 #        PEAK=0 leaves out the memory runs)
@@ -91,6 +93,11 @@ batch_case() {  # NAME CPUS CLIP…
   local b; b=$(bitrate "${src[0]}")
   local enc="-c:v libx265 -preset fast -b:v $b -x265-params log-level=none:pools=$n -profile:v main10 -pix_fmt yuv420p10le -tag:v hvc1 -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv -c:a copy"
   local loop="for f in ${src[*]}; do $pin ffmpeg -hide_banner -loglevel error -nostdin -y -i \$f -map 0:v:0 -map 0:a:0? -vf lut3d=slog3.cube $enc out_\$f.mov || exit 1; done"
+  # The same with each clip's own plan: on these bright clips the neutral LUT
+  # clips whole fields flat, which x265 encodes faster than our picture.
+  local c
+  for c in "${src[@]}"; do [ -s "${c%.*}.cube" ] || "$conv" cube slog3cine 33 "${c%.*}.cube" "$c"; done
+  local own="for f in ${src[*]}; do $pin ffmpeg -hide_banner -loglevel error -nostdin -y -i \$f -map 0:v:0 -map 0:a:0? -vf lut3d=\${f%.*}.cube $enc out_\$f.mov || exit 1; done"
   local ours="env KOLVEX_THREADS=$n $pin $cli --quiet --look slog3cine ${src[*]}"
   local one=()
   # On 2 CPUs the default is one clip at a time already.
@@ -98,7 +105,7 @@ batch_case() {  # NAME CPUS CLIP…
   echo "== $name: ${#src[@]} clips, look slog3cine, $n CPUs, $b bit/s"
   for r in $(seq "$runs"); do
     hyperfine --style none --runs 1 --prepare "rm -f ./*_color*.mov out_*.mov" --export-json "cli.$r.json" \
-      -n kolvex "$ours" "${one[@]}" -n ffmpeg+lut3d-loop "bash -c '$loop'" >/dev/null
+      -n kolvex "$ours" "${one[@]}" -n ffmpeg+lut3d-loop "bash -c '$loop'" -n ffmpeg+lut3d-clip-loop "bash -c '$own'" >/dev/null
   done
   python3 - "$runs" <<'PY'
 import json, statistics, sys
@@ -108,8 +115,9 @@ for k in rounds[0]:
     t = [x[k] for x in rounds]
     print(f"  {k:18s} median {statistics.median(t):7.2f} s   range {min(t):.2f}–{max(t):.2f}   rounds {' '.join(f'{v:.2f}' for v in t)}")
 for k in (k for k in rounds[0] if k.startswith("kolvex")):
-    q = [x[k] / x["ffmpeg+lut3d-loop"] for x in rounds]
-    print(f"  {k} / loop  median {statistics.median(q):.3f}   range {min(q):.3f}–{max(q):.3f}")
+    for loop in ("ffmpeg+lut3d-loop", "ffmpeg+lut3d-clip-loop"):
+        q = [x[k] / x[loop] for x in rounds]
+        print(f"  {k:9s} / {loop:22s} median {statistics.median(q):.3f}   range {min(q):.3f}–{max(q):.3f}")
 PY
   rm -f ./*_color*.mov out_*.mov
   [ "${PEAK:-1}" = 1 ] || return 0

@@ -45,10 +45,10 @@ const Clock::time_point processStart = Clock::now();
 struct StageTimes {
     double firstDecode = 0, measure = 0, decode = 0, grade = 0, encode = 0;
     double firstPass = 0, secondPass = 0, finish = 0;
-    double started = 0;  // seconds from the process's start to run()'s
+    double started = 0, ended = 0;  // seconds from the process's start to run()'s start and end
     int measured = 0, frames = 0;
 
-    void print(const PipelineSizing& z) const {
+    void print(const std::string& src, const PipelineSizing& z) const {
         if (!std::getenv("KOLVEX_STAGE_TIMES")) return;
         std::fprintf(stderr,
                      "sizing: decoder threads %d, x265 frame threads %d, lookahead %d, "
@@ -63,7 +63,8 @@ struct StageTimes {
                      firstPass, firstDecode, pct(firstDecode, firstPass), measure, pct(measure, firstPass),
                      measured, secondPass, decode, pct(decode, secondPass), grade, pct(grade, secondPass),
                      encode, pct(encode, secondPass), frames);
-        std::fprintf(stderr, "run started %.3f s after the process; finishing the movie %.3f s\n", started, finish);
+        std::fprintf(stderr, "%s: run started %.3f s after the process, ended %.3f s after it; finishing the movie %.3f s\n",
+                     src.c_str(), started, ended, finish);
     }
 };
 
@@ -230,7 +231,8 @@ std::string ColourJob::run() {
     // Every step may succeed on a track that shows no frame at all (an edit
     // list that cuts everything); a movie without pictures is no conversion.
     if (times.frames == 0) throw Error(ErrorKind::noFrames, 0, "The video of " + src + " holds no frame to convert");
-    times.print(sizing_);
+    times.ended = std::chrono::duration<double>(Clock::now() - processStart).count();
+    times.print(src, sizing_);
 
     if (own) {
         writer.commitReplacing(*own);
