@@ -22,13 +22,9 @@ std::string Model::Private::convertWithJob(const std::string& src, Look look, Sc
     job.memory = clipMemory.load();
     const auto asked = std::chrono::steady_clock::now();
     job.measured = measuredAhead(src, look, scene);
-    if (qEnvironmentVariableIsSet("KOLVEX_STAGE_TIMES")) {
-        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-        if (job.measured)
-            std::fprintf(stderr, "%s: measured ahead, waited %.3f s for it\n", src.c_str(), waited);
-        else
-            std::fprintf(stderr, "%s: measured in its own first pass\n", src.c_str());
-    }
+    if (job.measured && qEnvironmentVariableIsSet("KOLVEX_STAGE_TIMES"))
+        std::fprintf(stderr, "%s: measured ahead, waited %.3f s for it\n", src.c_str(),
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
     job.outDir = outDir;
     {
         std::lock_guard lock(jobMutex);
