@@ -18,12 +18,15 @@
 # which writes the picture we write.
 # Usage: bench/cli.sh BUILD_DIR   (RUNS rounds, 3 by default; CORES="<all> 2";
 #        CASES="1080 log 2160 hlg batch batch2160"; FORMATS="h264 prores dnxhr";
-#        PEAK=0 leaves out the memory runs)
+#        PEAK=0 leaves out the memory runs; HOLD=0 lets ffmpeg's x265 threads
+#        leave the CPUs bench/pin gives, as they do by themselves)
 set -euo pipefail
 build=${1:?usage: cli.sh BUILD_DIR}
 cli=$(realpath "$build/src/cli/kolvex-color-cli")
 here=$(realpath "$(dirname "$0")")
 conv=$(realpath "$build/bench/bench_conversion")
+# Every command held to the CPUs it is given, ffmpeg's x265 threads too (bench/pin).
+if [ "${HOLD:-1}" = 1 ]; then export KOLVEX_HOLD_CPUS; KOLVEX_HOLD_CPUS=$(realpath "$build/bench/libkolvex_hold_cpus.so"); fi
 . "$(dirname "$0")/clips.sh"
 make_clip hlg2160.mov -f lavfi -i "$(pic 3840x2160 25 6)" -f lavfi -i "$(tone 6)" \
   -c:v libx265 -preset fast -b:v 40M -x265-params log-level=none -pix_fmt yuv420p10le -tag:v hvc1 \
