@@ -28,7 +28,7 @@ make_clip analysis2160_20s.mov -filter_complex "$(sliding 3840x2160 25 20)" \
 # clips.sh's 10 s 1080p clip (its first second at a very high bit rate) as well.
 clips=("$work/analysis1080_60s.mp4" "$work/analysis2160_20s.mov" "$work/src1080.mp4")
 for f in "$media"/*.mp4 "$media"/*.mov "$media"/*.mts; do
-  case $(basename "$f") in malformed-*|audio-only*) continue;; esac
+  case $(basename "$f") in malformed-*|audio-only*|*moov-only*|pentax-mjpeg-trunc*) continue;; esac  # the header-only files hold no pictures
   clips+=("$f")
 done
 

@@ -46,6 +46,35 @@ all=$(nproc)
 cores=${CORES:-"$all 2"}
 tonemap="zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=mobius:desat=0,zscale=t=bt709:m=bt709:r=tv,format=yuv420p10le"
 
+# RUNS rounds of one run of each command (hyperfine's -n NAME COMMAND …),
+# interleaved, with PREPARE before each run. Then each
+# command's median, range and rounds, and the ratios round by round: each
+# kolvex-F against ffmpeg-F, every other kolvex command against each command
+# of the other side.
+rounds() {  # PREPARE -n NAME COMMAND …
+  local prepare=$1 r; shift
+  for r in $(seq "$runs"); do
+    hyperfine --style none --runs 1 --prepare "$prepare" --export-json "cli.$r.json" "$@" >/dev/null
+  done
+  python3 - "$runs" <<'PY'
+import json, statistics, sys
+runs = int(sys.argv[1])
+rounds = [{r["command"]: r["mean"] for r in json.load(open(f"cli.{i}.json"))["results"]} for i in range(1, runs + 1)]
+def spread(v, digits, unit="", width=0):
+    f = lambda x, w=0: f"{x:{w}.{digits}f}"
+    return (f"median {f(statistics.median(v), width)}{unit}   range {f(min(v))}–{f(max(v))}{unit}"
+            f"   rounds {' '.join(map(f, v))}")
+for k in rounds[0]:
+    print(f"  {k:18s} {spread([x[k] for x in rounds], 2, ' s', 7)}")
+ours = [k for k in rounds[0] if k.startswith("kolvex")]
+formats = {k: "ffmpeg-" + k[7:] for k in ours if "ffmpeg-" + k[7:] in rounds[0]}
+theirs = [k for k in rounds[0] if not k.startswith("kolvex") and k not in formats.values()]
+pairs = [(k, other) for k in ours if k not in formats for other in theirs] + list(formats.items())
+for k, other in pairs:
+    print(f"  {k:12s} / {other:18s} {spread([x[k] / x[other] for x in rounds], 3)}")
+PY
+}
+
 run_case() {  # SOURCE LOOK CPUS EXTRA-NAME EXTRA-FILTER [SECOND-NAME SECOND-FILTER]
   local src=$1 look=$2 n=$3 xname=$4 xfilter=$5 yname=${6:-} yfilter=${7:-}
   local b; b=$(bitrate "$src")
@@ -63,23 +92,8 @@ run_case() {  # SOURCE LOOK CPUS EXTRA-NAME EXTRA-FILTER [SECOND-NAME SECOND-FIL
   done
   local stem=${src%.*}
   echo "== $src, look $look, $n CPUs, $b bit/s"
-  for r in $(seq "$runs"); do
-    hyperfine --style none --runs 1 --prepare "rm -f ${stem}_color*.mov" --export-json "cli.$r.json" \
-      -n kolvex "$ours" -n ffmpeg "$bare" -n "$xname" "$extra" "${second[@]}" "${formats[@]}" >/dev/null
-  done
-  python3 - "$runs" <<'PY'
-import json, statistics, sys
-runs = int(sys.argv[1])
-rounds = [{r["command"]: r["mean"] for r in json.load(open(f"cli.{i}.json"))["results"]} for i in range(1, runs + 1)]
-for k in rounds[0]:
-    t = [x[k] for x in rounds]
-    print(f"  {k:16s} median {statistics.median(t):7.2f} s   rounds {' '.join(f'{v:.2f}' for v in t)}")
-pairs = [("kolvex", k) for k in rounds[0] if k != "kolvex" and not k.startswith(("kolvex-", "ffmpeg-"))]
-pairs += [(k, "ffmpeg-" + k[7:]) for k in rounds[0] if k.startswith("kolvex-")]
-for ours, other in pairs:
-    q = [x[ours] / x[other] for x in rounds]
-    print(f"  {ours:12s} / {other:16s} median {statistics.median(q):.3f}   rounds {' '.join(f'{v:.3f}' for v in q)}")
-PY
+  rounds "rm -f ${stem}_color*.mov" \
+    -n kolvex "$ours" -n ffmpeg "$bare" -n "$xname" "$extra" "${second[@]}" "${formats[@]}"
   rm -f "${stem}"_color*.mov out_*.mov
   [ "${PEAK:-1}" = 1 ] || return 0
   local mk mf mx
@@ -106,22 +120,8 @@ batch_case() {  # NAME CPUS CLIP…
   # On 2 CPUs the default is one clip at a time already.
   [ "$n" -le 2 ] || one=(-n kolvex-j1 "env KOLVEX_THREADS=$n $pin $cli --quiet --look slog3cine -j 1 ${src[*]}")
   echo "== $name: ${#src[@]} clips, look slog3cine, $n CPUs, $b bit/s"
-  for r in $(seq "$runs"); do
-    hyperfine --style none --runs 1 --prepare "rm -f ./*_color*.mov out_*.mov" --export-json "cli.$r.json" \
-      -n kolvex "$ours" "${one[@]}" -n ffmpeg+lut3d-loop "bash -c '$loop'" -n ffmpeg+lut3d-clip-loop "bash -c '$own'" >/dev/null
-  done
-  python3 - "$runs" <<'PY'
-import json, statistics, sys
-runs = int(sys.argv[1])
-rounds = [{r["command"]: r["mean"] for r in json.load(open(f"cli.{i}.json"))["results"]} for i in range(1, runs + 1)]
-for k in rounds[0]:
-    t = [x[k] for x in rounds]
-    print(f"  {k:18s} median {statistics.median(t):7.2f} s   range {min(t):.2f}–{max(t):.2f}   rounds {' '.join(f'{v:.2f}' for v in t)}")
-for k in (k for k in rounds[0] if k.startswith("kolvex")):
-    for loop in ("ffmpeg+lut3d-loop", "ffmpeg+lut3d-clip-loop"):
-        q = [x[k] / x[loop] for x in rounds]
-        print(f"  {k:9s} / {loop:22s} median {statistics.median(q):.3f}   range {min(q):.3f}–{max(q):.3f}")
-PY
+  rounds "rm -f ./*_color*.mov out_*.mov" -n kolvex "$ours" "${one[@]}" -n ffmpeg+lut3d-loop "bash -c '$loop'" \
+    -n ffmpeg+lut3d-clip-loop "bash -c '$own'"
   rm -f ./*_color*.mov out_*.mov
   [ "${PEAK:-1}" = 1 ] || return 0
   local mk ml

@@ -131,17 +131,19 @@ public:
             const std::optional<QString> path = absolutePathText(QByteArray::fromStdString(arg));
             const std::string named = shown(shownPath(pathText(arg))).toStdString();
             struct stat st;
+            const QString given = path.value_or(pathText(arg));
+            // "no such file or folder: a.mp4", "cannot use a.mp4: Permission denied"
+            auto isNot = [&](const std::string& why) { refuse(given, why, fmt::format("{}: {}", why, named)); };
+            auto cannotUse = [&](const std::string& why) { refuse(given, why, fmt::format("cannot use {}: {}", named, why)); };
             if (!path)
-                refuse(fmt::format("cannot use {}: the working folder has no path that can be used ({})", named,
-                                   std::strerror(errno)));
+                cannotUse(fmt::format("the working folder has no path that can be used ({})", std::strerror(errno)));
             else if (::stat(nativePath(*path).c_str(), &st) != 0)
-                refuse(errno == ENOENT || errno == ENOTDIR ? fmt::format("no such file or folder: {}", named)
-                       : errno == ENAMETOOLONG && arg.front() != '/'
-                           ? fmt::format("cannot use {}: the working folder's path is too long ({})", named,
-                                         std::strerror(errno))
-                           : fmt::format("cannot use {}: {}", named, std::strerror(errno)));
+                errno == ENOENT || errno == ENOTDIR ? isNot("no such file or folder")
+                : errno == ENAMETOOLONG && arg.front() != '/'
+                    ? cannotUse(fmt::format("the working folder's path is too long ({})", std::strerror(errno)))
+                    : cannotUse(std::strerror(errno));
             else if (!S_ISDIR(st.st_mode) && !Model::videoExt.contains(QFileInfo(*path).suffix().toLower()))
-                refuse(fmt::format("not a video file: {}", named));
+                isNot("not a video file");
             else
                 paths << *path;
         }
@@ -188,11 +190,12 @@ private:
     bool talkative() const { return !options_.quiet; }
     bool text() const { return !options_.quiet && !options_.json; }
 
-    // A path that cannot be queued: said on stderr (there is no file to give
-    // a JSON line for).
-    void refuse(const std::string& why) {
+    // A path that cannot be queued: `said` on stderr, and with --json a line
+    // of its own, as for a file that failed, with `why` as its error.
+    void refuse(const QString& path, const std::string& why, const std::string& said) {
         ++refused_;
-        console_.error(why);
+        if (options_.json) console_.json({{"path", shownPath(path).toStdString()}, {"status", "failed"}, {"error", why}});
+        console_.error(said);
     }
 
     void skip(const QString& source, const QString& output) {
@@ -243,11 +246,13 @@ private:
             });
         }
         if (options_.preview && !signal_) {
-            QCoreApplication::exit(refused_ || previewFailed_ ? 1 : 0);
+            tally();
+            QCoreApplication::exit(refused_ || previewsFailed_ ? 1 : 0);
             return;
         }
         if (options_.analyseOnly || signal_) {
-            QCoreApplication::exit(signal_ ? 128 + signal_ : refused_ ? 1 : 0);
+            if (!signal_) tally();
+            QCoreApplication::exit(signal_ ? 128 + signal_ : refused_ || !unreported_.isEmpty() ? 1 : 0);
             return;
         }
         // Item changes are read on the next turn, once the new value is stored.
@@ -272,7 +277,8 @@ private:
         const bool written = p && sideBySide(toImage(p->asFilmed), toImage(p->corrected)).save(png, "PNG");
         const std::string name = shown(displayPath(item->url())).toStdString();
         if (!written) {
-            previewFailed_ = true;
+            ++previewsFailed_;
+            unreported_.insert(item.get());
             if (options_.json)
                 console_.json({{"path", item->url().toStdString()}, {"status", "failed"}, {"error", "no preview"}});
             console_.error(fmt::format("could not make a preview of {}", name));
@@ -352,10 +358,14 @@ private:
         if (item.failed())
             console_.error(fmt::format("could not convert {}: {}", shown(displayPath(item.url())).toStdString(),
                                        shown(failureText(item))));
-        else if (text())
+        else if (text()) {
             console_.result(fmt::format("{}: {} {}\n", shown(displayPath(item.url())).toStdString(),
                                         item.skipped() ? "skipped, exists:" : "written to",
                                         shown(displayPath(*item.result())).toStdString()));
+            // The notes name the source as the result line does.
+            for (QString note : item.notes())
+                console_.result("  note: " + shown(note.replace(item.url(), displayPath(item.url()))).toStdString() + "\n");
+        }
     }
 
     void finished() {
@@ -372,16 +382,19 @@ private:
     }
 
     // The last line of the text output: what came of every file named, a path
-    // that could not be used counting as failed.
+    // that could not be used counting as failed. Without a conversion, the
+    // files analysed (or previewed) are counted in the first place.
     void tally() {
         if (!text()) return;
-        int converted = 0, failed = refused_, skipped = skipped_;
+        int made = 0, failed = refused_, skipped = skipped_;
+        const bool converting = !options_.analyseOnly && !options_.preview;
         for (const ItemPtr& item : model_.items()) {
             if (item->skipped()) ++skipped;
-            else if (item->done() && !unreported_.contains(item.get())) ++converted;
-            else if (item->failed() || unreported_.contains(item.get())) ++failed;
+            else if (unreported_.contains(item.get()) || item->failed()) ++failed;
+            else if (!converting || item->done()) ++made;
         }
-        console_.result(fmt::format("{} converted, {} failed, {} skipped\n", converted, failed, skipped));
+        const char* what = options_.preview ? "previewed" : options_.analyseOnly ? "analysed" : "converted";
+        console_.result(fmt::format("{} {}, {} failed, {} skipped\n", made, what, failed, skipped));
     }
 
     Model& model_;
@@ -391,7 +404,7 @@ private:
     int signal_ = 0;
     int refused_ = 0;           // paths that could not be queued
     int skipped_ = 0;           // sources left out by --skip-existing
-    bool previewFailed_ = false;  // --preview: a file gave no picture
+    int previewsFailed_ = 0;      // --preview: files that gave no picture
     struct Shown {
         double progress;
         QString status;  // what was shown last

@@ -188,7 +188,11 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     auto* preview = app.add_flag("--preview", options.preview,
                  "Write <name>_preview.png beside each file (or into --output-dir): the picture as filmed and as "
                  "it will be corrected, side by side; convert nothing");
-    auto* json = app.add_flag("--json", options.json, "Print one JSON object per line for each file");
+    auto* json = app.add_flag("--json", options.json,
+                              "Print one JSON object per line for each file: \"path\", \"status\" (converted, "
+                              "failed, skipped or analysed), the findings, \"format\", \"output\", \"notes\" (what "
+                              "the new file left out, if anything) and \"error\"; a path that is missing or not a "
+                              "video gets a failed line with its \"error\" too");
     app.add_flag("-q,--quiet", options.quiet, "Print only errors (and the --json lines)");
     app.add_flag("-v,--verbose", options.verbose, "Also print the measurements and plan of each conversion");
     app.add_flag("--sound", options.sound, "Play the desktop's completion sound at the end");

@@ -39,6 +39,11 @@ nlohmann::ordered_json itemJson(const Item& item) {
     };
     j["format"] = str(formatName(item.format()));
     if (item.result()) j["output"] = shownPath(*item.result()).toStdString();
+    if (item.done() && !item.skipped()) {
+        std::vector<std::string> notes;
+        for (const QString& note : item.notes()) notes.push_back(note.toStdString());
+        j["notes"] = notes;
+    }
     if (item.failed()) j["error"] = failureText(item);
     return j;
 }

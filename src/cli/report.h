@@ -18,8 +18,9 @@ QString displayPath(const QString& path);
 
 // path, status ("converted", "skipped", "failed" or "analysed"), camera, look, detail,
 // hdr, scene, snowShare (3 decimals) and reason (the findings of the analysis,
-// case names for look and scene), format (the output's, by name); "output" once the item is done, "error" (the
-// job's description) once its conversion failed.
+// case names for look and scene), format (the output's, by name); "output" once the item is done, "notes" (what
+// the movie left out of the source, a sentence each, often none) once it is converted, "error" (the job's
+// description) once its conversion failed.
 nlohmann::ordered_json itemJson(const Item& item);
 
 

@@ -19,6 +19,8 @@ extern "C" {
 }
 
 #include "platform/av.h"
+#include "platform/colour_tags.h"
+#include "platform/open_movie.h"
 #include "platform/text.h"
 
 namespace kolvex {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/av.h"
+#include "platform/filter_chain.h"
 
 namespace kolvex::av {
 

@@ -26,6 +26,8 @@ extern "C" {
 #include "platform/cpu_budget.h"
 #include "platform/audio_encoder.h"
 #include "platform/av.h"
+#include "platform/open_movie.h"
+#include "platform/frame_view.h"
 #include "platform/boxes.h"
 #include "platform/source_boxes.h"
 #include "platform/encodings.h"

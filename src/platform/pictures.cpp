@@ -15,6 +15,8 @@ extern "C" {
 
 #include "colour/grade.h"
 #include "platform/av.h"
+#include "platform/frame_pictures.h"
+#include "platform/frame_view.h"
 
 namespace kolvex {
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/av.h"
+#include "platform/open_movie.h"
 
 namespace kolvex {
 namespace {

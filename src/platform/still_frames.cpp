@@ -8,6 +8,10 @@
 
 #include "platform/cpu_budget.h"
 #include "platform/av.h"
+#include "platform/colour_tags.h"
+#include "platform/frame_pictures.h"
+#include "platform/frame_view.h"
+#include "platform/open_movie.h"
 #include "platform/memory_budget.h"
 
 namespace kolvex {

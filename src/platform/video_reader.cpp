@@ -12,6 +12,10 @@
 
 #include "platform/cpu_budget.h"
 #include "platform/av.h"
+#include "platform/colour_tags.h"
+#include "platform/filter_chain.h"
+#include "platform/frame_view.h"
+#include "platform/open_movie.h"
 #include "platform/parameter_sets.h"
 #include "platform/timeline.h"
 

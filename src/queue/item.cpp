@@ -55,6 +55,11 @@ void Item::setFailed(bool v) {
     failed_ = v;
 }
 
+void Item::setNotes(const QStringList& v) {
+    emit changed();
+    notes_ = v;
+}
+
 void Item::setSkipped(bool v) {
     emit changed();
     skipped_ = v;

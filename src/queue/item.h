@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <memory>
 #include <optional>
@@ -57,6 +58,11 @@ public:
     OutputFormat format() const { return format_; }
     void setFormat(OutputFormat v);
 
+    // What the finished movie left out of the source, and why: one sentence
+    // each (a timecode track that could not be kept, …); set with the result.
+    const QStringList& notes() const { return notes_; }
+    void setNotes(const QStringList& v);
+
     // Done without converting: its output was written meanwhile by another
     // run (result() is that file). Only with Model::setSkipExisting.
     bool skipped() const { return skipped_; }
@@ -105,6 +111,7 @@ private:
     bool failed_ = false;
     bool skipped_ = false;
     OutputFormat format_ = OutputFormat::hevc;
+    QStringList notes_;
     std::optional<PreviewPictures> preview_;
     std::shared_ptr<const ClipPreview> previewFrames_;
     std::vector<std::shared_ptr<const ClipLight>> previewLights_;  // the last few looks and scenes read

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis/scene.h"
 #include "colour/look.h"
@@ -22,13 +23,21 @@ namespace kolvex {
 class Model : public QObject {
     Q_OBJECT
 public:
-    // One conversion, run off the main thread: returns the output path or throws
+    // What one conversion made: the output's path, and what the movie left
+    // out of the source and why (one sentence each).
+    struct Converted {
+        Converted(std::string output, std::vector<std::string> notes = {})
+            : output(std::move(output)), notes(std::move(notes)) {}
+        std::string output;
+        std::vector<std::string> notes;
+    };
+    // One conversion, run off the main thread: returns what it made or throws
     // kolvex::Error. `outDir` is the folder for the new file (none: next to the
     // source). The default runs a ColourJob. Tests replace it to force faults.
     using Progress = std::function<void(double, const std::string&)>;
-    using Converter = std::function<std::string(const std::string& src, Look look, Scene scene,
-                                                const std::optional<std::string>& outDir,
-                                                const Progress& progress)>;
+    using Converter = std::function<Converted(const std::string& src, Look look, Scene scene,
+                                              const std::optional<std::string>& outDir,
+                                              const Progress& progress)>;
 
     // What one call of add did with the files it was given.
     struct Added {

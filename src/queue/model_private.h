@@ -31,8 +31,8 @@ struct Model::Private {
 
     // The default conversion: one ColourJob on its share of the CPUs and of
     // the memory, reachable by cancel() while it runs.
-    std::string convertWithJob(const std::string& src, Look look, Scene scene, const std::optional<std::string>& outDir,
-                               const Progress& progress);
+    Converted convertWithJob(const std::string& src, Look look, Scene scene, const std::optional<std::string>& outDir,
+                             const Progress& progress);
 
     // Measuring ahead: while clips are written, the first pass of the next
     // waiting one runs beside them on the conversions' share of the CPUs, at
@@ -111,7 +111,8 @@ struct Model::Private {
 
     void convert(const ItemPtr& item);
 
-    void finish(const ItemPtr& item, const std::optional<QString>& output, const QString& error, bool taken);
+    void finish(const ItemPtr& item, const std::optional<QString>& output, const QStringList& notes, const QString& error,
+                bool taken);
 
     bool isCancelled();
 

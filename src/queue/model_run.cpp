@@ -15,8 +15,8 @@ namespace kolvex {
 
 // The default conversion: one ColourJob on its share of the CPUs and of
 // the memory, reachable by cancel() while it runs.
-std::string Model::Private::convertWithJob(const std::string& src, Look look, Scene scene,
-                                           const std::optional<std::string>& outDir, const Progress& progress) {
+Model::Converted Model::Private::convertWithJob(const std::string& src, Look look, Scene scene,
+                                                const std::optional<std::string>& outDir, const Progress& progress) {
     const CpuBudget cpus(clipCpus);
     ColourJob job(src, look, scene, cpus);
     job.memory = clipMemory.load();
@@ -46,7 +46,8 @@ std::string Model::Private::convertWithJob(const std::string& src, Look look, Sc
             d->runningJobs.erase(job);
         }
     } forget{this, &job};
-    return job.run();
+    std::string output = job.run();
+    return {std::move(output), job.notes()};
 }
 
 void Model::Private::measureNextAhead() {
@@ -109,6 +110,10 @@ std::optional<std::vector<Meas>> Model::Private::measuredAhead(const std::string
     }
     if (!m || m->look != look || m->scene != scene) return std::nullopt;
     try {
+        // Waited for to its end first: result() alone can miss an exception
+        // stored just as it looks, and then reads a result that is not there.
+        m->series.waitForFinished();
+        if (m->series.resultCount() == 0) return std::nullopt;
         return m->series.result();
     } catch (...) {
         return std::nullopt;  // measured afresh (a stopped run stops that too)
@@ -185,10 +190,13 @@ void Model::Private::convert(const ItemPtr& item) {
     (void)QtConcurrent::run(&conversionPool, [this, item, src, look, scene, outDir, report,
                                               convert = converter] {
         std::optional<QString> output;
+        QStringList notes;
         QString error;
         bool taken = false;
         try {
-            output = pathText(convert(src, look, scene, outDir, report));
+            const Converted made = convert(src, look, scene, outDir, report);
+            output = pathText(made.output);
+            for (const std::string& note : made.notes) notes << pathText(note);
         } catch (const OutputTaken& e) {
             taken = true;
             output = pathText(e.output);
@@ -196,12 +204,13 @@ void Model::Private::convert(const ItemPtr& item) {
             error = describe(std::current_exception());
         }
         QMetaObject::invokeMethod(
-            q, [this, item, output, error, taken] { finish(item, output, error, taken); }, Qt::QueuedConnection);
+            q, [this, item, output, notes, error, taken] { finish(item, output, notes, error, taken); },
+            Qt::QueuedConnection);
     });
 }
 
-void Model::Private::finish(const ItemPtr& item, const std::optional<QString>& output, const QString& error,
-                            bool taken) {
+void Model::Private::finish(const ItemPtr& item, const std::optional<QString>& output, const QStringList& notes,
+                            const QString& error, bool taken) {
     q->setConverting(item, false);
     if (taken) {
         item->setSkipped(true);
@@ -209,6 +218,7 @@ void Model::Private::finish(const ItemPtr& item, const std::optional<QString>& o
         item->setStatus(QStringLiteral("Skipped: written meanwhile by another run"));
         item->setProgress(1.0);
     } else if (output) {
+        item->setNotes(notes);
         item->setResult(output);
         item->setStatus(QStringLiteral("Done"));
         item->setProgress(1.0);

@@ -539,6 +539,7 @@ bool ContentView::syncRows() {
         if (live.contains(row->item()->id())) continue;
         rowOf_.remove(row->item()->id());
         rowOrder_.removeAt(i);
+        hintsStale_ = true;
         list_->rows->removeWidget(row);
         row->deleteLater();
     }
@@ -572,8 +573,19 @@ bool ContentView::syncRows() {
         ++made;
     }
     if (batch) list_->show();
-    if (made > 0) settleList();
+    if (made > 0) {
+        hintsStale_ = true;
+        settleList();
+    }
     if (!complete) return false;
+    // Rows of the same file name (GOPR0001.MP4 from two cards) say which folder they are in.
+    if (hintsStale_) {
+        hintsStale_ = false;
+        QStringList paths;
+        for (const ItemRow* row : rowOrder_) paths << row->item()->url();
+        const QStringList hints = telltaleFolders(paths);
+        for (qsizetype i = 0; i < rowOrder_.size(); ++i) rowOrder_[i]->setFolderHint(hints[i]);
+    }
     for (ItemRow* row : rowOrder_) {
         row->setLocked(model_->running());
         row->setConverting(model_->converting().contains(row->item()));

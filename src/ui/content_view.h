@@ -139,6 +139,7 @@ private:
     RowList* list_;
     QHash<QUuid, ItemRow*> rowOf_;
     QList<ItemRow*> rowOrder_;
+    bool hintsStale_ = false;  // rows came or went since their folder hints were given
 };
 
 }  // namespace kolvex::ui

@@ -74,6 +74,9 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     titleLine->addWidget(showInFinder_);
     titleLine->addWidget(remove_button_);
     lines->addLayout(titleLine);
+    folder_ = namedLabel(QString(), "folder", body_);
+    folder_->setFont(caption());
+    lines->addWidget(folder_);
 
     // 2. Camera line, 3. camera chooser.
     auto* cameraLine = new QHBoxLayout;
@@ -199,6 +202,11 @@ ItemRow::ItemRow(ItemPtr item, bool locked, std::function<void()> remove, Reveal
     outcomeLine->addWidget(outcomeIcon_, 0, Qt::AlignVCenter);
     outcomeLine->addWidget(outcome_, 1);
     lines->addLayout(outcomeLine);
+    // What the finished movie left out of the source (a timecode it could not keep, …).
+    notes_ = namedLabel(QString(), "notes", body_);
+    notes_->setFont(caption());
+    notes_->setContentsMargins(symbolSize + 6, 0, 0, 0);
+    lines->addWidget(notes_);
 
     connect(showInFinder_, &QPushButton::clicked, this, [this] {
         if (item_->result() && reveal_) reveal_({*item_->result()});
@@ -302,6 +310,12 @@ void ItemRow::setOutputFolder(const std::optional<QString>& folder) {
     refresh();
 }
 
+void ItemRow::setFolderHint(const QString& hint) {
+    if (hint == folderHint_) return;
+    folderHint_ = hint;
+    refresh();
+}
+
 bool ItemRow::removable() const { return !converting_; }
 
 void ItemRow::scheduleRefresh() { scheduleOnce(this, pending_, &ItemRow::refresh); }
@@ -318,6 +332,8 @@ void ItemRow::restyle() {
     setTextColour(untestedText_, systemOrange());
     setTextColour(sceneExplain_, secondary);
     setTextColour(saveLine_, secondary);
+    setTextColour(folder_, secondary);
+    setTextColour(notes_, secondary);
     setTextColour(readOnlyNote_, systemOrange());
 
     const QColor on = textOn(tint);
@@ -342,6 +358,8 @@ void ItemRow::refresh() {
     const Item& item = *item_;
     const bool done = item.result().has_value();
 
+    folder_->setText(QStringLiteral("In ") + breakable(folderHint_));
+    folder_->setVisible(!folderHint_.isEmpty());
     showInFinder_->setVisible(done);
     remove_button_->setVisible(removable());
     // A locked or finished row still shows its open choosers, but they can no
@@ -383,6 +401,8 @@ void ItemRow::refresh() {
                        breakable(outName(item)) +
                        (beside ? QStringLiteral("  (same folder as the original)")
                                : QStringLiteral("  (in ") + breakable(displayFolder(*target)) + QStringLiteral(")")));
+    // A failed row says what went wrong, not where a file will not be saved.
+    saveLine_->setVisible(!item.failed());
     bool readOnly = false;
     if (!done && beside) {
         if (!sourceWritable_) sourceWritable_ = canWriteIn(sourceFolder);
@@ -404,6 +424,8 @@ void ItemRow::refresh() {
         outcome_->setFont(caption());
         setTextColour(outcome_, item.failed() ? systemRed() : secondaryText());
     }
+    notes_->setText(breakable(noteText(item)));
+    notes_->setVisible(done && !item.notes().isEmpty());
     restyle();
     // Also when hidden, where the body's changes do not reach the row.
     heights_.clear();

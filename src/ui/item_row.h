@@ -39,6 +39,9 @@ public:
     void setConverting(bool converting);
     // Where the new file goes: the chosen folder, or none for next to the original.
     void setOutputFolder(const std::optional<QString>& folder);
+    // The end of the source's folder that tells this row from others of the
+    // same file name (see telltaleFolders); empty: none is shown.
+    void setFolderHint(const QString& hint);
     // The Remove button is offered now.
     bool removable() const;
 
@@ -80,6 +83,7 @@ private:
     bool locked_;
     bool converting_ = false;
     std::optional<QString> outputFolder_;
+    QString folderHint_;
     std::optional<bool> sourceWritable_;  // checked once, when first needed
     bool changingCamera_ = false;
     bool changingScene_ = false;
@@ -88,6 +92,7 @@ private:
     Reveal reveal_;
 
     QLabel* title_;
+    QLabel* folder_;
     QPushButton* showInFinder_;
     QPushButton* remove_button_;
     QLabel* cameraIcon_;
@@ -110,6 +115,7 @@ private:
     QProgressBar* progress_;
     QLabel* outcomeIcon_;
     QLabel* outcome_;
+    QLabel* notes_;
     PreviewPair* preview_;
 };
 

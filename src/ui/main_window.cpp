@@ -12,9 +12,13 @@
 
 namespace kolvex::ui {
 
-QString quitQuestion(int waiting) {
-    QString text = QStringLiteral("A video is still being converted. Quit anyway?\n"
-                                  "The unfinished new file will be removed; your original stays as it is.");
+QString quitQuestion(int converting, int waiting) {
+    QString text = converting > 1
+                       ? QString::number(converting) +
+                             QStringLiteral(" videos are still being converted. Quit anyway?\n"
+                                            "The unfinished new files will be removed; your originals stay as they are.")
+                       : QStringLiteral("A video is still being converted. Quit anyway?\n"
+                                        "The unfinished new file will be removed; your original stays as it is.");
     if (waiting == 1) text += QStringLiteral("\n1 more video waiting will not be converted.");
     else if (waiting > 1) text += QStringLiteral("\n") + QString::number(waiting) +
                                   QStringLiteral(" more videos waiting will not be converted.");
@@ -53,10 +57,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (closeWhenStopped_) return;
     const auto& items = model.items();
+    const auto& converting = model.converting();
     const int waiting = int(std::count_if(items.begin(), items.end(), [&](const ItemPtr& i) {
-        return i->waiting() && !i->failed() && i != model.current();
+        return i->waiting() && !i->failed() && !converting.contains(i);
     }));
-    if (!confirmQuit_(this, quitQuestion(waiting))) return;
+    if (!confirmQuit_(this, quitQuestion(int(converting.size()), waiting))) return;
     closeWhenStopped_ = true;
     model.cancel();
 }

@@ -10,9 +10,9 @@ namespace kolvex::ui {
 
 class ContentView;
 
-// What closing during a run asks, with `waiting` clips that would be left
-// unconverted besides the one being converted.
-QString quitQuestion(int waiting);
+// What closing during a run asks, with `converting` clips being converted
+// now and `waiting` more that would be left unconverted.
+QString quitQuestion(int converting, int waiting);
 
 class MainWindow : public QWidget {
     Q_OBJECT

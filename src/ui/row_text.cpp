@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <algorithm>
 #include <unistd.h>
 
 #include "analysis/clip_info.h"
@@ -84,6 +87,44 @@ QString statusText(const Item& item) {
     QString text = item.status();
     if (item.failed()) text.replace(item.url(), QStringLiteral("this file"));
     return text;
+}
+
+QString noteText(const Item& item) {
+    QString text = item.notes().join(QLatin1Char('\n'));
+    text.replace(item.url(), QStringLiteral("this file"));
+    return text;
+}
+
+QStringList telltaleFolders(const QStringList& paths) {
+    QStringList hints(paths.size());
+    QHash<QString, QList<qsizetype>> byName;
+    for (qsizetype i = 0; i < paths.size(); ++i) byName[fileName(paths[i])].append(i);
+    for (const QList<qsizetype>& group : std::as_const(byName)) {
+        if (group.size() < 2) continue;
+        std::vector<QStringList> parts;
+        qsizetype deepest = 0;
+        for (qsizetype i : group) {
+            parts.push_back(folderOf(paths[i]).split(QLatin1Char('/'), Qt::SkipEmptyParts));
+            deepest = std::max(deepest, parts.back().size());
+        }
+        // The fewest last names at which the folders all differ; a folder with
+        // no more names than that is shown whole.
+        auto tail = [&](std::size_t m, qsizetype k) {
+            const QStringList& p = parts[m];
+            return p.mid(std::max<qsizetype>(0, p.size() - k)).join(QLatin1Char('/'));
+        };
+        qsizetype k = 1;
+        for (; k < deepest; ++k) {
+            QSet<QString> seen;
+            for (std::size_t m = 0; m < parts.size(); ++m) seen.insert(tail(m, k));
+            if (seen.size() == qsizetype(parts.size())) break;
+        }
+        for (std::size_t m = 0; m < parts.size(); ++m) {
+            const qsizetype i = group[qsizetype(m)];
+            hints[i] = k >= parts[m].size() ? displayFolder(folderOf(paths[i])) : shownPath(QStringLiteral("…/") + tail(m, k));
+        }
+    }
+    return hints;
 }
 
 QString plural(int n, const char* one, const char* many) {

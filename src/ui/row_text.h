@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 #include "colour/look.h"
@@ -27,6 +28,16 @@ std::vector<Look> menuLooks(const Item& item);
 // The item's status line: a failure names the file as "this file", not by the
 // full path the row's title already shows.
 QString statusText(const Item& item);
+
+// What the finished movie left out, one sentence a line, the file named as
+// "this file" as in the status line.
+QString noteText(const Item& item);
+
+// For each of the paths, the end of its folder that tells it apart from the
+// others of the same file name: as many of the folder's last names as it
+// takes for every one of them to differ ("…/CARD_A/DCIM/100GOPRO"), or the
+// whole folder when it has no more; empty for a file name no other path has.
+QStringList telltaleFolders(const QStringList& paths);
 
 // "1 file", "3 files": the count with the word for one or for many.
 QString plural(int n, const char* one, const char* many);

@@ -46,6 +46,17 @@ struct Frame {
 constexpr Rgb kBlack{0, 0, 0}, kWhite{255, 255, 255};
 Rgb grey(uint8_t v) { return {v, v, v}; }
 
+// A sky of one colour over grained ground of the given green and blue to red.
+Frame warmGrain(Rgb sky, double green = 0.95, double blue = 0.85) {
+    Frame f(100, 50, sky);
+    for (int y = 20; y < 50; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const int v = (x * 7 + y * 13) % 11 + 215;
+            f.fill(y, y + 1, x, x + 1, {uint8_t(v), uint8_t(v * green), uint8_t(v * blue)});
+        }
+    return f;
+}
+
 struct FrameCase {
     const char* name;
     std::function<Frame()> make;
@@ -120,6 +131,21 @@ INSTANTIATE_TEST_SUITE_P(
             for (int x = 0; x < 100; x += 2) f.fill(20, 50, x, x + 1, kWhite);
             return f;
         }, 0.0},
+        // One row: its upper half has no rows, which makes it no surface.
+        FrameCase{"one_row_in_specks", [] {
+            Frame f(100, 1);
+            for (int x = 0; x < 100; x += 2) f.fill(0, 1, x, x + 1, kWhite);
+            return f;
+        }, 0.0},
+        // Snow broken up by trees in the nearer half of the examined rows
+        // (20 to 34 white, 35 to 49 in specks) still lies as one surface
+        // behind them: 1500 + 750 of 3000 pixels.
+        FrameCase{"white_in_specks_in_the_lower_half_only", [] {
+            Frame f(100, 50);
+            f.fill(20, 35, 0, 100, kWhite);
+            for (int x = 0; x < 100; x += 2) f.fill(35, 50, x, x + 1, kWhite);
+            return f;
+        }, 0.75},
         // Pale all over (fog, a wall, a backdrop): snow only with a surface's
         // fine texture in the lower part; a smooth gradient is not enough.
         FrameCase{"pale_all_over_and_smooth", [] {
@@ -132,7 +158,26 @@ INSTANTIATE_TEST_SUITE_P(
             for (int y = 20; y < 50; ++y)
                 for (int x = 0; x < 100; ++x) f.fill(y, y + 1, x, x + 1, grey(uint8_t((x * 7 + y * 13) % 11 + 215)));
             return f;
-        }, 1.0}),
+        }, 1.0},
+        // Boards, planks or stripes, pale enough: snow's grain has no direction this strong.
+        FrameCase{"pale_horizontal_stripes", [] {
+            Frame f(100, 50);
+            for (int y = 20; y < 50; ++y) f.fill(y, y + 1, 0, 100, grey(y % 2 ? 250 : 230));
+            return f;
+        }, 0.0},
+        FrameCase{"pale_vertical_stripes", [] {
+            Frame f(100, 50);
+            for (int x = 0; x < 100; ++x) f.fill(20, 50, x, x + 1, grey(x % 2 ? 250 : 230));
+            return f;
+        }, 0.0},
+        // Grained snow tinted by warm light (blue 0.85 of red): judged against
+        // the light's colour where a warm lit sky fills the upper part, not
+        // under a blue sky (which leaves bluish snow as it is); ground as
+        // orange as an orange light is beyond the 1.3 correction.
+        FrameCase{"warm_snow_under_a_warm_sky", [] { return warmGrain({250, 230, 200}); }, 1.0},
+        FrameCase{"warm_ground_under_a_blue_sky", [] { return warmGrain({110, 150, 220}); }, 0.0},
+        FrameCase{"bluish_snow_under_a_blue_sky", [] { return warmGrain({110, 150, 220}, 1.0, 1.05); }, 1.0},
+        FrameCase{"orange_ground_under_an_orange_light", [] { return warmGrain({250, 190, 150}, 0.76, 0.6); }, 0.0}),
     [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
 TEST(DecideScene, MedianIsTheUpperMiddleAndSnowFromAQuarter) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -48,10 +49,15 @@ TEST(ScenePhotoSet, SnowIsFoundAndPaleScenesAreNotCalledSnow) {
     const std::string clips = test::envDir("KOLVEX_CLIPS");
     if (clips.empty()) GTEST_SKIP() << "KOLVEX_CLIPS is not set";
     const std::vector<Photo> photos = readList();
-    ASSERT_GE(photos.size(), 40u);
+    ASSERT_GE(photos.size(), 70u);
+    // KOLVEX_PHOTO_PART=tuned (or held) looks at one part only, while the
+    // measures are chosen; the whole set's rates are then not checked.
+    const char* only = std::getenv("KOLVEX_PHOTO_PART");
+    const std::string part = only ? only : "";
 
     std::map<std::string, std::map<std::string, Count>> counts;  // part → label → count
     for (const Photo& p : photos) {
+        if (!part.empty() && p.part != part) continue;
         const fs::path path = fs::path(clips) / "photos" / (p.name + ".mp4");
         ASSERT_TRUE(fs::exists(path)) << path << " (made by the make_photo_clips test)";
         const SceneGuess guess = guessScene(path);
@@ -63,22 +69,32 @@ TEST(ScenePhotoSet, SnowIsFoundAndPaleScenesAreNotCalledSnow) {
                     guess.snowShare, snow ? "snow" : "everyday",
                     snow != (p.label == "snow") ? "   <- wrong" : "");
     }
-    // The figures of each part, then the targets on the whole set: at least 5
-    // in 6 snowy scenes found, at most 1 in 6 bright or ordinary scenes called
-    // snow. (The held-out part is too small to hold them alone: one miss among
-    // its five snowy scenes is already below 5 in 6.)
+    // The figures of each part and of the whole set. The aim is at least 5 in
+    // 6 snowy scenes found and at most 1 in 6 bright or ordinary scenes called
+    // snow, on each part; the guess does not reach it on every part yet (snow
+    // in deep shade is missed, clouds, a pale sea and pale stone are taken for
+    // snow), so the whole set holds the rates it reaches now: at least 17 in
+    // 20 snowy scenes found, at most 1 in 6 bright and 1 in 6 ordinary scenes
+    // called snow. (A part alone is too small to hold them: one picture moves
+    // its rates by a tenth.)
     Count all[3];
-    for (const char* part : {"tuned", "held"}) {
-        const Count snow = counts[part]["snow"], bright = counts[part]["bright"], ordinary = counts[part]["ordinary"];
-        std::printf("%s: snow %d/%d found, bright %d/%d and ordinary %d/%d called snow\n", part, snow.snow,
-                    snow.clips, bright.snow, bright.clips, ordinary.snow, ordinary.clips);
+    auto line = [](const char* what, const Count& snow, const Count& bright, const Count& ordinary) {
+        std::printf("%s: snow %d/%d found, bright %d/%d and ordinary %d/%d called snow\n", what, snow.snow, snow.clips,
+                    bright.snow, bright.clips, ordinary.snow, ordinary.clips);
+    };
+    for (const char* name : {"tuned", "held"}) {
+        if (!part.empty() && part != name) continue;
+        const Count snow = counts[name]["snow"], bright = counts[name]["bright"], ordinary = counts[name]["ordinary"];
+        line(name, snow, bright, ordinary);
         int k = 0;
         for (const Count& c : {snow, bright, ordinary}) all[k].clips += c.clips, all[k++].snow += c.snow;
     }
+    if (!part.empty()) GTEST_SKIP() << "only the " << part << " part was looked at";
+    line("all", all[0], all[1], all[2]);
     ASSERT_GE(all[0].clips, 6);
     ASSERT_GE(all[1].clips, 6);
     ASSERT_GE(all[2].clips, 6);
-    EXPECT_GE(6 * all[0].snow, 5 * all[0].clips);
+    EXPECT_GE(20 * all[0].snow, 17 * all[0].clips);
     EXPECT_LE(6 * all[1].snow, all[1].clips);
     EXPECT_LE(6 * all[2].snow, all[2].clips);
 }

@@ -178,13 +178,23 @@ TEST_F(Cli, PathsThatCannotBeQueuedFailTheRun) {
         EXPECT_TRUE(o.err.contains(c.err)) << o.err.toStdString();
     }
     copy("h264_aac.mp4", "clip.mp4");
-    const Outcome o = run({"--analyse", "--json", "clip.mp4", "missing.mp4", "notes.txt"});
-    EXPECT_EQ(o.code, 1);
-    EXPECT_TRUE(o.err.contains("no such file or folder: missing.mp4")) << o.err.toStdString();
-    EXPECT_TRUE(o.err.contains("not a video file: notes.txt")) << o.err.toStdString();
-    const auto lines = jsonLines(o.out);  // one line per file queued
-    ASSERT_EQ(lines.size(), 1u) << o.out.toStdString();
-    EXPECT_EQ(lines[0]["status"], "analysed");
+    // With --json each such path has its line too, so a script sees every input.
+    for (const char* mode : {"--analyse", "--quiet"}) {
+        SCOPED_TRACE(mode);
+        const Outcome o = run({mode, "--json", "clip.mp4", "missing.mp4", "notes.txt"});
+        EXPECT_EQ(o.code, 1);
+        EXPECT_TRUE(o.err.contains("no such file or folder: missing.mp4")) << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains("not a video file: notes.txt")) << o.err.toStdString();
+        std::map<std::string, std::pair<std::string, std::string>> got;  // path: status, error
+        for (const auto& line : jsonLines(o.out))
+            got[line["path"]] = {line["status"], line.value("error", "")};
+        const std::map<std::string, std::pair<std::string, std::string>> want = {
+            {dir.filePath("clip.mp4").toStdString(), {mode == std::string("--analyse") ? "analysed" : "converted", ""}},
+            {dir.filePath("missing.mp4").toStdString(), {"failed", "no such file or folder"}},
+            {dir.filePath("notes.txt").toStdString(), {"failed", "not a video file"}},
+        };
+        EXPECT_EQ(got, want) << o.out.toStdString();
+    }
 }
 
 TEST_F(Cli, AnalyseReportsFindingsAsJsonAndConvertsNothing) {
@@ -317,6 +327,28 @@ TEST_F(Cli, ConvertsAndReportsEachOutcomeAsJson) {
     EXPECT_EQ(files(), (QStringList{"clip.mp4", "clip_color.mov", "sound.mp4"}));
 }
 
+// What the movie left out of its source: a line after the clip's result, and
+// "notes" in its JSON line (empty when nothing was left out).
+TEST_F(Cli, SaysWhatTheMovieLeftOut) {
+    copy("timecode_short.mov", "tc.mov");
+    copy("h264_aac.mp4", "plain.mp4");
+    const std::string note =
+        "The timecode of " + dir.filePath("tc.mov").toStdString() + " was left out: its description is incomplete.";
+    const Outcome o = run({"--json", "--look", "normal", "--scene", "everyday", "tc.mov", "plain.mp4"});
+    ASSERT_EQ(o.code, 0) << o.err.toStdString();
+    const auto lines = jsonLines(o.out);
+    ASSERT_EQ(lines.size(), 2u) << o.out.toStdString();
+    EXPECT_EQ(lines[0]["notes"], nlohmann::json::array({note}));
+    EXPECT_EQ(lines[1]["notes"], nlohmann::json::array());
+
+    const Outcome text = run({"--look", "normal", "--scene", "everyday", "tc.mov", "plain.mp4"});
+    EXPECT_TRUE(text.out.contains("tc.mov: written to tc_color_2.mov\n"
+                                  "  note: The timecode of tc.mov was left out: its description is incomplete.\n"
+                                  "plain.mp4: written to"))
+        << text.out.toStdString();
+    EXPECT_EQ(text.out.count("  note: "), 1);
+}
+
 // --format in any spelling: the file is made in that format, and the JSON
 // line names it.
 TEST_F(Cli, FormatChoosesWhatTheFileIs) {
@@ -348,6 +380,21 @@ TEST_F(Cli, TextOutputEndsWithATally) {
     EXPECT_EQ(o.code, 1);
     EXPECT_TRUE(o.out.endsWith("\n1 converted, 2 failed, 1 skipped\n")) << o.out.toStdString();
     EXPECT_EQ(o.out.count("converted,"), 1);
+    // Runs that convert nothing end with the same tally of what they did.
+    const struct {
+        QStringList args;
+        const char* tally;
+    } others[] = {
+        {{"--analyse", "clip.mp4", "gone.mp4"}, "\n1 analysed, 1 failed, 0 skipped\n"},
+        {{"--analyse", "--skip-existing", "sound.mp4", "done.mp4"}, "\n1 analysed, 0 failed, 1 skipped\n"},
+        {{"--preview", "-o", "previews", "clip.mp4", "sound.mp4"}, "\n1 previewed, 1 failed, 0 skipped\n"},
+    };
+    for (const auto& c : others) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Outcome other = run(c.args);
+        EXPECT_TRUE(other.out.endsWith(c.tally)) << other.out.toStdString();
+        EXPECT_EQ(other.out.count(" failed, "), 1);
+    }
     // Not in the JSON lines, nor with --quiet.
     for (const char* flag : {"--json", "--quiet"}) {
         SCOPED_TRACE(flag);
@@ -396,9 +443,10 @@ TEST_F(Cli, OutputFolderAndSkipExisting) {
     EXPECT_EQ(first.code, 1) << first.err.toStdString();
     EXPECT_TRUE(first.err.contains("no such file or folder: gone.mp4")) << first.err.toStdString();
     auto lines = jsonLines(first.out);
-    ASSERT_EQ(lines.size(), 1u) << first.out.toStdString();
-    EXPECT_EQ(lines[0]["status"], "converted");
-    EXPECT_EQ(lines[0]["output"], (out + "/clip_color.mov").toStdString());
+    ASSERT_EQ(lines.size(), 2u) << first.out.toStdString();
+    EXPECT_EQ(lines[0]["status"], "failed");  // gone.mp4, said at once
+    EXPECT_EQ(lines[1]["status"], "converted");
+    EXPECT_EQ(lines[1]["output"], (out + "/clip_color.mov").toStdString());
     EXPECT_GT(QFile(out + "/clip_color.mov").size(), 1000);
     EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"clip_color.mov"});
     EXPECT_EQ(files(), (QStringList{"clip.mp4", "other.mp4"}));

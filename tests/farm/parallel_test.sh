@@ -17,7 +17,12 @@ check "it ends with the summary" grep -qx "6 clip(s): 5 converted, 0 skipped, 1 
 expect_outputs "$out"
 check "nothing written beside the sources" [ -z "$(find "$clips" -name '*_color*' -o -name .kolvex-farm)" ]
 expect_results "$out/.kolvex-farm"
-expect_status "$clips" --output-dir "$out"
+# The summary hashes the sources' paths in one go, not with a sha1sum each.
+mkdir "$tmp/counting"
+printf '#!/bin/sh\necho >>"%s/sha1sum.calls"\nexec %s "$@"\n' "$tmp" "$(command -v sha1sum)" >"$tmp/counting/sha1sum"
+chmod +x "$tmp/counting/sha1sum"
+PATH=$tmp/counting:$PATH expect_status "$clips" --output-dir "$out"
+check "fewer sha1sum runs than sources" [ "$(cat "$tmp/sha1sum.calls" 2>/dev/null | wc -l)" -lt 6 ]
 
 before=$(stat -c '%i %Y' "$out"/*_color.mov | sha1sum)
 timeout 120 "$FARM" parallel -j 2 --output-dir "$out" "$clips" >"$tmp/second.txt" 2>&1 || true
@@ -60,8 +65,33 @@ read -r j t <<<"$jobs"
 check "the workers' threads fit the CPUs" [ "$j" -ge 1 ] && [ $((j * t)) -le "$(nproc)" ]
 check "each worker was given its threads" [ "$(sort -u "$tmp/threads")" = "$t" ]
 
+# --format reaches every worker. A run with another format leaves the clips
+# done as they are (the same names) and says so, and makes the new ones in
+# it; a name the program does not know is refused before anything runs.
+codec() { ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 "$1"; }
+made=$tmp/made
+mkdir "$made"
+cp "$clips/clip2.mp4" "$clips/clip4.mp4" "$made/"
+timeout 120 "$FARM" parallel -j 2 --format ProRes --output-dir "$made/out" "$made" >"$tmp/prores.txt" 2>&1 ||
+  { cat "$tmp/prores.txt"; fail "farm parallel --format ProRes"; }
+for f in clip2 clip4; do check "$f is ProRes" [ "$(codec "$made/out/${f}_color.mov")" = prores ]; done
+check "the results name the format" [ "$(jq -r .format "$made"/out/.kolvex-farm/*.json | sort -u)" = prores ]
+cp "$clips/clip5.m4v" "$made/"
+text=$(timeout 120 "$FARM" parallel -j 2 --format h264 --output-dir "$made/out" "$made" 2>&1) || fail "farm parallel --format h264: $text"
+echo "$text"
+check "it says which clips stay as they were" \
+  grep -q "^farm: 2 clip(s) already done in another format are left as they are" <<<"$text"
+check "only the new clip is converted" grep -q "converting 1 clip(s)" <<<"$text"
+for f in clip2 clip4; do check "$f stays ProRes" [ "$(codec "$made/out/${f}_color.mov")" = prores ]; done
+check "the new clip is H.264" [ "$(codec "$made/out/clip5_color.mov")" = h264 ]
+rc=0
+"$FARM" parallel --format vp9 --output-dir "$made/out" "$made" >"$tmp/vp9.txt" 2>&1 || rc=$?
+check "an unknown format is bad usage (got $rc)" [ "$rc" -eq 2 ]
+check "the program names the formats" grep -q 'unknown format "vp9"' "$tmp/vp9.txt"
+
 # --help answers on stdout.
 help=$("$FARM" --help 2>"$tmp/help.err")
 check "--help prints the usage on stdout" grep -q "^Usage:" <<<"$help"
 check "--help prints nothing on stderr" [ ! -s "$tmp/help.err" ]
+check "--help says what another --format does to the clips done" grep -q "run with another --format" <<<"$help"
 echo "PASS"

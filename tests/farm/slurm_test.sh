@@ -49,4 +49,18 @@ rc=0
 PATH=$tmp/small:$PATH "$FARM" slurm "$clips" 2>"$tmp/down.txt" || rc=$?
 check "a silent controller ends farm slurm with exit code 2 (got $rc)" [ "$rc" -eq 2 ]
 check "with Slurm's own words" grep -q "cannot ask Slurm.*Unable to contact slurm controller" "$tmp/down.txt"
+# --format reaches every task of the array. Submitted again with another
+# format, only the clip not done goes, and farm says the others stay as made.
+timeout 120 "$FARM" slurm --max-running 2 --cpus-per-task 1 --format h264 "$clips" -- --wait | tee "$tmp/h264.txt" || true
+check "all six clips submitted" grep -q "submitting 6 clip(s)" "$tmp/h264.txt"
+for f in "clip 1" clip2 "it's 3" clip4 clip5; do
+  check "$f is H.264" [ "$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 "$clips/${f}_color.mov")" = h264 ]
+done
+check "the results name the format" \
+  [ "$(jq -r 'select(.status == "converted") | .format' "$clips"/.kolvex-farm/*.json | sort -u)" = h264 ]
+timeout 120 "$FARM" slurm --format prores "$clips" -- --wait >"$tmp/prores.txt" 2>&1 || true
+cat "$tmp/prores.txt"
+check "only the failed clip is submitted" grep -q "submitting 1 clip(s)" "$tmp/prores.txt"
+check "the clips done in H.264 stay so, and farm says it" \
+  grep -q "^farm: 5 clip(s) already done in another format are left as they are" "$tmp/prores.txt"
 echo "PASS"

@@ -9,6 +9,10 @@
 
 #include "colour/grade.h"
 #include "platform/av.h"
+#include "platform/colour_tags.h"
+#include "platform/filter_chain.h"
+#include "platform/frame_view.h"
+#include "platform/open_movie.h"
 #include "support.h"
 
 namespace kolvex {

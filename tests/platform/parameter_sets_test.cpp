@@ -3,6 +3,7 @@
 // forms the extradata takes; damaged extradata says no without reading past
 // its end.
 #include "platform/av.h"
+#include "platform/open_movie.h"
 #include "platform/parameter_sets.h"
 #include "support.h"
 

@@ -481,6 +481,20 @@ TEST_F(RealRun, ConvertsAClipNextToItUnderAFreeName) {
     EXPECT_EQ(model.justFinished(), 1);
 }
 
+// What the movie left out of its source reaches the item with its result.
+TEST_F(RealRun, TheMoviesNotesReachTheItem) {
+    model.add({test::copyClip("timecode_short.mov", dir, "tc.mov"), test::copyClip("h264_aac.mp4", dir, "plain.mp4")});
+    ASSERT_TRUE(waitFor([&] { return allAnalysed(model); }));
+    model.start();
+    ASSERT_TRUE(waitFor([&] { return runsFinished == 1; }, 300000));
+    const ItemPtr tc = model.items().first(), plain = model.items().last();
+    ASSERT_TRUE(tc->done()) << tc->status().toStdString();
+    ASSERT_EQ(tc->notes().size(), 1);
+    EXPECT_EQ(tc->notes()[0], "The timecode of " + tc->url() + " was left out: its description is incomplete.");
+    ASSERT_TRUE(plain->done());
+    EXPECT_TRUE(plain->notes().isEmpty());
+}
+
 TEST_F(RealRun, WritesIntoTheChosenFolder) {
     QTemporaryDir exports;
     const QString clip = test::copyClip("h264_aac.mp4", dir, "clip.mp4");

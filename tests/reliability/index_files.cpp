@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "media.h"
+#include "platform/boxes.h"
 
 namespace kolvex::test {
 
-std::string u32(uint32_t v) {
-    std::string s(4, '\0');
-    putU32(s, 0, v);
-    return s;
-}
+using boxes::readU32;
+using boxes::u32;
+using boxes::writeU32;
 
 std::string box(const std::string& type, const std::string& payload) {
     return u32(uint32_t(payload.size() + 8)) + type + payload;
@@ -24,7 +23,7 @@ namespace {
 
 // `inserted` put at `at`, each of `enclosing` (32-bit sizes) grown to hold it.
 std::string insert(std::string m, const std::vector<Box>& enclosing, size_t at, const std::string& inserted) {
-    for (const Box& b : enclosing) putU32(m, b.offset, readU32(m, b.offset) + uint32_t(inserted.size()));
+    for (const Box& b : enclosing) writeU32(m, b.offset, readU32(m, b.offset) + uint32_t(inserted.size()));
     m.insert(at, inserted);
     return m;
 }
@@ -53,7 +52,7 @@ std::string withNestedSampleEntry(std::string m, int depth) {
     const std::string p = "moov/trak/mdia";
     const Box mdia = inside(m, trak, p), minf = inside(m, trak, p + "/minf"), stbl = inside(m, trak, p + "/minf/stbl"),
               stsd = inside(m, trak, p + "/minf/stbl/stsd");
-    putU32(m, stsd.body() + 4, readU32(m, stsd.body() + 4) + 1);
+    writeU32(m, stsd.body() + 4, readU32(m, stsd.body() + 4) + 1);
     return insert(m, {moovOf(m), trak, mdia, minf, stbl, stsd}, stsd.offset + stsd.size, entry);
 }
 

@@ -10,7 +10,6 @@
 namespace kolvex::test {
 
 std::string box(const std::string& type, const std::string& payload);
-std::string u32(uint32_t v);
 
 // A second sample entry of type trak in the first video track, holding
 // `depth` trak headers each inside the one before.

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/boxes.h"
 #include "process.h"
 
 namespace kolvex::test {
@@ -83,18 +84,9 @@ fs::path rawClip() {
                                 "-pix_fmt", "rgb24", "-f", "mov"});
 }
 
-uint32_t readU32(const std::string& b, size_t at) {
-    return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
-           uint32_t(uint8_t(b[at + 3]));
-}
-
 void putU16(std::string& b, size_t at, uint16_t v) {
     b[at] = char(v >> 8);
     b[at + 1] = char(v);
-}
-
-void putU32(std::string& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (24 - 8 * i));
 }
 
 namespace {
@@ -103,9 +95,9 @@ namespace {
 std::vector<std::pair<std::string, Box>> children(const std::string& b, size_t from, size_t to) {
     std::vector<std::pair<std::string, Box>> list;
     for (size_t at = from; at + 8 <= to;) {
-        Box box{at, readU32(b, at), 8};
+        Box box{at, boxes::readU32(b, at), 8};
         if (box.size == 1 && at + 16 <= to) {
-            box.size = size_t(readU32(b, at + 8)) << 32 | readU32(b, at + 12);
+            box.size = size_t(boxes::readU32(b, at + 8)) << 32 | boxes::readU32(b, at + 12);
             box.header = 16;
         } else if (box.size == 0) {
             box.size = to - at;
@@ -163,8 +155,8 @@ std::vector<Box> inTrak(const std::string& b, const Box& trak, const std::string
 std::string withZeroFrameDurations(std::string m) {
     const Box trak = firstVideoTrak(m).value();
     for (const Box& stts : inTrak(m, trak, "mdia/minf/stbl/stts")) {
-        const uint32_t count = readU32(m, stts.body() + 4);
-        for (uint32_t i = 0; i < count; ++i) putU32(m, stts.body() + 8 + 8 * i + 4, 0);
+        const uint32_t count = boxes::readU32(m, stts.body() + 4);
+        for (uint32_t i = 0; i < count; ++i) boxes::writeU32(m, stts.body() + 8 + 8 * i + 4, 0);
     }
     return m;
 }
@@ -172,13 +164,13 @@ std::string withZeroFrameDurations(std::string m) {
 std::string withZeroDurations(std::string m, bool editsToo) {
     // Version 0 boxes: the duration follows creation, modification and the
     // time scale (mvhd, mdhd) or the track id and a reserved word (tkhd).
-    for (const Box& b : findBoxes(m, "moov/mvhd")) putU32(m, b.body() + 16, 0);
-    for (const Box& b : findBoxes(m, "moov/trak/tkhd")) putU32(m, b.body() + 20, 0);
-    for (const Box& b : findBoxes(m, "moov/trak/mdia/mdhd")) putU32(m, b.body() + 16, 0);
+    for (const Box& b : findBoxes(m, "moov/mvhd")) boxes::writeU32(m, b.body() + 16, 0);
+    for (const Box& b : findBoxes(m, "moov/trak/tkhd")) boxes::writeU32(m, b.body() + 20, 0);
+    for (const Box& b : findBoxes(m, "moov/trak/mdia/mdhd")) boxes::writeU32(m, b.body() + 16, 0);
     if (!editsToo) return m;
     for (const Box& b : findBoxes(m, "moov/trak/edts/elst")) {
-        const uint32_t count = readU32(m, b.body() + 4);
-        for (uint32_t i = 0; i < count; ++i) putU32(m, b.body() + 8 + 12 * i, 0);
+        const uint32_t count = boxes::readU32(m, b.body() + 4);
+        for (uint32_t i = 0; i < count; ++i) boxes::writeU32(m, b.body() + 8 + 12 * i, 0);
     }
     return m;
 }
@@ -187,8 +179,8 @@ std::string withFrameSize(std::string m, uint16_t width, uint16_t height) {
     const Box trak = firstVideoTrak(m).value();
     for (const Box& tkhd : inTrak(m, trak, "tkhd")) {
         // Width and height, 16.16 fixed point, end the box.
-        putU32(m, tkhd.offset + tkhd.size - 8, uint32_t(width) << 16);
-        putU32(m, tkhd.offset + tkhd.size - 4, uint32_t(height) << 16);
+        boxes::writeU32(m, tkhd.offset + tkhd.size - 8, uint32_t(width) << 16);
+        boxes::writeU32(m, tkhd.offset + tkhd.size - 4, uint32_t(height) << 16);
     }
     // The first sample entry of stsd: a visual sample entry has width and
     // height 24 bytes into its body.

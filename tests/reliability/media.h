@@ -38,9 +38,7 @@ std::vector<Box> findBoxes(const std::string& bytes, const std::string& path);
 // The trak box of the first video track.
 std::optional<Box> firstVideoTrak(const std::string& bytes);
 
-uint32_t readU32(const std::string& bytes, size_t at);
 void putU16(std::string& bytes, size_t at, uint16_t v);
-void putU32(std::string& bytes, size_t at, uint32_t v);
 
 // Patches of a movie's bytes.
 std::string withZeroFrameDurations(std::string movie);   // every video sample at time 0 (0 fps)

@@ -12,6 +12,7 @@
 #include "hostile.h"
 #include "media.h"
 #include "platform/asset.h"
+#include "platform/boxes.h"
 #include "platform/error.h"
 
 namespace kolvex::test {
@@ -89,11 +90,11 @@ TEST(IndexBombs, IndexesOpenAtOnceStayWithinTheBudget) {
     std::string m = readFile(shortClip());
     const auto stsz = findBoxes(m, "moov/trak/mdia/minf/stbl/stsz");
     ASSERT_FALSE(stsz.empty());
-    putU32(m, stsz.front().body() + 4, 1);  // every sample one byte
-    putU32(m, stsz.front().body() + 8, 1000000);
+    boxes::writeU32(m, stsz.front().body() + 4, 1);  // every sample one byte
+    boxes::writeU32(m, stsz.front().body() + 8, 1000000);
     const size_t padding = m.size();
     m += std::string(8 + 1000000, '\0');  // a free box of a million bytes
-    putU32(m, padding, 8 + 1000000);
+    boxes::writeU32(m, padding, 8 + 1000000);
     m.replace(padding + 4, 4, "free");
     TempDir dir;
     writeFile(dir.path() / "claims.mp4", m);

@@ -616,6 +616,38 @@ TEST_F(Window, WhatWasNotAddedIsCountedByReason) {
     ASSERT_TRUE(ready());
 }
 
+// Two cards' GOPR0001.MP4 rows say which card each is from; once one is
+// gone, the other's name is unique again and the folder goes.
+TEST_F(Window, RowsOfTheSameFileNameSayTheirFolders) {
+    make();
+    QStringList paths;
+    for (const char* card : {"CARD_A", "CARD_B"}) {
+        const QString folder = QStringLiteral("%1/DCIM/100GOPRO").arg(QLatin1String(card));
+        dir.mkpath(folder);
+        paths << dir.filePath(folder + QStringLiteral("/GOPR0001.MP4"));
+        test::touch(paths.back());
+    }
+    paths << dir.filePath(QStringLiteral("CARD_B/DCIM/100GOPRO/GOPR0002.MP4"));
+    test::touch(paths.back());
+    choose(paths);
+    ASSERT_TRUE(ready());
+    settle();
+    auto folderOf = [](ItemRow* row) {
+        auto* label = row->findChild<QLabel*>(QStringLiteral("folder"));
+        return label->isVisibleTo(row) ? label->text().remove(QChar(0x200B)) : QString();
+    };
+    const QList<ItemRow*> rows = view->rows();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(folderOf(rows[0]), QStringLiteral("In …/CARD_A/DCIM/100GOPRO"));
+    EXPECT_EQ(folderOf(rows[1]), QStringLiteral("In …/CARD_B/DCIM/100GOPRO"));
+    EXPECT_EQ(folderOf(rows[2]), QString());
+
+    view->model().remove(view->model().items().first());
+    ASSERT_TRUE(waitFor([&] { return view->rows().size() == 2; }));
+    settle();
+    EXPECT_EQ(folderOf(view->rows()[0]), QString());
+}
+
 // A memory card dropped on the window gives a row for each camera original,
 // and the note says what was left out; a folder with nothing to convert says
 // so too.

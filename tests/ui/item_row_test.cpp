@@ -241,6 +241,7 @@ TEST_F(Row, FailedItemShowsItsErrorInRedAndCanBeChangedAgain) {
     EXPECT_EQ(outcome->text(), QStringLiteral("Could not do this one: read failed (error 2)"));
     EXPECT_EQ(outcome->palette().color(QPalette::WindowText), systemRed());
     EXPECT_NE(outcome->palette().color(QPalette::WindowText), secondaryText());
+    EXPECT_FALSE(shown("saveLine"));  // no file will be saved
 
     // The row's title names the file: the error does not repeat its path.
     item->setStatus(QStringLiteral("Could not do this one: Could not open ") + item->url() +
@@ -252,6 +253,41 @@ TEST_F(Row, FailedItemShowsItsErrorInRedAndCanBeChangedAgain) {
     row->setLocked(false);  // the run is over
     EXPECT_TRUE(shown("cameraChange"));
     EXPECT_TRUE(shown("sceneChange"));
+
+    item->setFailed(false);  // converted again: where it will go is back
+    settle();
+    EXPECT_TRUE(shown("saveLine"));
+}
+
+// What the finished movie left out is a secondary line under "Done", the
+// file named as "this file"; nothing is shown before the result or without notes.
+TEST_F(Row, AFinishedRowShowsWhatTheMovieLeftOut) {
+    analysed(Look::normal, Scene::everyday);
+    make();
+    EXPECT_FALSE(shown("notes"));
+    item->setNotes({QStringLiteral("The timecode of ") + item->url() +
+                    QStringLiteral(" was left out: its description is incomplete.")});
+    settle();
+    EXPECT_FALSE(shown("notes"));  // not done yet
+    item->setResult(QStringLiteral("/videos/ski day_color.mov"));
+    settle();
+    EXPECT_TRUE(shown("notes"));
+    EXPECT_EQ(text("notes"), QStringLiteral("The timecode of this file was left out: its description is incomplete."));
+    EXPECT_EQ(part<QLabel>("notes")->palette().color(QPalette::WindowText), secondaryText());
+
+    item->setNotes({});
+    settle();
+    EXPECT_FALSE(shown("notes"));
+}
+
+TEST_F(Row, AFolderHintSaysWhichFolderTheFileIsIn) {
+    make();
+    EXPECT_FALSE(shown("folder"));
+    row->setFolderHint(QStringLiteral("…/CARD_A/DCIM/100GOPRO"));
+    EXPECT_TRUE(shown("folder"));
+    EXPECT_EQ(text("folder"), QStringLiteral("In …/CARD_A/DCIM/100GOPRO"));
+    row->setFolderHint({});
+    EXPECT_FALSE(shown("folder"));
 }
 
 }  // namespace

@@ -120,6 +120,32 @@ TEST(DisplayFolder, ShortensHomeAndReplacesStrayBytes) {
     EXPECT_EQ(displayFolder(pathText(QByteArray("/mnt/card/\xff\xfe"))), QStringLiteral("/mnt/card/\uFFFD\uFFFD"));
 }
 
+// Rows of one file name are told apart by as much of their folders' ends as
+// it takes for all of them; a name no other row has gets nothing.
+TEST(TelltaleFolders, AsManyFolderNamesAsTellTheSameNamesApart) {
+    struct Case {
+        QStringList paths, hints;
+    };
+    const Case cases[] = {
+        {{"/m/A/DCIM/100GOPRO/GOPR0001.MP4", "/m/B/DCIM/100GOPRO/GOPR0001.MP4", "/m/B/DCIM/100GOPRO/GOPR0002.MP4"},
+         {"…/A/DCIM/100GOPRO", "…/B/DCIM/100GOPRO", ""}},
+        // One name in three folders: all at the depth the closest pair needs.
+        {{"/m/A/DCIM/100GOPRO/G.MP4", "/m/B/DCIM/100GOPRO/G.MP4", "/m/B/DCIM/101GOPRO/G.MP4"},
+         {"…/A/DCIM/100GOPRO", "…/B/DCIM/100GOPRO", "…/B/DCIM/101GOPRO"}},
+        {{"/day1/C0001.MP4", "/day2/C0001.MP4"}, {"/day1", "/day2"}},
+        // A folder with no more names than that is shown whole.
+        {{"/x/a/C.MP4", "/a/C.MP4"}, {"/x/a", "/a"}},
+        {{"/m/x/a/C.MP4", "/a/C.MP4"}, {"…/x/a", "/a"}},
+        // The file name counts with its case, as the rows show it.
+        {{"/a/C.MP4", "/b/c.mp4"}, {"", ""}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.paths.join(' ').toStdString());
+        EXPECT_EQ(telltaleFolders(c.paths), c.hints);
+    }
+}
+
 TEST(MenuLooks, ShippingLooksPlusTheDetectedOneInPlace) {
     const std::vector<Look> shipping = {Look::normal, Look::slog3cine, Look::slog3, Look::slog2, Look::appleLog,
                                         Look::vlog,   Look::flog,      Look::flog2, Look::nlog};

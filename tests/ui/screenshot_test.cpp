@@ -41,8 +41,9 @@ using test::settle;
 using test::waitFor;
 
 // A conversion that finishes at once, except for converting.mp4, which reports
-// a step of the second pass and then waits to be let go, and fails.mp4, which
-// fails as an unreadable file does.
+// a step of the second pass and then waits to be let go, fails.mp4, which
+// fails as an unreadable file does, and timecode.mp4, whose movie leaves its
+// timecode out.
 struct Conversions {
     std::mutex mutex;
     std::condition_variable wake;
@@ -51,7 +52,7 @@ struct Conversions {
 
     Model::Converter converter() {
         return [this](const std::string& src, Look, Scene, const std::optional<std::string>& outDir,
-                      const Model::Progress& progress) {
+                      const Model::Progress& progress) -> Model::Converted {
             if (src.find("converting.mp4") != std::string::npos) {
                 progress(0.55, "Step 2 of 2 · Correcting colours · 40 %");
                 std::unique_lock lock(mutex);
@@ -63,7 +64,10 @@ struct Conversions {
             if (src.find("fails.mp4") != std::string::npos)
                 throw Error(ErrorKind::file, EIO, "Could not read " + src + ": Input/output error");
             const std::string out = src.substr(0, src.rfind('.')) + "_color.mov";
-            return outDir ? *outDir + out.substr(out.rfind('/')) : out;
+            std::vector<std::string> notes;
+            if (src.find("timecode.mp4") != std::string::npos)
+                notes.push_back("The timecode of " + src + " was left out: its description is incomplete.");
+            return {outDir ? *outDir + out.substr(out.rfind('/')) : out, notes};
         };
     }
     bool isHolding() {
@@ -122,7 +126,29 @@ struct Stage {
     void shootCard(const QString& out);
     void shootStates(const QString& out);
     void shootPreviews(const QString& out);
+    void shootNotes(const QString& out);
 };
+
+// Two cards' GOPR0001.MP4, each row naming its folder, a clip whose movie
+// left its timecode out, and one that failed: waiting, then after the run.
+void Stage::shootNotes(const QString& out) {
+    ContentView& view = window.content();
+    QStringList clips;
+    for (const char* card : {"CARD_A", "CARD_B"}) {
+        QDir folder(dir.filePath(QStringLiteral("%1/DCIM/100GOPRO").arg(QLatin1String(card))));
+        QDir().mkpath(folder.path());
+        clips << test::copyClip(QStringLiteral("h264_aac.mp4"), folder, QStringLiteral("GOPR0001.MP4"));
+    }
+    clips << test::copyClip(QStringLiteral("h264_aac.mp4"), dir, QStringLiteral("timecode.mp4"))
+          << test::copyClip(QStringLiteral("h264_aac.mp4"), dir, QStringLiteral("fails.mp4"));
+    model.add(clips);
+    EXPECT_TRUE(waitFor([&] { return allAnalysed(model) && view.rows().size() == 4; }));
+    grab(window, out + QStringLiteral("/window-same-names-%1.png").arg(name));
+    ended = false;
+    model.start();
+    EXPECT_TRUE(waitFor([&] { return ended; }));
+    grab(window, out + QStringLiteral("/window-notes-%1.png").arg(name));
+}
 
 // Saves the empty window, the three rows (returned) and the finished batch.
 QImage Stage::shootRows(const QString& out) {
@@ -307,6 +333,12 @@ TEST(Screenshots, LightAndDarkStatesOfARunAndOfAdding) {
     const QString out = qEnvironmentVariable("KOLVEX_SCREENSHOTS", QDir::currentPath());
     QDir().mkpath(out);
     for (Appearance appearance : {Appearance::light, Appearance::dark}) Stage(appearance).shootStates(out);
+}
+
+TEST(Screenshots, LightAndDarkSameNamesNotesAndAFailure) {
+    const QString out = qEnvironmentVariable("KOLVEX_SCREENSHOTS", QDir::currentPath());
+    QDir().mkpath(out);
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) Stage(appearance).shootNotes(out);
 }
 
 TEST(Screenshots, LightAndDarkDroppedMemoryCard) {

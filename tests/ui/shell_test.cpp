@@ -178,15 +178,57 @@ TEST(Shell, CtrlQQuitsAndAsksDuringARun) {
     EXPECT_EQ(asked, 1);
     // The two clips after the one being converted would be left as they are.
     EXPECT_TRUE(question.endsWith(QStringLiteral("\n2 more videos waiting will not be converted."))) << question.toStdString();
-    EXPECT_EQ(kolvex::ui::quitQuestion(1).section(QLatin1Char('\n'), -1),
-              QStringLiteral("1 more video waiting will not be converted."));
-    EXPECT_EQ(kolvex::ui::quitQuestion(0).count(QLatin1Char('\n')), 1);
     EXPECT_TRUE(window.isVisible());
     jobs.release();
     ASSERT_TRUE(kolvex::test::waitFor([&] { return !model.running(); }));
     QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(window.isVisible());
+}
+
+// With several clips in flight the question counts them, and counts as
+// waiting only the clips not yet begun.
+TEST(Shell, TheQuitQuestionSaysHowManyAreInFlight) {
+    const struct {
+        int converting, waiting;
+        const char* question;
+    } cases[] = {
+        {1, 0, "A video is still being converted. Quit anyway?\n"
+               "The unfinished new file will be removed; your original stays as it is."},
+        {1, 1, "A video is still being converted. Quit anyway?\n"
+               "The unfinished new file will be removed; your original stays as it is.\n"
+               "1 more video waiting will not be converted."},
+        {3, 2, "3 videos are still being converted. Quit anyway?\n"
+               "The unfinished new files will be removed; your originals stay as they are.\n"
+               "2 more videos waiting will not be converted."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kolvex::ui::quitQuestion(c.converting, c.waiting), QString::fromUtf8(c.question));
+
+    QTemporaryDir tmp;
+    kolvex::test::FakeJobs jobs;
+    jobs.holdAll = true;
+    kolvex::ui::MainWindow window({QStringLiteral("kolvex-color")});
+    kolvex::Model& model = window.content().model();
+    model.setConverter(jobs.converter());
+    model.setClipsAtOnce(2);
+    window.content().setCompletionSound([] {});
+    QString question;
+    window.setConfirmQuit([&](QWidget*, const QString& text) { return question = text, false; });
+    window.show();
+    QStringList clips;
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4", "d.mp4"}) {
+        clips << QDir(tmp.path()).filePath(QLatin1String(name));
+        kolvex::test::touch(clips.back());
+    }
+    model.add(clips);
+    ASSERT_TRUE(kolvex::test::waitFor([&] { return kolvex::test::allAnalysed(model); }));
+    model.start();
+    ASSERT_TRUE(kolvex::test::waitFor([&] { return jobs.held() == 2; }));
+    window.close();
+    EXPECT_EQ(question, kolvex::ui::quitQuestion(2, 2));
+    jobs.release();
+    ASSERT_TRUE(kolvex::test::waitFor([&] { return !model.running(); }));
 }
 
 }  // namespace
