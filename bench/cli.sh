@@ -13,15 +13,20 @@
 # settings for F (bench_conversion encoder F SRC).
 # The batch cases: six 10 s 1080p clips (look slog3cine), or three 5 s 2160p
 # HEVC Main 10 clips, in one run of the default (several clips at once) and
-# of -j 1, against ffmpeg + lut3d converting them one after another.
+# of -j 1, against ffmpeg + lut3d converting them one after another: with the
+# LUT at neutral gain, and with each clip's own-plan LUT (lut3d-clip-loop),
+# which writes the picture we write.
 # Usage: bench/cli.sh BUILD_DIR   (RUNS rounds, 3 by default; CORES="<all> 2";
 #        CASES="1080 log 2160 hlg batch batch2160"; FORMATS="h264 prores dnxhr";
-#        PEAK=0 leaves out the memory runs)
+#        PEAK=0 leaves out the memory runs; HOLD=0 lets ffmpeg's x265 threads
+#        leave the CPUs bench/pin gives, as they do by themselves)
 set -euo pipefail
 build=${1:?usage: cli.sh BUILD_DIR}
 cli=$(realpath "$build/src/cli/kolvex-color-cli")
 here=$(realpath "$(dirname "$0")")
 conv=$(realpath "$build/bench/bench_conversion")
+# Every command held to the CPUs it is given, ffmpeg's x265 threads too (bench/pin).
+if [ "${HOLD:-1}" = 1 ]; then export KOLVEX_HOLD_CPUS; KOLVEX_HOLD_CPUS=$(realpath "$build/bench/libkolvex_hold_cpus.so"); fi
 . "$(dirname "$0")/clips.sh"
 make_clip hlg2160.mov -f lavfi -i "$(pic 3840x2160 25 6)" -f lavfi -i "$(tone 6)" \
   -c:v libx265 -preset fast -b:v 40M -x265-params log-level=none -pix_fmt yuv420p10le -tag:v hvc1 \
@@ -105,12 +110,18 @@ batch_case() {  # NAME CPUS CLIP…
   local b; b=$(bitrate "${src[0]}")
   local enc="-c:v libx265 -preset fast -b:v $b -x265-params log-level=none:pools=$n -profile:v main10 -pix_fmt yuv420p10le -tag:v hvc1 -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv -c:a copy"
   local loop="for f in ${src[*]}; do $pin ffmpeg -hide_banner -loglevel error -nostdin -y -i \$f -map 0:v:0 -map 0:a:0? -vf lut3d=slog3.cube $enc out_\$f.mov || exit 1; done"
+  # The same with each clip's own plan: on these bright clips the neutral LUT
+  # clips whole fields flat, which x265 encodes faster than our picture.
+  local c
+  for c in "${src[@]}"; do [ -s "${c%.*}.cube" ] || "$conv" cube slog3cine 33 "${c%.*}.cube" "$c"; done
+  local own="for f in ${src[*]}; do $pin ffmpeg -hide_banner -loglevel error -nostdin -y -i \$f -map 0:v:0 -map 0:a:0? -vf lut3d=\${f%.*}.cube $enc out_\$f.mov || exit 1; done"
   local ours="env KOLVEX_THREADS=$n $pin $cli --quiet --look slog3cine ${src[*]}"
   local one=()
   # On 2 CPUs the default is one clip at a time already.
   [ "$n" -le 2 ] || one=(-n kolvex-j1 "env KOLVEX_THREADS=$n $pin $cli --quiet --look slog3cine -j 1 ${src[*]}")
   echo "== $name: ${#src[@]} clips, look slog3cine, $n CPUs, $b bit/s"
-  rounds "rm -f ./*_color*.mov out_*.mov" -n kolvex "$ours" "${one[@]}" -n ffmpeg+lut3d-loop "bash -c '$loop'"
+  rounds "rm -f ./*_color*.mov out_*.mov" -n kolvex "$ours" "${one[@]}" -n ffmpeg+lut3d-loop "bash -c '$loop'" \
+    -n ffmpeg+lut3d-clip-loop "bash -c '$own'"
   rm -f ./*_color*.mov out_*.mov
   [ "${PEAK:-1}" = 1 ] || return 0
   local mk ml

@@ -62,7 +62,8 @@ public:
     // → normalised R'G'B' → (toBt709: SDR BT.709, inside the same pass) → grade
     // → BT.709 limited-range Y'CbCr in `dst`
     // (its bitDepth and subsampling as the encoder wants; same width and height,
-    // else std::invalid_argument is thrown and nothing is written).
+    // else std::invalid_argument is thrown and nothing is written). An 8-bit
+    // `dst` gets an ordered dither, so smooth gradients show no bands.
     // One pass over memory, in stripes on `ex`, vectorised.
     void renderYuv(const YuvImage& src, const YuvImage& dst, const GradeParams& p,
                    const Executor& ex = Executor::serial()) const;

@@ -25,8 +25,10 @@
 //  4. Samples out. BT.709: Y' = 0.2126 R' + 0.7152 G' + 0.0722 B', Cb' = (B' − Y')/1.8556,
 //     Cr' = (R' − Y')/1.5748; subsampled chroma is the mean C' of the pixels sharing the
 //     sample. Codes Y = 16·2^(d−8) + 219·2^(d−8)·Y', C = 128·2^(d−8) + 224·2^(d−8)·C',
-//     rounded to nearest (ties to even) and clamped to 0 … 2^d − 1. Alpha codes are passed,
-//     rescaled when the depths differ.
+//     rounded to nearest (ties to even) and clamped to 0 … 2^d − 1; 8-bit outputs first get an
+//     ordered 2 × 2 dither (−3/8, +1/8 / +3/8, −1/8 of a code, the chroma planes' patterns
+//     shifted), which keeps the grade's finer steps as the mean of each block: no bands on
+//     smooth gradients. Alpha codes are passed, rescaled when the depths differ.
 // Memory: each stripe works through a handful of float row buffers (a few × width floats);
 // no frame-sized intermediate exists.
 #undef HWY_TARGET_INCLUDE
@@ -40,6 +42,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "colour/grade_kernels.h"
 #include "colour/tone.h"
@@ -291,10 +294,11 @@ HWY_INLINE void LoadRow(const T* src, size_t count, float* out, float scale, flo
     for (; i < count; ++i) out[i] = float(src[i]) * scale + offset;
 }
 
-// dst[i] = clamp(round(in[i]·scale + offset), 0, maxCode) for i < count.
+// dst[i] = clamp(round(in[i]·scale + offset + dither[i]), 0, maxCode) for i < count
+// (dither: an aligned row of at least count floats, or none).
 template <typename T>
 HWY_INLINE void StoreRow(const float* in, size_t count, T* dst, float scale, float offset,
-                         int maxCode) {
+                         int maxCode, const float* dither = nullptr) {
     const D d;
     const DI di;
     const hn::Rebind<T, D> dt;
@@ -303,15 +307,30 @@ HWY_INLINE void StoreRow(const float* in, size_t count, T* dst, float scale, flo
     const auto top = hn::Set(di, maxCode);
     size_t i = 0;
     for (; i + n <= count; i += n) {
-        auto c = hn::NearestInt(hn::MulAdd(hn::Load(d, in + i), vs, vo));
-        c = hn::Min(hn::Max(c, hn::Zero(di)), top);
+        V v = hn::MulAdd(hn::Load(d, in + i), vs, vo);
+        if (dither) v = hn::Add(v, hn::Load(d, dither + i));
+        auto c = hn::Min(hn::Max(hn::NearestInt(v), hn::Zero(di)), top);
         hn::StoreU(hn::DemoteTo(dt, c), dt, dst + i);
     }
     for (; i < count; ++i) {
-        const float v = std::nearbyint(in[i] * scale + offset);
+        const float v = std::nearbyint(in[i] * scale + offset + (dither ? dither[i] : 0.f));
         dst[i] = T(std::clamp(v, 0.f, float(maxCode)));
     }
 }
+
+// The ordered dither of 8-bit outputs: rows 0 and 1 of the 2 × 2 thresholds,
+// then the same shifted by one column, each repeated over `width` floats.
+struct DitherRows {
+    explicit DitherRows(size_t width) : size(width), mem(hwy::AllocateAligned<float>(4 * width)) {
+        static constexpr float t[2][2] = {{-0.375f, 0.125f}, {0.375f, -0.125f}};
+        for (size_t r = 0; r < 4; ++r)
+            for (size_t x = 0; x < width; ++x) mem[r * width + x] = t[r & 1][(x + r / 2) & 1];
+    }
+    // Row y of the pattern; `shifted`: the pattern one column on.
+    const float* operator()(int y, bool shifted) const { return mem.get() + (size_t(y & 1) + (shifted ? 2 : 0)) * size; }
+    size_t size;
+    hwy::AlignedFreeUniquePtr<float[]> mem;
+};
 
 // Lane i: element 2i + element 2i + 1 of the 2n elements a, b.
 HWY_INLINE V PairSums(D d, V a, V b) {
@@ -374,6 +393,8 @@ void YuvRowsT(const YuvImage& src, const YuvImage& dst, const KernelParams& p, i
     if (src.log2ChromaW) uR = up[0], uG = up[1], uB = up[2];
 
     const YuvToRgb in = yuvToRgb(src);
+    std::optional<DitherRows> dither;
+    if (dst.bitDepth == 8) dither.emplace(padded);
     const float unit = float(1 << (dst.bitDepth - 8));
     const int maxCode = (1 << dst.bitDepth) - 1;
     const bool alpha = src.data[3] && dst.data[3];
@@ -446,7 +467,8 @@ void YuvRowsT(const YuvImage& src, const YuvImage& dst, const KernelParams& p, i
                     hn::Store(vcr, d, accCr + x);
                 }
             }
-            StoreRow(yf, width, mutableRow<TD>(dst, 0, y), 219.f * unit, 16.f * unit, maxCode);
+            StoreRow(yf, width, mutableRow<TD>(dst, 0, y), 219.f * unit, 16.f * unit, maxCode,
+                     dither ? (*dither)(y, false) : nullptr);
             if (alpha) CopyAlphaRow<TS, TD>(src, dst, y);
         }
 
@@ -470,8 +492,10 @@ void YuvRowsT(const YuvImage& src, const YuvImage& dst, const KernelParams& p, i
             outCb = chromaOut;
             outCr = chromaOut + padded / 2;
         }
-        StoreRow(outCb, dstChromaW, mutableRow<TD>(dst, 1, c), 224.f * unit / share, 128.f * unit, maxCode);
-        StoreRow(outCr, dstChromaW, mutableRow<TD>(dst, 2, c), 224.f * unit / share, 128.f * unit, maxCode);
+        StoreRow(outCb, dstChromaW, mutableRow<TD>(dst, 1, c), 224.f * unit / share, 128.f * unit, maxCode,
+                 dither ? (*dither)(c + 1, false) : nullptr);
+        StoreRow(outCr, dstChromaW, mutableRow<TD>(dst, 2, c), 224.f * unit / share, 128.f * unit, maxCode,
+                 dither ? (*dither)(c, true) : nullptr);
     }
 }
 

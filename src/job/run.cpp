@@ -38,14 +38,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// About when the process started, for the stage times.
+const Clock::time_point processStart = Clock::now();
 
 // Seconds spent in each stage, printed when KOLVEX_STAGE_TIMES is present.
 struct StageTimes {
     double firstDecode = 0, measure = 0, decode = 0, grade = 0, encode = 0;
-    double firstPass = 0, secondPass = 0;
+    double firstPass = 0, secondPass = 0, finish = 0;
+    double started = 0, ended = 0;  // seconds from the process's start to run()'s start and end
     int measured = 0, frames = 0;
 
-    void print(const PipelineSizing& z) const {
+    void print(const std::string& src, const PipelineSizing& z) const {
         if (!std::getenv("KOLVEX_STAGE_TIMES")) return;
         std::fprintf(stderr,
                      "sizing: decoder threads %d, x265 frame threads %d, lookahead %d, "
@@ -60,6 +63,8 @@ struct StageTimes {
                      firstPass, firstDecode, pct(firstDecode, firstPass), measure, pct(measure, firstPass),
                      measured, secondPass, decode, pct(decode, secondPass), grade, pct(grade, secondPass),
                      encode, pct(encode, secondPass), frames);
+        std::fprintf(stderr, "%s: run started %.3f s after the process, ended %.3f s after it; finishing the movie %.3f s\n",
+                     src.c_str(), started, ended, finish);
     }
 };
 
@@ -103,6 +108,7 @@ void ColourJob::cancel() { cancelled_ = true; }
 std::string ColourJob::run() {
     if (cancelled_) throw cancelledError();
     StageTimes times;
+    times.started = std::chrono::duration<double>(Clock::now() - processStart).count();
     const AssetInfo asset = openAsset(src);
     if (asset.videoTracks.empty()) throw Error(ErrorKind::noVideo);
     const VideoTrack& track = asset.videoTracks.front();
@@ -215,7 +221,9 @@ std::string ColourJob::run() {
     if (cancelled_) throw cancelledError();
 
     // The writer's error comes first (finish throws it), then the reader's.
+    auto finishStart = Clock::now();
     writer.finish(maxSeconds ? std::optional<int64_t>(track.pts(*maxSeconds)) : std::nullopt);
+    times.finish = since(finishStart);
     if (reader.status() != VideoReader::Status::completed && !maxSeconds) {
         if (reader.status() == VideoReader::Status::failed && reader.error()) throw *reader.error();
         throw Error(ErrorKind::writingFailed);
@@ -223,7 +231,8 @@ std::string ColourJob::run() {
     // Every step may succeed on a track that shows no frame at all (an edit
     // list that cuts everything); a movie without pictures is no conversion.
     if (times.frames == 0) throw Error(ErrorKind::noFrames, 0, "The video of " + src + " holds no frame to convert");
-    times.print(sizing_);
+    times.ended = std::chrono::duration<double>(Clock::now() - processStart).count();
+    times.print(src, sizing_);
 
     if (own) {
         writer.commitReplacing(*own);

@@ -16,22 +16,22 @@ namespace kolvex {
 Encoding encodingOf(OutputCodec codec, bool alpha) {
     switch (codec) {
         case OutputCodec::hevcMain10:
-            return {"libx265", AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P10LE, fourCC("hvc1")};
-        case OutputCodec::h264High: return {"libx264", AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P, fourCC("avc1")};
+            return {"libx265", AV_PIX_FMT_YUV420P10LE, fourCC("hvc1")};
+        case OutputCodec::h264High: return {"libx264", AV_PIX_FMT_YUV420P, fourCC("avc1")};
         case OutputCodec::prores4444: {
             const AVPixelFormat f = alpha ? AV_PIX_FMT_YUVA444P10LE : AV_PIX_FMT_YUV444P10LE;
-            return {"prores_ks", f, f, fourCC("ap4h"), 4};
+            return {"prores_ks", f, fourCC("ap4h"), 4};
         }
         case OutputCodec::prores422hq:
-            return {"prores_ks", AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P10LE, fourCC("apch"), 3};
+            return {"prores_ks", AV_PIX_FMT_YUV422P10LE, fourCC("apch"), 3};
         case OutputCodec::prores422:
-            return {"prores_ks", AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P10LE, fourCC("apcn"), 2};
+            return {"prores_ks", AV_PIX_FMT_YUV422P10LE, fourCC("apcn"), 2};
         case OutputCodec::prores422lt:
-            return {"prores_ks", AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P10LE, fourCC("apcs"), 1};
+            return {"prores_ks", AV_PIX_FMT_YUV422P10LE, fourCC("apcs"), 1};
         case OutputCodec::prores422proxy:
-            return {"prores_ks", AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P10LE, fourCC("apco"), 0};
+            return {"prores_ks", AV_PIX_FMT_YUV422P10LE, fourCC("apco"), 0};
         // DNxHR's own sample entry; 'AVdn' is DNxHD's.
-        case OutputCodec::dnxhrHqx: return {"dnxhd", AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P10LE, fourCC("AVdh")};
+        case OutputCodec::dnxhrHqx: return {"dnxhd", AV_PIX_FMT_YUV422P10LE, fourCC("AVdh")};
     }
     return encodingOf(OutputCodec::hevcMain10, false);
 }

@@ -15,8 +15,7 @@ namespace kolvex {
 
 struct Encoding {
     const char* encoder;
-    AVPixelFormat frame;    // what the grade writes into: 10-bit Y'CbCr
-    AVPixelFormat encoded;  // what the encoder takes; when narrower, dithered from `frame`
+    AVPixelFormat format;   // what the grade writes into and the encoder takes
     uint32_t tag;           // the QuickTime sample entry
     int profile = -1;       // the encoder's profile number, where it is set by number
 };

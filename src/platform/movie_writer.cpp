@@ -16,10 +16,11 @@
 #include <string_view>
 
 extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/timecode.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
 
 #include "platform/cpu_budget.h"
@@ -201,10 +202,13 @@ struct MovieWriter::Impl {
     av::Io io;       // the muxer's output, through fd
     av::Output out;  // freed before io, which it writes through
     av::Codec encoder;
-    // An encoder narrower than the grade's 10 bits gets each frame dithered
-    // into `narrow` by swscale.
-    std::unique_ptr<SwsContext, void (*)(SwsContext*)> ditherer{nullptr, sws_freeContext};
-    av::Frame narrow;
+    // The frames newFrame() hands out come from a pool: a fresh buffer per
+    // frame would have the kernel clear megabytes of new pages every time.
+    // A buffer still referenced when the writer goes returns to the pool
+    // later, which then frees itself.
+    std::unique_ptr<AVBufferPool, void (*)(AVBufferPool*)> framePool{
+        nullptr, [](AVBufferPool* p) { av_buffer_pool_uninit(&p); }};
+    int frameLinesize[4] = {};
     AVStream* video = nullptr;
     std::vector<CopiedStream> copied;
     av::Packet packet = av::newPacket();
@@ -264,7 +268,7 @@ void MovieWriter::Impl::openEncoder(const VideoTrack& track) {
     AVCodecContext* c = encoder.get();
     c->width = codedWidth;
     c->height = codedHeight;
-    c->pix_fmt = encoding.encoded;
+    c->pix_fmt = encoding.format;
     c->time_base = sourceVideo->time_base;
     c->sample_aspect_ratio = sourceVideo->codecpar->sample_aspect_ratio.num > 0
                                  ? sourceVideo->codecpar->sample_aspect_ratio
@@ -579,19 +583,25 @@ int64_t MovieWriter::Impl::videoDuration(int64_t pts) const {
 void MovieWriter::Impl::padEdges(AVFrame* f) const {
     if (codedWidth == settings.width && codedHeight == settings.height) return;
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(f->format));
-    for (int plane = 0; plane < 4 && f->data[plane]; ++plane) {
-        const bool chroma = plane == 1 || plane == 2;
-        const int sw = chroma ? d->log2_chroma_w : 0, sh = chroma ? d->log2_chroma_h : 0;
-        const int shownW = -((-settings.width) >> sw), shownH = -((-settings.height) >> sh);
-        const int w = -((-codedWidth) >> sw), h = -((-codedHeight) >> sh);
-        for (int y = 0; y < h; ++y) {
-            auto* row = reinterpret_cast<uint16_t*>(f->data[plane] + ptrdiff_t(y) * f->linesize[plane]);
-            if (y >= shownH)
-                std::memcpy(row, f->data[plane] + ptrdiff_t(shownH - 1) * f->linesize[plane], size_t(w) * 2);
-            else
-                std::fill(row + shownW, row + w, row[shownW - 1]);
+    auto pad = [&]<class Sample>(Sample) {
+        for (int plane = 0; plane < 4 && f->data[plane]; ++plane) {
+            const bool chroma = plane == 1 || plane == 2;
+            const int sw = chroma ? d->log2_chroma_w : 0, sh = chroma ? d->log2_chroma_h : 0;
+            const int shownW = -((-settings.width) >> sw), shownH = -((-settings.height) >> sh);
+            const int w = -((-codedWidth) >> sw), h = -((-codedHeight) >> sh);
+            for (int y = 0; y < h; ++y) {
+                auto* row = reinterpret_cast<Sample*>(f->data[plane] + ptrdiff_t(y) * f->linesize[plane]);
+                if (y >= shownH)
+                    std::memcpy(row, f->data[plane] + ptrdiff_t(shownH - 1) * f->linesize[plane], size_t(w) * sizeof(Sample));
+                else
+                    std::fill(row + shownW, row + w, row[shownW - 1]);
+            }
         }
-    }
+    };
+    if (d->comp[0].depth > 8)
+        pad(uint16_t{});
+    else
+        pad(uint8_t{});
 }
 
 void MovieWriter::Impl::rewriteIndex() const {
@@ -627,7 +637,7 @@ MovieWriter::MovieWriter(const std::string& folder, const AssetInfo& source, con
                     "Invalid frame size " + std::to_string(settings.width) + "×" + std::to_string(settings.height) +
                         " for a movie in " + folder + ": " + av::text(AVERROR(EINVAL)));
     w.encoding = encodingOf(settings.codec, track.hasAlpha);
-    std::tie(w.codedWidth, w.codedHeight) = codedSize(settings.codec, w.encoding.frame, settings.width, settings.height);
+    std::tie(w.codedWidth, w.codedHeight) = codedSize(settings.codec, w.encoding.format, settings.width, settings.height);
     w.source = av::openMovie(source.path, false);
     if (track.streamIndex < 0 || unsigned(track.streamIndex) >= w.source->nb_streams)
         throw av::error("No such video track in", source.path, AVERROR_STREAM_NOT_FOUND);
@@ -640,20 +650,17 @@ MovieWriter::MovieWriter(const std::string& folder, const AssetInfo& source, con
     w.sonyXml = sonyXmlBox(source.path);
     w.createTemporary(fs::path(source.path).stem().string());
     w.openOutput(track, copyAudio);
-    if (w.encoding.encoded != w.encoding.frame) {
-        // In slices on every CPU: on the encoder's thread, one would hold up the encoder.
-        w.ditherer.reset(sws_alloc_context());
-        SwsContext* s = w.ditherer.get();
-        if (!s) throw std::bad_alloc();
-        av_opt_set_int(s, "srcw", w.codedWidth, 0);
-        av_opt_set_int(s, "srch", w.codedHeight, 0);
-        av_opt_set_int(s, "src_format", w.encoding.frame, 0);
-        av_opt_set_int(s, "dstw", w.codedWidth, 0);
-        av_opt_set_int(s, "dsth", w.codedHeight, 0);
-        av_opt_set_int(s, "dst_format", w.encoding.encoded, 0);
-        av_opt_set_int(s, "sws_flags", SWS_POINT, 0);
-        av_opt_set_int(s, "threads", availableCpus(), 0);
-        av::check(sws_init_context(s, nullptr, nullptr), "Could not set up the video of", w.sourcePath);
+    {
+        // Rows start 64-byte aligned, as av_frame_get_buffer lays them out.
+        av::check(av_image_fill_linesizes(w.frameLinesize, w.encoding.format, FFALIGN(w.codedWidth, 64)),
+                  "Could not set up the video of", w.sourcePath);
+        const ptrdiff_t linesizes[4] = {w.frameLinesize[0], w.frameLinesize[1], w.frameLinesize[2], w.frameLinesize[3]};
+        size_t planes[4] = {};
+        av::check(av_image_fill_plane_sizes(planes, w.encoding.format, w.codedHeight, linesizes),
+                  "Could not set up the video of", w.sourcePath);
+        const size_t bytes = planes[0] + planes[1] + planes[2] + planes[3] + 64;
+        w.framePool.reset(av_buffer_pool_init(bytes, nullptr));
+        if (!w.framePool) throw std::bad_alloc();
     }
 }
 
@@ -661,14 +668,19 @@ MovieWriter::~MovieWriter() = default;
 
 OutputFrame MovieWriter::newFrame() {
     av::Frame f = av::newFrame();
-    f->format = impl_->encoding.frame;
+    f->format = impl_->encoding.format;
     f->width = impl_->codedWidth;
     f->height = impl_->codedHeight;
     f->color_primaries = AVCOL_PRI_BT709;
     f->color_trc = AVCOL_TRC_BT709;
     f->colorspace = AVCOL_SPC_BT709;
     f->color_range = AVCOL_RANGE_MPEG;
-    av::check(av_frame_get_buffer(f.get(), 0), "Could not allocate a frame for", impl_->sourcePath);
+    f->buf[0] = av_buffer_pool_get(impl_->framePool.get());
+    if (!f->buf[0]) throw std::bad_alloc();
+    auto* base = reinterpret_cast<uint8_t*>(FFALIGN(reinterpret_cast<uintptr_t>(f->buf[0]->data), uintptr_t(64)));
+    std::copy_n(impl_->frameLinesize, 4, f->linesize);
+    av::check(av_image_fill_pointers(f->data, AVPixelFormat(f->format), f->height, base, f->linesize),
+              "Could not allocate a frame for", impl_->sourcePath);
     OutputFrame frame;
     frame.impl = std::make_unique<OutputFrame::Impl>();
     frame.impl->image = *av::yuvView(f.get());
@@ -696,20 +708,6 @@ void MovieWriter::appendVideo(OutputFrame&& frame, int64_t sourcePts) {
     AVFrame* f = frame.impl->frame.get();
     f->pts = sourcePts;
     w.padEdges(f);
-    if (w.ditherer) {
-        // swscale's ordered dither from 10 to 8 bits: no bands on smooth gradients.
-        if (!w.narrow) {
-            w.narrow = av::newFrame();
-            w.narrow->format = w.encoding.encoded;
-            w.narrow->width = f->width;
-            w.narrow->height = f->height;
-            av::check(av_frame_get_buffer(w.narrow.get(), 0), "Could not allocate a frame for", w.sourcePath);
-        }
-        av::check(av_frame_make_writable(w.narrow.get()), "Could not allocate a frame for", w.sourcePath);
-        av::check(sws_scale_frame(w.ditherer.get(), w.narrow.get(), f), "Could not encode the video of", w.sourcePath);
-        av::check(av_frame_copy_props(w.narrow.get(), f), "Could not encode the video of", w.sourcePath);
-        f = w.narrow.get();
-    }
     const int ret = avcodec_send_frame(w.encoder.get(), f);
     frame.impl.reset();
     if (ret < 0) throw w.failure("Could not encode the video of", ret);

@@ -45,9 +45,9 @@ struct VideoSettings {
     OutputAudio audio = OutputAudio::copy;
 };
 
-// A frame buffer of the writer to render into: BT.709 limited-range 10-bit
-// Y'CbCr with the encoder's chroma subsampling (an 8-bit encoder gets it
-// dithered).
+// A frame buffer of the writer to render into: BT.709 limited-range Y'CbCr
+// with the encoder's depth and chroma subsampling (10 bits, 8 for H.264: the
+// grade dithers its output to them).
 class OutputFrame {
 public:
     OutputFrame();

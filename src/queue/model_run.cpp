@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 #include "job/pipeline_sizing.h"
 #include "platform/asset.h"
@@ -18,7 +20,11 @@ Model::Converted Model::Private::convertWithJob(const std::string& src, Look loo
     const CpuBudget cpus(clipCpus);
     ColourJob job(src, look, scene, cpus);
     job.memory = clipMemory.load();
+    const auto asked = std::chrono::steady_clock::now();
     job.measured = measuredAhead(src, look, scene);
+    if (job.measured && qEnvironmentVariableIsSet("KOLVEX_STAGE_TIMES"))
+        std::fprintf(stderr, "%s: measured ahead, waited %.3f s for it\n", src.c_str(),
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
     job.outDir = outDir;
     {
         std::lock_guard lock(jobMutex);

@@ -228,6 +228,34 @@ TEST(RenderYuv, BlackAndWhiteLandOnVideoLevels) {
     EXPECT_EQ(dst.get(2, 7, 0), 512);
 }
 
+// An 8-bit output is dithered: on a smooth ramp over a few 8-bit steps the
+// mean of each block of 4 columns keeps the grade's finer steps (against the
+// same grade at 12 bits) to a small fraction of a step, where rounding alone
+// leaves it up to half a step off; the chroma of a grey ramp stays neutral.
+TEST(RenderYuv, EightBitOutputIsDitheredWithoutBands) {
+    constexpr int w = 256, h = 8;
+    Picture src(w, h, 10, 1, 1, false);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) src.set(0, x, y, 400 + 40 * x / w);  // a 10-bit code every 6.4 columns
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) src.set(1, x, y, 512), src.set(2, x, y, 512);
+    Picture narrow(w, h, 8, 1, 1, false), fine(w, h, 12, 1, 1, false);
+    const Grade g(Look::normal);
+    g.renderYuv(src.im, narrow.im, GradeParams{});
+    g.renderYuv(src.im, fine.im, GradeParams{});
+    double worst = 0;
+    for (int x0 = 0; x0 < w; x0 += 4) {
+        double got = 0, wanted = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = x0; x < x0 + 4; ++x) got += narrow.get(0, x, y), wanted += fine.get(0, x, y) / 16.0;
+        worst = std::max(worst, std::abs(got - wanted) / (4 * h));
+    }
+    EXPECT_LT(worst, 0.1);
+    for (int p = 1; p < 3; ++p)
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x) ASSERT_EQ(narrow.get(p, x, y), 128) << "plane " << p;
+}
+
 // A frame of another size (or an empty picture) is refused, and the frame is
 // left as it was rather than partly written.
 TEST(RenderYuv, SizeMismatchIsReportedAndWritesNothing) {

@@ -102,11 +102,15 @@ inline void copyPicture(const YuvImage& from, const YuvImage& to) {
         const int fw = chroma ? from.log2ChromaW : 0, fh = chroma ? from.log2ChromaH : 0;
         const int w = (to.width + (1 << sw) - 1) >> sw, h = (to.height + (1 << sh) - 1) >> sh;
         for (int y = 0; y < h; ++y) {
-            auto* out = reinterpret_cast<uint16_t*>(to.data[plane] + y * to.stride[plane]);
+            uint8_t* out = to.data[plane] + y * to.stride[plane];
             for (int x = 0; x < w; ++x) {
                 const int v = sample(from, plane, (x << sw) >> fw, (y << sh) >> fh);
-                out[x] = uint16_t(from.bitDepth >= to.bitDepth ? v >> (from.bitDepth - to.bitDepth)
-                                                               : v << (to.bitDepth - from.bitDepth));
+                const int c = from.bitDepth >= to.bitDepth ? v >> (from.bitDepth - to.bitDepth)
+                                                           : v << (to.bitDepth - from.bitDepth);
+                if (to.bitDepth > 8)
+                    reinterpret_cast<uint16_t*>(out)[x] = uint16_t(c);
+                else
+                    out[x] = uint8_t(c);
             }
         }
     }

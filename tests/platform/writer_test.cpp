@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 
+#include "colour/grade.h"
 #include "platform/asset.h"
 #include "platform/boxes.h"
 #include "platform/error.h"
@@ -598,16 +600,40 @@ INSTANTIATE_TEST_SUITE_P(Clips, OddSizeTest,
                                                                                                                : "_h264"));
                          });
 
-// The grade's 10 bits reach an 8-bit H.264 output dithered: a smooth ramp
-// over a few 8-bit steps comes back without bands, the mean of every few
-// columns on the ramp to a fraction of a step, where rounding alone would
-// leave it up to half a step off.
-TEST(Writer, EightBitOutputIsDitheredFromTenBits) {
+// A 4:2:0 picture of `depth` bits (more than 8) that owns its samples, every
+// sample at `fill` (luma from fill(x), chroma 512 scaled to the depth).
+struct Ramp {
+    Ramp(int width, int height, int depth, const std::function<int(int)>& fill) {
+        image.width = width, image.height = height, image.bitDepth = depth;
+        const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+        for (int p = 0; p < 3; ++p) {
+            const int w = p ? cw : width, h = p ? ch : height;
+            samples[p].resize(size_t(w) * h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) samples[p][size_t(y) * w + x] = uint16_t(p ? 512 << (depth - 10) : fill(x));
+            image.data[p] = reinterpret_cast<uint8_t*>(samples[p].data());
+            image.stride[p] = 2 * w;
+        }
+    }
+    uint16_t luma(int x, int y) const { return samples[0][size_t(y) * image.width + x]; }
+    std::vector<uint16_t> samples[3];
+    YuvImage image;
+};
+
+// The grade's finer steps reach an 8-bit H.264 output dithered: a smooth ramp
+// over a few 8-bit steps, graded into the writer's frames, comes back from
+// the movie without bands, the mean of every few columns on the ramp to a
+// fraction of a step of the same grade at 12 bits, where rounding alone
+// would leave it up to half a step off.
+TEST(Writer, EightBitOutputKeepsTheGradesDither) {
     ScratchDir dir;
     const AssetInfo a = openAsset(clip("h264_aac.mp4"));
     const VideoTrack& t = a.videoTracks.at(0);
     const int width = t.naturalWidth, height = t.naturalHeight;
-    auto ramp = [&](int x) { return 400 + 40 * x / width; };  // one 10-bit code every 8 columns
+    const Ramp ramp(width, height, 10, [&](int x) { return 400 + 40 * x / width; });  // a 10-bit code every 8 columns
+    Ramp fine(width, height, 12, [](int) { return 0; });
+    const Grade grade(Look::normal);
+    grade.renderYuv(ramp.image, fine.image, GradeParams{});
     std::string written;
     {
         MovieWriter w(dir.path.string(), a, t, settingsFor(t, OutputCodec::h264High, 12000000), false);
@@ -616,14 +642,8 @@ TEST(Writer, EightBitOutputIsDitheredFromTenBits) {
             std::optional<VideoFrame> source = r.next();
             ASSERT_TRUE(source);
             OutputFrame f = w.newFrame();
-            const YuvImage& im = f.image();
-            for (int plane = 0; plane < 3; ++plane) {
-                const int w = plane ? (width + 1) / 2 : width, h = plane ? (height + 1) / 2 : height;
-                for (int y = 0; y < h; ++y) {
-                    auto* row = reinterpret_cast<uint16_t*>(im.data[plane] + y * im.stride[plane]);
-                    for (int x = 0; x < w; ++x) row[x] = uint16_t(plane ? 512 : ramp(x));
-                }
-            }
+            ASSERT_EQ(f.image().bitDepth, 8);
+            grade.renderYuv(ramp.image, f.image(), GradeParams{});
             w.appendVideo(std::move(f), source->pts());
         }
         w.finish();
@@ -638,10 +658,8 @@ TEST(Writer, EightBitOutputIsDitheredFromTenBits) {
     double worst = 0;
     for (int x0 = 0; x0 + 8 <= width; x0 += 8) {
         double got = 0, wanted = 0;
-        for (int x = x0; x < x0 + 8; ++x) {
-            wanted += height * ramp(x) / 4.0;
-            for (int y = 0; y < height; ++y) got += im.data[0][y * im.stride[0] + x];
-        }
+        for (int x = x0; x < x0 + 8; ++x)
+            for (int y = 0; y < height; ++y) got += im.data[0][y * im.stride[0] + x], wanted += fine.luma(x, y) / 16.0;
         worst = std::max(worst, std::abs(got - wanted) / (8 * height));
     }
     EXPECT_LT(worst, 0.15);
