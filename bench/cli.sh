@@ -108,7 +108,8 @@ batch_case() {  # NAME CPUS CLIP…
   local name=$1 n=$2; shift 2
   local src=("$@") pin="$here/pin $n"
   local b; b=$(bitrate "${src[0]}")
-  local enc="-c:v libx265 -preset fast -b:v $b -x265-params log-level=none:pools=$n -profile:v main10 -pix_fmt yuv420p10le -tag:v hvc1 -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv -c:a copy"
+  # The writer's own x265 settings (the clips share size, rate and bit rate).
+  local enc; enc="$("$conv" encoder hevc "${src[0]}"):log-level=none:pools=$n"
   local loop="for f in ${src[*]}; do $pin ffmpeg -hide_banner -loglevel error -nostdin -y -i \$f -map 0:v:0 -map 0:a:0? -vf lut3d=slog3.cube $enc out_\$f.mov || exit 1; done"
   # The same with each clip's own plan: on these bright clips the neutral LUT
   # clips whole fields flat, which x265 encodes faster than our picture.
