@@ -247,7 +247,7 @@ private:
         }
         if (options_.preview && !signal_) {
             tally();
-            QCoreApplication::exit(refused_ || previewsFailed_ ? 1 : 0);
+            QCoreApplication::exit(refused_ || !unreported_.isEmpty() ? 1 : 0);
             return;
         }
         if (options_.analyseOnly || signal_) {
@@ -277,7 +277,6 @@ private:
         const bool written = p && sideBySide(toImage(p->asFilmed), toImage(p->corrected)).save(png, "PNG");
         const std::string name = shown(displayPath(item->url())).toStdString();
         if (!written) {
-            ++previewsFailed_;
             unreported_.insert(item.get());
             if (options_.json)
                 console_.json({{"path", item->url().toStdString()}, {"status", "failed"}, {"error", "no preview"}});
@@ -404,7 +403,6 @@ private:
     int signal_ = 0;
     int refused_ = 0;           // paths that could not be queued
     int skipped_ = 0;           // sources left out by --skip-existing
-    int previewsFailed_ = 0;      // --preview: files that gave no picture
     struct Shown {
         double progress;
         QString status;  // what was shown last
