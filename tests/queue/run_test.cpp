@@ -280,6 +280,11 @@ TEST_F(Run, EachConversionGetsTheOutputFolderChosenWhenItBegins) {
 // chosen, and the run ends once the last of them has.
 class Batch : public Run {
 protected:
+    // The number of clips is the test's, whatever machine runs it.
+    void SetUp() override {
+        Run::SetUp();
+        model.setMachine(15, uint64_t(16) << 30);
+    }
     QList<ItemPtr> addMany(int n) {
         QList<ItemPtr> items;
         for (int i = 0; i < n; ++i) items << addAnalysed(QString("%1.mp4").arg(char('a' + i)));
