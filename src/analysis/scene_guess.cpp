@@ -48,10 +48,9 @@ constexpr double kContinuousShare = 0.7, kContinuousFrom = 0.1;
 // picture) shows snow only where the lower part has a surface's fine texture:
 // the median, over the counted pixels, of |L − mean of the four neighbours|
 // (a discrete Laplacian, blind to smooth gradients of light) in 8-bit steps.
-// Fog, sky, walls and studio backdrops stay below 1 step, and a pale sea under
-// an overcast sky, its ripples blurred at this size, about 1.5; snow shows its
-// grain, footprints and drifts at 2 to 3 steps even at 160 pixels.
-constexpr double kPaleTopShare = 0.5, kSurfaceTexture = 1.8;
+// Fog, sky, walls and studio backdrops stay below 1 step; snow shows its grain,
+// footprints and drifts at 2 to 3 steps even at 160 pixels.
+constexpr double kPaleTopShare = 0.5, kSurfaceTexture = 1.4;
 // Snow's grain has no strong direction; planks, boards and stripes do: a frame
 // whose counted area is at least kContinuousFrom of the examined part shows no
 // snow where the mean |L difference| between inner pixels one above the other

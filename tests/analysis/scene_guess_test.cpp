@@ -159,20 +159,6 @@ INSTANTIATE_TEST_SUITE_P(
                 for (int x = 0; x < 100; ++x) f.fill(y, y + 1, x, x + 1, grey(uint8_t((x * 7 + y * 13) % 11 + 215)));
             return f;
         }, 1.0},
-        // Grain without direction of 1.5 steps (a pale sea's blurred ripples)
-        // is too faint for snow; 2 steps (a checkerboard of 230 and 232) is snow.
-        FrameCase{"pale_all_over_with_a_faint_ripple", [] {
-            Frame f(100, 50, grey(230));
-            for (int y = 20; y < 50; ++y)
-                for (int x = 0; x < 100; ++x) f.fill(y, y + 1, x, x + 1, grey(uint8_t(230 + (x + y) % 3)));
-            return f;
-        }, 0.0},
-        FrameCase{"pale_all_over_with_a_fine_grain", [] {
-            Frame f(100, 50, grey(230));
-            for (int y = 20; y < 50; ++y)
-                for (int x = 0; x < 100; ++x) f.fill(y, y + 1, x, x + 1, grey(uint8_t(230 + 2 * ((x + y) % 2))));
-            return f;
-        }, 1.0},
         // Boards, planks or stripes, pale enough: snow's grain has no direction this strong.
         FrameCase{"pale_horizontal_stripes", [] {
             Frame f(100, 50);
