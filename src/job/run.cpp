@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -133,6 +134,16 @@ std::string ColourJob::run() {
     const double duration = track.duration() > 0 ? track.duration() : asset.duration;
     const double limit = maxSeconds ? std::min(duration, *maxSeconds) : duration;
 
+    const std::optional<std::string> own = overwrite && !outFile ? existingColorOutput(src, outDir) : std::nullopt;
+    const std::string target = outFile ? *outFile : own ? *own : colorOutputURL(src, outDir);
+    fs::path folder = fs::path(target).parent_path();
+    if (folder.empty()) folder = ".";
+    // The writer and its encoder start up beside the first pass; a failed
+    // first pass waits for them and removes what they made.
+    std::future<std::unique_ptr<MovieWriter>> opening = std::async(std::launch::async, [&] {
+        return std::make_unique<MovieWriter>(folder.string(), asset, track, settings, true);
+    });
+
     progress(0.0, "Step 1 of 2 · Reading the light");
     auto firstStart = Clock::now();
     series_ = measured ? *measured : readTheLight(asset, limit, false);
@@ -143,11 +154,8 @@ std::string ColourJob::run() {
     const GainPlan plan = makeGains(series_);
 
     // Second pass.
-    const std::optional<std::string> own = overwrite && !outFile ? existingColorOutput(src, outDir) : std::nullopt;
-    const std::string target = outFile ? *outFile : own ? *own : colorOutputURL(src, outDir);
-    fs::path folder = fs::path(target).parent_path();
-    if (folder.empty()) folder = ".";
-    MovieWriter writer(folder.string(), asset, track, settings, true);
+    const std::unique_ptr<MovieWriter> opened = opening.get();
+    MovieWriter& writer = *opened;
     notes_ = writer.notes();
     writer.recordSource(sourceIdentity(src));
     VideoReader reader(asset, track,

@@ -138,4 +138,50 @@ bool hevcWavefronts(const uint8_t* extradata, size_t size) {
     return sets > 0;
 }
 
+int nalLengthSize(const uint8_t* extradata, size_t size, bool hevc) {
+    const size_t at = hevc ? 21 : 4;  // lengthSizeMinusOne in the record's header
+    if (!extradata || size <= at || extradata[0] != 1) return 0;
+    return (extradata[at] & 3) + 1;
+}
+
+bool unreferencedPicture(const uint8_t* data, size_t size, int lengthSize, bool hevc) {
+    if (!data || size == 0) return false;
+    const Bytes d(data, size);
+    std::vector<Bytes> units;
+    if (lengthSize == 0) {
+        units = annexBUnits(d);
+    } else {
+        for (size_t at = 0; at < d.size();) {
+            if (at + size_t(lengthSize) > d.size()) return false;
+            size_t length = 0;
+            for (int i = 0; i < lengthSize; ++i) length = length << 8 | d[at + i];
+            at += size_t(lengthSize);
+            if (length > d.size() - at) return false;
+            units.push_back(d.subspan(at, length));
+            at += length;
+        }
+    }
+    bool picture = false;
+    for (Bytes nal : units) {
+        if (nal.empty()) continue;
+        if (hevc) {
+            if (nal.size() < 2) return false;
+            const int type = (nal[0] >> 1) & 0x3f;
+            if (type <= 14 && type % 2 == 0) {  // TRAIL_N … RSV_VCL_N14
+                picture = true;
+            } else if (type != 35 && type != 38) {  // delimiter, filler
+                return false;
+            }
+        } else {
+            const int type = nal[0] & 0x1f, ref = (nal[0] >> 5) & 3;
+            if (type == 1 && ref == 0) {  // a slice of a non-reference picture
+                picture = true;
+            } else if (type != 9 && type != 12) {  // delimiter, filler
+                return false;
+            }
+        }
+    }
+    return picture;
+}
+
 }  // namespace kolvex

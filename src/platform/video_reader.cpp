@@ -89,6 +89,10 @@ struct VideoReader::Impl {
     bool byPacket = false;
     bool standAlone = false;  // every picture is decoded alone (intra-only)
     int reorderDepth = 0;
+    // For H.264 and HEVC: the NAL length size of the packets (0: start
+    // codes); -1 for other codecs, whose packets are never looked into.
+    int nalLength = -1;
+    bool hevc = false;
     std::deque<av::Packet> held;
     std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> unranked;
     std::unordered_map<int64_t, int64_t> rankOf;
@@ -275,6 +279,12 @@ bool VideoReader::Impl::sendRanked() {
             if (r == rankOf.end()) return false;
             wanted = r->second % options.every == 0;
             rankOf.erase(r);
+        }
+        // A picture nothing refers to is not even sent: in the decoder it
+        // would still take a frame thread's turn.
+        if (!wanted && nalLength >= 0 && unreferencedPicture(p->data, size_t(p->size), nalLength, hevc)) {
+            held.pop_front();
+            continue;
         }
         if (wanted || !standAlone) {
             decoder->skip_frame = wanted ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
@@ -473,6 +483,9 @@ VideoReader::VideoReader(const AssetInfo& asset, const VideoTrack& track, Reader
                                 rows ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE);
     const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
     r.standAlone = d && (d->props & AV_CODEC_PROP_INTRA_ONLY);
+    r.hevc = par->codec_id == AV_CODEC_ID_HEVC;
+    if (r.hevc || par->codec_id == AV_CODEC_ID_H264)
+        r.nalLength = nalLengthSize(par->extradata, size_t(std::max(0, par->extradata_size)), r.hevc);
     // H.264 and HEVC reorder at most 16 pictures.
     r.reorderDepth = r.standAlone ? 0 : 16;
 }

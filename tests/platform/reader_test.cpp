@@ -126,7 +126,7 @@ TEST(Reader, EveryNthFrameIsTheNthOfAFullRead) {
     };
     const std::vector<Case> cases = {
         {clip("h264_aac.mp4"), 15, std::nullopt}, {clip("h264_aac.mp4"), 2, 1.5},
-        {clip("hevc_hlg.mov"), 4, std::nullopt},  {clip("prores_hq.mov"), 3, std::nullopt},
+        {clip("hevc_hlg.mov"), 3, std::nullopt},  {clip("prores_hq.mov"), 3, std::nullopt},
         {clip("late_start.mp4"), 5, std::nullopt}, {clip("fragmented.mp4"), 5, std::nullopt},
         {(mediaDir() / "sony-ilce7m3-avchd.mts").string(), 3, std::nullopt},
         {(mediaDir() / "iphone14pro-hevc-hlg-dv84-rot90.mov").string(), 2, std::nullopt},
