@@ -47,14 +47,26 @@ cores=${CORES:-"$all 2"}
 tonemap="zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=mobius:desat=0,zscale=t=bt709:m=bt709:r=tv,format=yuv420p10le"
 
 # RUNS rounds of one run of each command (hyperfine's -n NAME COMMAND …),
-# interleaved, with PREPARE before each run. Then each
-# command's median, range and rounds, and the ratios round by round: each
-# kolvex-F against ffmpeg-F, every other kolvex command against each command
-# of the other side.
+# interleaved, with PREPARE before each run. The first round runs them in the
+# order given, each later one in an order shuffled afresh (seeded by the
+# round): on this shared machine a command run just after a heavy one was
+# seen to take up to a fifth longer, which a fixed order would lay on the
+# same command every round. Then each command's median, range and rounds,
+# and the ratios round by round: each kolvex-F against ffmpeg-F, every other
+# kolvex command against each command of the other side.
 rounds() {  # PREPARE -n NAME COMMAND …
-  local prepare=$1 r; shift
+  local prepare=$1 r i; shift
+  local names=() commands=()
+  while [ $# -gt 0 ]; do names+=("$2"); commands+=("$3"); shift 3; done
   for r in $(seq "$runs"); do
-    hyperfine --style none --runs 1 --prepare "$prepare" --export-json "cli.$r.json" "$@" >/dev/null
+    local order=() args=()
+    read -ra order <<<"$(python3 -c 'import random, sys
+n, r = int(sys.argv[1]), int(sys.argv[2])
+o = list(range(n))
+if r > 1: random.Random(r).shuffle(o)
+print(*o)' "${#names[@]}" "$r")"
+    for i in "${order[@]}"; do args+=(-n "${names[$i]}" "${commands[$i]}"); done
+    hyperfine --style none --runs 1 --prepare "$prepare" --export-json "cli.$r.json" "${args[@]}" >/dev/null
   done
   python3 - "$runs" <<'PY'
 import json, statistics, sys
