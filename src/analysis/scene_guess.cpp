@@ -151,12 +151,15 @@ double snowShareOfFrame(const uint8_t* rgba, int width, int height) {
 
     const size_t examined = count - top * w;
     auto counted = [&](size_t i) { return i >= top * w && ground[i] && kind[i] == 2; };
-    // Neighbours outside the picture count as snow: the frame cuts the surface.
-    auto isInner = [&](size_t i) {
+    // Counted pixels whose four neighbours are counted too; neighbours outside
+    // the picture count as snow: the frame cuts the surface.
+    std::vector<uint8_t> innerMap(count, 0);
+    for (size_t i = top * w; i < count; ++i) {
         const size_t x = i % w;
-        return counted(i) && (x == 0 || counted(i - 1)) && (x + 1 == w || counted(i + 1)) &&
-               (i < w || counted(i - w)) && (i + w >= count || counted(i + w));
-    };
+        innerMap[i] = counted(i) && (x == 0 || counted(i - 1)) && (x + 1 == w || counted(i + 1)) &&
+                      (i < w || counted(i - w)) && (i + w >= count || counted(i + w));
+    }
+    auto isInner = [&](size_t i) { return innerMap[i] != 0; };
     // Counted and inner pixels of the examined part's upper and lower half.
     const size_t lowerHalf = top + (h - top) / 2;  // its first row
     size_t snow[2] = {}, inner[2] = {};

@@ -194,8 +194,13 @@ private:
     // of its own, as for a file that failed, with `why` as its error.
     void refuse(const QString& path, const std::string& why, const std::string& said) {
         ++refused_;
-        if (options_.json) console_.json({{"path", shownPath(path).toStdString()}, {"status", "failed"}, {"error", why}});
+        failedLine(path, why);
         console_.error(said);
+    }
+
+    // With --json, the line of a file that came to nothing, with `why` as its error.
+    void failedLine(const QString& path, const std::string& why) {
+        if (options_.json) console_.json({{"path", shownPath(path).toStdString()}, {"status", "failed"}, {"error", why}});
     }
 
     void skip(const QString& source, const QString& output) {
@@ -218,7 +223,7 @@ private:
             reported_.insert(&item);
             const std::string why = std::string("could not report on this file: ") + e.what();
             try {
-                if (options_.json) console_.json({{"path", item.url().toStdString()}, {"status", "failed"}, {"error", why}});
+                failedLine(item.url(), why);
                 console_.error(fmt::format("{}: {}", shown(displayPath(item.url())).toStdString(), shown(why)));
             } catch (...) {
             }
@@ -278,8 +283,7 @@ private:
         const std::string name = shown(displayPath(item->url())).toStdString();
         if (!written) {
             unreported_.insert(item.get());
-            if (options_.json)
-                console_.json({{"path", item->url().toStdString()}, {"status", "failed"}, {"error", "no preview"}});
+            failedLine(item->url(), "no preview");
             console_.error(fmt::format("could not make a preview of {}", name));
             return;
         }

@@ -92,7 +92,6 @@ struct VideoReader::Impl {
     // For H.264 and HEVC: the NAL length size of the packets (0: start
     // codes); -1 for other codecs, whose packets are never looked into.
     int nalLength = -1;
-    bool hevc = false;
     std::deque<av::Packet> held;
     std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> unranked;
     std::unordered_map<int64_t, int64_t> rankOf;
@@ -282,7 +281,8 @@ bool VideoReader::Impl::sendRanked() {
         }
         // A picture nothing refers to is not even sent: in the decoder it
         // would still take a frame thread's turn.
-        if (!wanted && nalLength >= 0 && unreferencedPicture(p->data, size_t(p->size), nalLength, hevc)) {
+        if (!wanted && nalLength >= 0 && unreferencedPicture(p->data, size_t(p->size), nalLength,
+                                                                    stream->codecpar->codec_id == AV_CODEC_ID_HEVC)) {
             held.pop_front();
             continue;
         }
@@ -483,9 +483,8 @@ VideoReader::VideoReader(const AssetInfo& asset, const VideoTrack& track, Reader
                                 rows ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE);
     const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
     r.standAlone = d && (d->props & AV_CODEC_PROP_INTRA_ONLY);
-    r.hevc = par->codec_id == AV_CODEC_ID_HEVC;
-    if (r.hevc || par->codec_id == AV_CODEC_ID_H264)
-        r.nalLength = nalLengthSize(par->extradata, size_t(std::max(0, par->extradata_size)), r.hevc);
+    if (const bool hevc = par->codec_id == AV_CODEC_ID_HEVC; hevc || par->codec_id == AV_CODEC_ID_H264)
+        r.nalLength = nalLengthSize(par->extradata, size_t(std::max(0, par->extradata_size)), hevc);
     // H.264 and HEVC reorder at most 16 pictures.
     r.reorderDepth = r.standAlone ? 0 : 16;
 }
