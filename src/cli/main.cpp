@@ -250,12 +250,8 @@ private:
                 else if (text()) console_.result(findingsText(*item, options_) + "\n");
             });
         }
-        if (options_.preview && !signal_) {
-            tally();
-            QCoreApplication::exit(refused_ || !unreported_.isEmpty() ? 1 : 0);
-            return;
-        }
-        if (options_.analyseOnly || signal_) {
+        // Nothing to convert (a preview or an analysis run), or stopped meanwhile.
+        if (options_.preview || options_.analyseOnly || signal_) {
             if (!signal_) tally();
             QCoreApplication::exit(signal_ ? 128 + signal_ : refused_ || !unreported_.isEmpty() ? 1 : 0);
             return;

@@ -22,6 +22,9 @@ QString sceneName(Scene scene) {
     return scene == Scene::snow ? QStringLiteral("Snow / ski") : QStringLiteral("Everyday");
 }
 
+// `text` with the item's path said as "this file": the row's title names it.
+QString aboutThisFile(QString text, const Item& item) { return text.replace(item.url(), QStringLiteral("this file")); }
+
 }  // namespace
 
 QString fileName(const QString& path) { return path.section(QLatin1Char('/'), -1); }
@@ -83,17 +86,9 @@ std::vector<Look> menuLooks(const Item& item) {
     return looks;
 }
 
-QString statusText(const Item& item) {
-    QString text = item.status();
-    if (item.failed()) text.replace(item.url(), QStringLiteral("this file"));
-    return text;
-}
+QString statusText(const Item& item) { return item.failed() ? aboutThisFile(item.status(), item) : item.status(); }
 
-QString noteText(const Item& item) {
-    QString text = item.notes().join(QLatin1Char('\n'));
-    text.replace(item.url(), QStringLiteral("this file"));
-    return text;
-}
+QString noteText(const Item& item) { return aboutThisFile(item.notes().join(QLatin1Char('\n')), item); }
 
 QStringList telltaleFolders(const QStringList& paths) {
     QStringList hints(paths.size());
